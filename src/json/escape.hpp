@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace json {
+
+// Appends `text` to `out` as a JSON string, quotes included.
+// Control characters become \u00XX (lower-case hex) except tab, line feed
+// and carriage return (\t \n \r); '"' and '\\' are backslash-escaped;
+// invalid UTF-8 becomes \ufffd; U+2028 and U+2029 are escaped;
+// '<', '>' and '&' are written as they are.
+void append_quoted(std::string& out, std::string_view text);
+
+std::string quoted(std::string_view text);
+
+}  // namespace json

@@ -1,0 +1,44 @@
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jsonlog/logger.hpp"
+#include "service/cli.hpp"
+
+namespace {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int fail(const util::Error& error) {
+  write_all(STDERR_FILENO, service::errorLine(error.message()));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  jsonlog::install(STDOUT_FILENO, jsonlog::Level::Info);
+
+  service::CLI cli;
+  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto parsed = service::parseCommandLine(cli, words);
+  if (!parsed) return fail(parsed.error());
+  if (parsed->has_value()) {
+    write_all(STDOUT_FILENO, **parsed);
+    return 0;
+  }
+
+  if (auto status = cli.Run(); !status) return fail(status.error());
+  return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace process {
+
+// A child to start: the program (looked up on PATH when it holds no "/"),
+// its arguments (passed one to one, no shell), and its whole environment as
+// "NAME=value" entries; where a name occurs more than once the last entry
+// wins. Standard input is the null device; standard output and error are
+// inherited.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+
+// Starts the child and waits for it. Succeeds only when it exits with
+// status 0. Error texts: "exit status N", "signal: <description>" with
+// " (core dumped)" when the system says so, `exec: "NAME": executable file
+// not found in $PATH`, or the start failure naming the program and the
+// system's reason.
+util::Status run(const Command& command);
+
+}  // namespace process

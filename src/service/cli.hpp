@@ -1,0 +1,62 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "process/process.hpp"
+#include "service/evaluation.hpp"
+#include "util/error.hpp"
+
+namespace service {
+
+// The LangSmith service's public API base address.
+inline constexpr std::string_view kDefaultEndpoint = "https://api.smith.langchain.com";
+inline constexpr std::string_view kDefaultResultLocation = "/results";
+
+struct SessionInfo {
+  std::vector<Evaluation> evaluations;  // never empty on success
+  std::string experiment_url;
+};
+
+// The run's settings, and the receiver of the run's operations.
+struct CLI {
+  std::string LangsmithExperimentName;
+  std::string LangchainEndpoint;
+  std::string ResultLocation;
+  std::string LangsmithAPIKey;
+  std::vector<std::string> CMD;
+
+  // The whole run after the command line has been read.
+  util::Status Run();
+
+  // Fills the child's environment and settles the experiment name and the
+  // endpoint in this record.
+  void setupCommandEnvDefaults(process::Command& command);
+
+  // Asks the sessions API for the experiment's sessions.
+  util::Result<SessionInfo> GetSessionInfo() const;
+
+  // Writes the page to <ResultLocation>/summary.html.
+  util::Status saveResults(const std::string& summary);
+
+  // Posts the comment form on the pull request, or skips.
+  util::Status commentOnGithubPR(const std::string& comment) const;
+};
+
+// Reads the words after the program name into `cli` (command line first,
+// then a set environment variable, then the default). On a help request
+// the result holds the help text to print and `cli` is not to be run.
+util::Result<std::optional<std::string>> parseCommandLine(
+    CLI& cli, const std::vector<std::string>& words);
+
+// The error line for `message`: "quorvane: error: " + message + "\n", every
+// further line of the message indented under the first line's text.
+std::string errorLine(std::string_view message);
+
+// 32 lower-case hex digits of the MD5 digest of `text`.
+std::string hashExperimentName(std::string_view text);
+
+}  // namespace service

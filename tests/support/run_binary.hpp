@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Path of the built quorvane executable.
+const char* binary_path();
+// Root of the source tree (for fixtures).
+const char* source_dir();
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+};
+
+struct Invocation {
+  std::vector<std::string> args;  // words after the program name
+  // The child's whole environment. When `inherit` is true the test
+  // process's environment is the base and `env` overrides or adds entries;
+  // entries whose value is nullopt are removed.
+  std::map<std::string, std::optional<std::string>> env;
+  bool inherit = false;
+  std::string cwd;  // empty: the test's own working directory
+  std::string program;  // empty: the quorvane binary
+};
+
+// Runs the program to completion, capturing both output streams. Standard
+// input is the null device.
+Outcome run(const Invocation& invocation);
+
+// A fresh empty directory under the system's temporary directory, removed
+// (with everything in it) when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content, int mode = 0644);
+
+}  // namespace testsupport
