@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Local stand-in for the LangSmith sessions API and GitHub's REST API.
+
+Serves on 127.0.0.1 only, on a free port that it writes to the file named by
+its first argument once it is listening. Comments posted to it are written
+to the file named by its second argument. It stops on SIGTERM.
+"""
+import json
+import signal
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+SESSION = {
+    "id": "6f1c3c52-3c1b-4d7e-9a59-2f4f5d0c8e11",
+    "tenant_id": "0d3f9a8e-7b54-4c2a-8f64-1a2b3c4d5e6f",
+    "reference_dataset_id": "b7e2d1c0-9f8e-4d7c-a6b5-c4d3e2f1a0b9",
+    "test_run_number": 7,
+    "total_cost": 0.01234,
+    "total_tokens": 18432,
+    "latency_p50": 1.742,
+    "latency_p99": 6.05,
+    "run_count": 40,
+    "feedback_stats": {
+        "correctness": {"n": 40, "avg": 0.875},
+        "helpfulness": {"n": 40, "avg": 0.925},
+        "contact": {"n": 1, "avg": 1},
+    },
+}
+
+
+class Handler(BaseHTTPRequestHandler):
+    comments_path = ""
+
+    def log_message(self, format, *args):  # keep the demo's output quiet
+        pass
+
+    def reply(self, status, body):
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        url = urlsplit(self.path)
+        if url.path == "/api/v1/sessions":
+            name = parse_qs(url.query).get("name", [""])[0]
+            self.reply(200, [dict(SESSION, name=name)])
+        elif url.path.startswith("/github/repos/") and "/pulls/" in url.path:
+            number = int(url.path.rsplit("/", 1)[1])
+            self.reply(200, {"number": number, "state": "open"})
+        else:
+            self.reply(404, {"message": "Not Found"})
+
+    def do_POST(self):
+        url = urlsplit(self.path)
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        if url.path.startswith("/github/repos/") and url.path.endswith("/comments"):
+            comment = json.loads(body)["body"]
+            with open(self.comments_path, "a", encoding="utf-8") as f:
+                f.write(comment + "\n")
+            self.reply(201, {"id": 1, "body": comment})
+        else:
+            self.reply(404, {"message": "Not Found"})
+
+
+def main():
+    port_file, comments_file = sys.argv[1], sys.argv[2]
+    Handler.comments_path = comments_file
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
+    with open(port_file, "w") as f:
+        f.write(str(server.server_address[1]))
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

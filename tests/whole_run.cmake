@@ -1,0 +1,1 @@
+qv_test(whole_run_test USES_BINARY LIBS qv_service)

@@ -1,0 +1,252 @@
+// The whole job, from outside: the real binary runs a fake evaluation
+// command found on PATH, asks a loopback LangSmith stand-in for the
+// experiment's sessions, writes summary.html and posts the comment to a
+// loopback GitHub stand-in.
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/run_binary.hpp"
+
+namespace {
+
+using testsupport::Invocation;
+using testsupport::TempDir;
+using ::testing::HasSubstr;
+
+// md5("p_w"): the experiment name derived from the pipeline and workflow ids.
+constexpr char kDerivedName[] = "e0d24eb096dc4fc7b9af96d65ace3d31";
+
+constexpr char kSessions[] =
+    R"([{"id":"s-1","name":"e0d24eb096dc4fc7b9af96d65ace3d31","tenant_id":"t-1",)"
+    R"("reference_dataset_id":"d-1","test_run_number":3,"total_cost":0.25,)"
+    R"("total_tokens":1200,"latency_p50":1.5,"latency_p99":4.0,"run_count":10,)"
+    R"("feedback_stats":{"correctness":{"n":10,"avg":0.9}},"extra":[1,{"x":null}]},)"
+    R"({"id":"s-2","name":"other"}])";
+
+std::string report_body(const std::string& url) {
+  const std::string title = std::string("Langsmith Experiment Results: ") + kDerivedName;
+  std::string b;
+  b += "<div id=\"pqx-eval-root\">\n<h1>" + title + "</h1>\n";
+  b += "<ul>\n";
+  auto item = [&](const std::string& key, const std::string& value) {
+    b += "\t<li class=\"entry\" id=\"" + key + "\"><span class=\"key\"><strong>" + key +
+         ":</strong></span> " + value + "</li>\n";
+  };
+  item("name", kDerivedName);
+  item("id", "s-1");
+  item("tenant_id", "t-1");
+  item("reference_dataset_id", "d-1");
+  item("experiment_url", "<a href=\"" + url + "\" target=\"_blank\">" + url + "</a>");
+  b += "\t<li class=\"entry\" id=\"feedback_stats\"><span class=\"key\"><strong>"
+       "feedback_stats:</strong></span>\n";
+  b += "\t\t<ul>\n";
+  b += "\t\t\t<li class=\"entry\" id=\"correctness\"><span class=\"key\"><strong>"
+       "correctness:</strong></span>\n";
+  b += "\t\t\t\t<ul>\n";
+  b += "\t\t\t\t\t<li class=\"entry\" id=\"avg\"><span class=\"key\"><strong>avg:</strong>"
+       "</span> 0.9</li>\n";
+  b += "\t\t\t\t\t<li class=\"entry\" id=\"n\"><span class=\"key\"><strong>n:</strong>"
+       "</span> 10</li>\n";
+  b += "\t\t\t\t</ul>\n";
+  b += "\t\t\t</li>\n";
+  b += "\t\t</ul>\n";
+  b += "\t</li>\n";
+  item("test_run_number", "3");
+  item("run_count", "10");
+  item("latency_p50", "1.5");
+  item("latency_p99", "4");
+  item("total_tokens", "1200");
+  item("total_cost", "0.25");
+  b += "</ul>\n</div>";
+  return b;
+}
+
+std::string expected_page(const std::string& url) {
+  return std::string("<html>\n<head>\n<title>Langsmith Experiment Results: ") + kDerivedName +
+         "</title>\n"
+         "<style>\n\t#pqx-eval-root {\n"
+         "\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
+         "\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n"
+         "</style>\n</head>\n<body>\n" +
+         report_body(url) + "\n</body>\n</html>\n";
+}
+
+std::string expected_comment(const std::string& url) {
+  return std::string("<details>\n<summary>Langsmith Experiment Results: ") + kDerivedName +
+         "</summary>\n" + report_body(url) + "\n</details>";
+}
+
+// JSON string form of a text as the comment body carries it: only the
+// characters this report can hold need escaping.
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+struct Recorded {
+  std::string method, path, query_name, api_key, authorization, body;
+};
+
+class StandIns {
+ public:
+  StandIns() {
+    langsmith_.Get("/api/v1/sessions", [this](const httplib::Request& req, httplib::Response& res) {
+      record({"GET", req.path, req.get_param_value("name"), req.get_header_value("X-API-Key"), "", ""});
+      res.set_content(kSessions, "application/json");
+    });
+    github_.Get(R"(/repos/o/r/pulls/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      record({"GET", req.path, "", "", req.get_header_value("Authorization"), ""});
+      res.set_content(R"({"number":42,"state":"open"})", "application/json");
+    });
+    github_.Post(R"(/repos/o/r/issues/(\d+)/comments)",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   record({"POST", req.path, "", "", req.get_header_value("Authorization"), req.body});
+                   res.status = comment_status.load();
+                   res.set_content(comment_status.load() == 201 ? R"({"id":1})"
+                                                                : R"({"message":"Server Error"})",
+                                   "application/json");
+                 });
+    langsmith_port_ = langsmith_.bind_to_any_port("127.0.0.1");
+    github_port_ = github_.bind_to_any_port("127.0.0.1");
+    threads_.emplace_back([this] { langsmith_.listen_after_bind(); });
+    threads_.emplace_back([this] { github_.listen_after_bind(); });
+    langsmith_.wait_until_ready();
+    github_.wait_until_ready();
+  }
+  ~StandIns() {
+    langsmith_.stop();
+    github_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  std::string langsmith_url() const { return "http://127.0.0.1:" + std::to_string(langsmith_port_); }
+  std::string github_url() const { return "http://127.0.0.1:" + std::to_string(github_port_) + "/"; }
+  std::vector<Recorded> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  std::atomic<int> comment_status{201};
+
+ private:
+  void record(Recorded r) {
+    std::lock_guard lock(mu_);
+    requests_.push_back(std::move(r));
+  }
+  httplib::Server langsmith_, github_;
+  int langsmith_port_ = 0, github_port_ = 0;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::vector<Recorded> requests_;
+};
+
+class WholeRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::mkdir(dir.file("bin").c_str(), 0755);
+    // The fake evaluation command records its arguments and the three
+    // variables it was handed, then exits with the status in FAKE_STATUS.
+    testsupport::write_file(dir.file("bin/langsmith"),
+                            "#!/bin/sh\n"
+                            "printf '%s|' \"$@\" > \"$RECORD\"\n"
+                            "printf '\\n%s\\n%s\\n%s\\n' \"$PQX_LANGCHAIN_EXPERIMENT_NAME\" "
+                            "\"$EVALS_RESULT_LOCATION\" \"$LANGCHAIN_ENDPOINT\" >> \"$RECORD\"\n"
+                            "echo evaluation output\n"
+                            "exit \"${FAKE_STATUS:-0}\"\n",
+                            0755);
+  }
+
+  Invocation invocation() const {
+    Invocation inv;
+    inv.args = {"langsmith", "eval", "my_eval.py", "--result-location", dir.file("results"),
+                "--langsmith-api-key", "key-1"};
+    inv.env = {
+        {"PATH", dir.file("bin") + ":/usr/bin:/bin"},
+        {"RECORD", dir.file("record")},
+        {"LANGCHAIN_ENDPOINT", servers.langsmith_url()},
+        {"TORVIN_PIPELINE_ID", "p"},
+        {"TORVIN_WORKFLOW_ID", "w"},
+        {"GITHUB_TOKEN", "ghp_secret"},
+        {"GITHUB_API_URL", servers.github_url()},
+        {"TORVIN_PROJECT_USERNAME", "o"},
+        {"TORVIN_PROJECT_REPONAME", "r"},
+        {"TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/0042"},
+    };
+    return inv;
+  }
+
+  std::string experiment_url() const {
+    return servers.langsmith_url() + "/o/t-1/datasets/d-1/compare?selectedSessions=s-1";
+  }
+
+  TempDir dir;
+  StandIns servers;
+};
+
+TEST_F(WholeRun, RunsTheCommandWritesTheSummaryAndComments) {
+  const auto outcome = testsupport::run(invocation());
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_THAT(outcome.out, HasSubstr("evaluation output\n"));
+  EXPECT_THAT(outcome.out, HasSubstr(std::string(R"("msg":"Setting PQX_LANGCHAIN_EXPERIMENT_NAME to )") +
+                                     kDerivedName + "\"}\n"));
+  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("key-1")));
+  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("ghp_secret")));
+
+  EXPECT_EQ(testsupport::read_file(dir.file("record")),
+            "eval|my_eval.py|\n" + std::string(kDerivedName) + "\n" + dir.file("results") + "\n" +
+                servers.langsmith_url() + "\n");
+  EXPECT_EQ(testsupport::read_file(dir.file("results/summary.html")), expected_page(experiment_url()));
+
+  const auto reqs = servers.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].path, "/api/v1/sessions");
+  EXPECT_EQ(reqs[0].query_name, kDerivedName);
+  EXPECT_EQ(reqs[0].api_key, "key-1");
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].path, "/repos/o/r/pulls/42");
+  EXPECT_EQ(reqs[1].authorization, "Bearer ghp_secret");
+  EXPECT_EQ(reqs[2].method, "POST");
+  EXPECT_EQ(reqs[2].path, "/repos/o/r/issues/42/comments");
+  EXPECT_EQ(reqs[2].body, "{\"body\":" + json_string(expected_comment(experiment_url())) + "}\n");
+}
+
+TEST_F(WholeRun, AFailedCommentLeavesTheSummaryWritten) {
+  servers.comment_status = 500;
+  const auto outcome = testsupport::run(invocation());
+  EXPECT_EQ(outcome.status, 1);
+  const std::string comments = servers.github_url() + "repos/o/r/issues/42/comments";
+  EXPECT_EQ(outcome.err, "quorvane: error: POST " + comments + ": 500 Server Error []\n");
+  EXPECT_EQ(testsupport::read_file(dir.file("results/summary.html")), expected_page(experiment_url()));
+}
+
+TEST_F(WholeRun, AFailedCommandStopsBeforeTheLookup) {
+  auto inv = invocation();
+  inv.env["FAKE_STATUS"] = "3";
+  const auto outcome = testsupport::run(inv);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "quorvane: error: failed running command: exit status 3\n");
+  EXPECT_THAT(outcome.out, HasSubstr("evaluation output\n"));
+  EXPECT_TRUE(servers.requests().empty());
+  struct stat st {};
+  EXPECT_NE(::stat(dir.file("results").c_str(), &st), 0);
+}
+
+}  // namespace
