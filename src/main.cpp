@@ -20,7 +20,7 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-int fail(const util::Error& error) {
+int report(const util::Error& error) {
   write_all(STDERR_FILENO, service::errorLine(error.message()));
   return 1;
 }
@@ -33,12 +33,12 @@ int main(int argc, char** argv) {
   service::CLI cli;
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = service::parseCommandLine(cli, words);
-  if (!parsed) return fail(parsed.error());
+  if (!parsed) return report(parsed.error());
   if (parsed->has_value()) {
     write_all(STDOUT_FILENO, **parsed);
     return 0;
   }
 
-  if (auto status = cli.Run(); !status) return fail(status.error());
+  if (auto status = cli.Run(); !status) return report(status.error());
   return 0;
 }

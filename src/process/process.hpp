@@ -21,8 +21,10 @@ struct Command {
 // Starts the child and waits for it. Succeeds only when it exits with
 // status 0. Error texts: "exit status N", "signal: <description>" with
 // " (core dumped)" when the system says so, `exec: "NAME": executable file
-// not found in $PATH`, or the start failure naming the program and the
-// system's reason.
+// not found in $PATH`, `exec: "NAME": cannot run executable found relative
+// to current directory` (a PATH match through an empty or relative element
+// is not run), "exec: environment variable contains NUL", or
+// "fork/exec PATH: <system reason>" for any other start failure.
 util::Status run(const Command& command);
 
 }  // namespace process

@@ -1,0 +1,99 @@
+#include <openssl/evp.h>
+
+#include <string>
+#include <string_view>
+
+#include "jsonlog/logger.hpp"
+#include "process/process.hpp"
+#include "service/cli.hpp"
+#include "util/env.hpp"
+
+namespace service {
+namespace {
+
+std::string join_words(const std::vector<std::string>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += words[i];
+  }
+  return out;
+}
+
+// Appends "NAME=value" to the child's environment and says so in the log.
+void add_variable(process::Command& command, std::string_view name, const std::string& value) {
+  std::string entry(name);
+  entry.push_back('=');
+  entry += value;
+  command.env.push_back(std::move(entry));
+
+  std::string msg = "Setting ";
+  msg += name;
+  msg += " to ";
+  msg += value;
+  jsonlog::info(msg);
+}
+
+}  // namespace
+
+std::string hashExperimentName(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) {
+    return std::string();
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * size);
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+void CLI::setupCommandEnvDefaults(process::Command& command) {
+  command.env = util::environ_entries();
+
+  // Computed on every run so that the derived name does not depend on
+  // whether it is used.
+  const std::string defaultExperimentName = hashExperimentName(
+      util::getenv_or_empty("TORVIN_PIPELINE_ID") + "_" + util::getenv_or_empty("TORVIN_WORKFLOW_ID"));
+  if (LangsmithExperimentName.empty()) LangsmithExperimentName = defaultExperimentName;
+  add_variable(command, "PQX_LANGCHAIN_EXPERIMENT_NAME", LangsmithExperimentName);
+
+  // The child sees the location as given; saveResults adds the slash later.
+  add_variable(command, "EVALS_RESULT_LOCATION", ResultLocation);
+
+  if (LangchainEndpoint.empty()) LangchainEndpoint = std::string(kDefaultEndpoint);
+  add_variable(command, "LANGCHAIN_ENDPOINT", LangchainEndpoint);
+  // The API key is deliberately not added: a key given by flag stays with
+  // this process, and the child sees one only through the inherited
+  // environment.
+}
+
+util::Status CLI::Run() {
+  if (CMD.empty()) return util::fail("no command specified");
+
+  jsonlog::info("executing...", {{"command", join_words(CMD)}});
+
+  process::Command command;
+  command.program = CMD.front();
+  command.args.assign(CMD.begin() + 1, CMD.end());
+  setupCommandEnvDefaults(command);
+
+  if (auto status = process::run(command); !status) {
+    return util::fail(util::Error::wrap("failed running command", status.error()));
+  }
+
+  // ---- Stages after the command has succeeded --------------------------
+  // GetSessionInfo, convertEvalToJSON on the first record, ConvertJSONToHTML
+  // (page form), saveResults, ConvertJSONToHTML (comment form) and
+  // commentOnGithubPR go here, in that order, each returning its error
+  // unchanged.
+  // ----------------------------------------------------------------------
+
+  return {};
+}
+
+}  // namespace service

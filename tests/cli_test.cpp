@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.hpp"
+
+namespace {
+
+const char* const kHelp = R"(Usage: quorvane <cmd> ... [flags]
+
+Arguments:
+  <cmd> ...    command to run eval. eg: langsmith eval <path_to_eval_file.py>
+
+Flags:
+  -h, --help    Show context-sensitive help.
+      --langsmith-experiment-name=STRING
+                Name of the Langchain experiment to retrieve evaluation results
+                for ($PQX_LANGCHAIN_EXPERIMENT_NAME)
+      --langchain-endpoint="https://api.smith.langchain.com"
+                Endpoint of Langchain ($LANGCHAIN_ENDPOINT)
+      --result-location="/results"
+                Location to write results files ($EVALS_RESULT_LOCATION)
+      --langsmith-api-key=STRING
+                API key for Langchain API ($LANGCHAIN_API_KEY)
+)";
+
+// The command line as the real binary answers it. Should a help request be
+// ignored by mistake, the run goes to a closed loopback port and the marker
+// file shows that the command ran.
+TEST(Binary, AnswersHelpAndParseErrorsWithoutRunning) {
+  testsupport::TempDir dir;
+  const std::string marker = dir.file("ran");
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> columns;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, 1, "", "quorvane: error: missing positional arguments <cmd>\n"},
+      {{"--help"}, std::nullopt, 0, kHelp, ""},
+      // Not an integer: the width falls back to 80 (standard output is a pipe).
+      {{"--help"}, "eighty", 0, kHelp, ""},
+      {{"touch", marker, "-h"}, std::nullopt, 0, kHelp, ""},
+      {{"touch", marker, "--result"},
+       std::nullopt,
+       1,
+       "",
+       "quorvane: error: unknown flag --result, did you mean \"--result-location\"?\n"},
+      {{"-h", "touch", marker, "--result-location"},
+       std::nullopt,
+       1,
+       "",
+       "quorvane: error: --result-location: expected string value but got \"EOL\" (<EOL>)\n"},
+      {{"touch", "--result-location", "/x", marker, "--help"},
+       std::nullopt,
+       1,
+       "",
+       "quorvane: error: unexpected argument " + marker + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    testsupport::Invocation invocation;
+    invocation.args = c.args;
+    invocation.env = {{"PATH", "/usr/bin:/bin"},
+                      {"LANGCHAIN_ENDPOINT", "http://127.0.0.1:1"},
+                      {"EVALS_RESULT_LOCATION", dir.path()},
+                      {"COLUMNS", c.columns}};
+    const testsupport::Outcome outcome = testsupport::run(invocation);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jsonlog/logger.hpp"
+#include "service/cli.hpp"
+#include "support/run_binary.hpp"
+
+namespace {
+
+const std::string kChild = RECORD_CHILD;
+using Vars = std::map<std::string, std::optional<std::string>>;
+
+// Sets (or, for nullopt, removes) environment variables and restores them.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const Vars& vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      set(name, value);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) set(name, value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& v) {
+    if (v) ::setenv(name.c_str(), v->c_str(), 1); else ::unsetenv(name.c_str());
+  }
+  Vars saved_;
+};
+
+// Sends the logger to a file for the object's lifetime.
+class LogFile {
+ public:
+  explicit LogFile(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    EXPECT_GE(fd_, 0);
+    jsonlog::install(fd_);
+  }
+  ~LogFile() {
+    jsonlog::install(-1);
+    ::close(fd_);
+  }
+
+  // The lines written, each with its time replaced by "T".
+  std::vector<std::string> lines() const {
+    static const std::regex time(R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)")re");
+    std::vector<std::string> out;
+    const std::string all = testsupport::read_file(path_);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
+      out.push_back(std::regex_replace(all.substr(start, nl - start), time, "{\"time\":\"T\""));
+    }
+    if (start != all.size()) out.push_back("unterminated: " + all.substr(start));
+    return out;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::string info_line(const std::string& msg_json_text) {
+  return R"({"time":"T","level":"INFO","msg":)" + msg_json_text + "}";
+}
+
+// The items of one kind ('A' argv, 'E' environment) in the child's record.
+std::vector<std::string> recorded(const std::string& record_path, char kind) {
+  std::vector<std::string> out;
+  const std::string all = testsupport::read_file(record_path);
+  std::size_t start = 0;
+  for (std::size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1) {
+    if (all[start] == kind) out.push_back(all.substr(start + 1, end - start - 1));
+  }
+  return out;
+}
+
+std::vector<std::string> entries_named(const std::vector<std::string>& env, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : env) {
+    if (e.starts_with(name + "=")) out.push_back(e);
+  }
+  return out;
+}
+
+TEST(HashExperimentName, Md5InLowerCaseHex) {
+  struct Case {
+    std::string text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"_", "b14a7b8059d9c055954c92674ce60032"},
+      {"p_w", "e0d24eb096dc4fc7b9af96d65ace3d31"},
+      {"pipeline-17_wf-abc", "5e26f7d5ae6d0a0b25f8858370fb78e5"},
+      {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(service::hashExperimentName(c.text), c.want);
+  }
+}
+
+TEST(Run, GivesTheChildTheDriversVariablesAndLogsThem) {
+  testsupport::TempDir tmp;
+  const std::string record = tmp.file("record");
+  const std::string p_w = "e0d24eb096dc4fc7b9af96d65ace3d31";
+  const std::string underscore = "b14a7b8059d9c055954c92674ce60032";
+  struct Case {
+    const char* name;
+    Vars env;
+    service::CLI cli;
+    std::string want_name;
+    std::string want_endpoint;
+    std::optional<std::string> want_key;  // LANGCHAIN_API_KEY as the child sees it
+    std::vector<std::string> want_log;    // the three "Setting" lines' messages
+  };
+  const Case cases[] = {
+      {"name derived from the CI ids; inherited values replaced; a flag key stays here",
+       {{"TORVIN_PIPELINE_ID", "p"}, {"TORVIN_WORKFLOW_ID", "w"}, {"LANGCHAIN_API_KEY", std::nullopt},
+        {"PQX_LANGCHAIN_EXPERIMENT_NAME", "old"}, {"EVALS_RESULT_LOCATION", "/old"},
+        {"LANGCHAIN_ENDPOINT", "https://old.test"}},
+       {"", "https://api.example.test", "/results", "flag-key", {}},
+       p_w, "https://api.example.test", std::nullopt,
+       {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to )" + p_w + "\"",
+        R"("Setting EVALS_RESULT_LOCATION to /results")",
+        R"("Setting LANGCHAIN_ENDPOINT to https://api.example.test")"}},
+      {"no CI ids: digest of \"_\"; empty endpoint restored; an inherited key passes",
+       {{"TORVIN_PIPELINE_ID", std::nullopt}, {"TORVIN_WORKFLOW_ID", std::nullopt},
+        {"LANGCHAIN_API_KEY", "env-key"}},
+       {"", "", "/results", "env-key", {}},
+       underscore, "https://api.smith.langchain.com", "env-key",
+       {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to )" + underscore + "\"",
+        R"("Setting EVALS_RESULT_LOCATION to /results")",
+        R"("Setting LANGCHAIN_ENDPOINT to https://api.smith.langchain.com")"}},
+      {"a given name is kept; values go as they are, empty ones too",
+       {{"TORVIN_PIPELINE_ID", "p"}, {"TORVIN_WORKFLOW_ID", std::nullopt},
+        {"LANGCHAIN_API_KEY", std::nullopt}},
+       {"my exp \"q\"", "https://e.test/a b", "", "", {}},
+       "my exp \"q\"", "https://e.test/a b", std::nullopt,
+       {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to my exp \"q\"")",
+        R"("Setting EVALS_RESULT_LOCATION to ")",
+        R"("Setting LANGCHAIN_ENDPOINT to https://e.test/a b")"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vars vars = c.env;
+    vars["RECORD_TO"] = record;
+    ScopedEnv env(vars);
+    ::unlink(record.c_str());
+    LogFile log(tmp.file("log"));
+
+    service::CLI cli = c.cli;
+    cli.CMD = {kChild, "a", "b c"};
+    const auto status = cli.Run();
+    ASSERT_TRUE(status) << status.error().message();
+
+    EXPECT_EQ(cli.LangsmithExperimentName, c.want_name);
+    EXPECT_EQ(cli.LangchainEndpoint, c.want_endpoint);
+    EXPECT_EQ(cli.ResultLocation, c.cli.ResultLocation);
+
+    EXPECT_EQ(recorded(record, 'A'), cli.CMD);
+    const auto child = recorded(record, 'E');
+    const std::vector<std::string> appended = {
+        "PQX_LANGCHAIN_EXPERIMENT_NAME=" + c.want_name,
+        "EVALS_RESULT_LOCATION=" + c.cli.ResultLocation,
+        "LANGCHAIN_ENDPOINT=" + c.want_endpoint,
+    };
+    ASSERT_GE(child.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(child.end() - 3, child.end()), appended);
+    for (const char* name : {"PQX_LANGCHAIN_EXPERIMENT_NAME", "EVALS_RESULT_LOCATION", "LANGCHAIN_ENDPOINT"})
+      EXPECT_EQ(entries_named(child, name).size(), 1u) << name;
+    const auto keys = entries_named(child, "LANGCHAIN_API_KEY");
+    if (c.want_key) {
+      EXPECT_EQ(keys, std::vector<std::string>{"LANGCHAIN_API_KEY=" + *c.want_key});
+    } else {
+      EXPECT_TRUE(keys.empty()) << keys.front();
+    }
+
+    std::vector<std::string> want_log = {
+        R"({"time":"T","level":"INFO","msg":"executing...","command":")" + kChild + " a b c\"}"};
+    for (const auto& m : c.want_log) want_log.push_back(info_line(m));
+    EXPECT_EQ(log.lines(), want_log);
+  }
+}
+
+TEST(Run, FailuresEndTheRunWithTheRunnersText) {
+  testsupport::TempDir tmp;
+  const std::string empty_dir = tmp.path();
+  struct Case {
+    const char* name;
+    std::vector<std::string> cmd;
+    Vars env;
+    std::string want;
+    std::string want_cause;  // empty: not a wrapped error
+    std::size_t want_log_lines;
+  };
+  const Case cases[] = {
+      {"no command", {}, {}, "no command specified", "", 0},
+      {"non-zero exit", {kChild}, {{"RECORD_EXIT", "3"}},
+       "failed running command: exit status 3", "exit status 3", 4},
+      {"killed", {kChild}, {{"RECORD_SIGNAL", "9"}},
+       "failed running command: signal: killed", "signal: killed", 4},
+      {"not on PATH", {"langsmith", "eval", "x.py"}, {{"PATH", empty_dir}},
+       R"(failed running command: exec: "langsmith": executable file not found in $PATH)",
+       R"(exec: "langsmith": executable file not found in $PATH)", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env(c.env);
+    LogFile log(tmp.file("log"));
+    service::CLI cli{"name", "https://e.test", "/results", "", c.cmd};
+    const auto status = cli.Run();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.want);
+    if (c.want_cause.empty()) {
+      EXPECT_EQ(status.error().cause(), nullptr);
+    } else {
+      ASSERT_NE(status.error().cause(), nullptr);
+      EXPECT_EQ(status.error().cause()->message(), c.want_cause);
+    }
+    EXPECT_EQ(log.lines().size(), c.want_log_lines);
+  }
+}
+
+// The child shares the tool's standard output: its text follows the log
+// lines written before it started, unprefixed.
+TEST(Run, ChildOutputFollowsTheLogLinesOnTheSameStream) {
+  testsupport::TempDir tmp;
+  ScopedEnv env(Vars{{"RECORD_SAY", "from the child"}});
+  const int out = ::open(tmp.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  const int err = ::open(tmp.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+  const int saved_out = ::dup(1);
+  const int saved_err = ::dup(2);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  jsonlog::install(1);
+  service::CLI cli{"n", "https://e.test", "/r", "", {kChild}};
+  const auto status = cli.Run();
+  jsonlog::install(-1);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  for (int fd : {out, err, saved_out, saved_err}) ::close(fd);
+
+  ASSERT_TRUE(status) << status.error().message();
+  const std::string all = testsupport::read_file(tmp.file("out"));
+  const std::regex form(
+      R"re((\{"time":"[^"]+","level":"INFO","msg":"[^"]+"(,"command":"[^"]+")?\}\n){4}from the child\n)re");
+  EXPECT_TRUE(std::regex_match(all, form)) << all;
+  EXPECT_EQ(testsupport::read_file(tmp.file("err")), "err:from the child\n");
+}
+
+}  // namespace
