@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "github/decode.hpp"
+#include "github/rate.hpp"
+#include "http/client.hpp"
+#include "util/error.hpp"
+
+namespace github {
+
+inline constexpr std::string_view kDefaultBaseUrl = "https://api.github.com/";
+inline constexpr std::string_view kUserAgent = "quorvane";
+
+// GITHUB_API_URL when it is set and not empty (GitHub Actions and GitHub
+// Enterprise Server set it), with "/" appended when it lacks one; otherwise
+// the public API's address.
+std::string base_url_from_environment();
+
+// A small client for GitHub's REST API. It authenticates with a bearer
+// token and remembers the rate-limit figures of its last answer: once they
+// say the limit is used up until a time still ahead, it sends nothing more
+// and fails at once.
+class Client {
+ public:
+  // `base_url` ends with "/"; request paths are appended to it.
+  Client(std::string token, std::string base_url);
+
+  util::Result<PullRequest> get_pull_request(std::string_view owner, std::string_view repo,
+                                             std::int32_t number);
+
+  // Creates a comment whose only member is `body`; the created comment
+  // that comes back is dropped.
+  util::Status create_issue_comment(std::string_view owner, std::string_view repo,
+                                    std::int32_t number, std::string_view body);
+
+ private:
+  // Sends `request` and returns the answer when its status is in 200-299.
+  util::Result<http::Response> exchange(const http::Request& request);
+  http::Request make_request(std::string method, std::string url, std::string accept) const;
+  std::string repo_url(std::string_view owner, std::string_view repo) const;
+
+  std::string token_;
+  std::string base_url_;
+  Rate rate_;
+};
+
+}  // namespace github

@@ -1,0 +1,143 @@
+#include "github/decode.hpp"
+
+#include <string>
+
+#include "json/reader.hpp"
+
+namespace github {
+namespace {
+
+constexpr std::string_view kObjectTarget = "value of type object";
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Answer members match their names exactly or under simple case folding.
+bool names(std::string_view key, std::string_view name) {
+  return key == name || json::fold_equal(key, name);
+}
+
+// Reads a text member into `out`; a member of another kind is skipped and
+// leaves `out` as it was.
+void read_text(json::Reader& r, std::string& out) {
+  if (r.peek() == json::Kind::String) {
+    out = std::string(r.read_string());
+  } else {
+    r.skip_value();
+  }
+}
+
+FieldError read_field_error(json::Reader& r) {
+  FieldError out;
+  if (r.peek() != json::Kind::Object) {
+    r.skip_value();
+    return out;
+  }
+  if (r.begin_object()) {
+    do {
+      const std::string_view key = r.key();
+      if (names(key, "resource")) {
+        read_text(r, out.resource);
+      } else if (names(key, "field")) {
+        read_text(r, out.field);
+      } else if (names(key, "code")) {
+        read_text(r, out.code);
+      } else if (names(key, "message")) {
+        read_text(r, out.message);
+      } else {
+        r.skip_value();
+      }
+    } while (r.next_member());
+  }
+  return out;
+}
+
+void read_field_errors(json::Reader& r, std::vector<FieldError>& out) {
+  if (r.peek() != json::Kind::Array) {
+    r.skip_value();
+    return;
+  }
+  out.clear();
+  if (r.begin_array()) {
+    do {
+      out.push_back(read_field_error(r));
+    } while (r.next_element());
+  }
+}
+
+}  // namespace
+
+util::Result<PullRequest> decode_pull_request(std::string_view body) {
+  PullRequest pull;
+  if (is_blank(body)) return pull;
+  json::Reader r(body);
+  if (r.peek() != json::Kind::Object) {
+    r.skip_mismatch(kObjectTarget);
+  } else if (r.begin_object()) {
+    do {
+      if (!names(r.key(), "number")) {
+        r.skip_value();
+        continue;
+      }
+      switch (r.peek()) {
+        case json::Kind::Null:
+          r.read_null();
+          pull.number = 0;
+          break;
+        case json::Kind::Number: {
+          const std::string_view literal = r.read_number();
+          if (const auto value = json::to_int32(literal)) {
+            pull.number = *value;
+          } else {
+            r.number_mismatch(literal, "PullRequest.number of type int32");
+          }
+          break;
+        }
+        default:
+          r.skip_mismatch("PullRequest.number of type int32");
+          break;
+      }
+    } while (r.next_member());
+  }
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(std::move(status.error()));
+  return pull;
+}
+
+util::Status check_object_body(std::string_view body) {
+  if (is_blank(body)) return {};
+  json::Reader r(body);
+  if (r.peek() == json::Kind::Object) {
+    r.skip_value();
+  } else {
+    r.skip_mismatch(kObjectTarget);
+  }
+  r.finish();
+  return r.status();
+}
+
+ErrorBody parse_error_body(std::string_view body) {
+  ErrorBody out;
+  json::Reader r(body);
+  if (r.peek() != json::Kind::Object) return {};
+  if (r.begin_object()) {
+    do {
+      const std::string_view key = r.key();
+      if (names(key, "message")) {
+        read_text(r, out.message);
+      } else if (names(key, "documentation_url")) {
+        read_text(r, out.documentation_url);
+      } else if (names(key, "errors")) {
+        read_field_errors(r, out.errors);
+      } else {
+        r.skip_value();
+      }
+    } while (r.next_member());
+  }
+  r.finish();
+  if (r.failed()) return {};
+  return out;
+}
+
+}  // namespace github

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "github/error_response.hpp"
+#include "util/error.hpp"
+
+namespace github {
+
+struct PullRequest {
+  std::int32_t number = 0;  // 0 when the answer carries none
+};
+
+// Answer bodies of successful requests: empty or whitespace only, or exactly
+// one JSON object with nothing but whitespace around it. Anything else fails
+// with the JSON reader's error.
+
+// The pull request in an answer body. Its "number", when present and not
+// null, must be an integer within int32.
+util::Result<PullRequest> decode_pull_request(std::string_view body);
+
+// Checks an answer body whose content is of no further use.
+util::Status check_object_body(std::string_view body);
+
+// The members of an error answer when it is a JSON object; otherwise
+// nothing. A member of another type than expected is left empty.
+ErrorBody parse_error_body(std::string_view body);
+
+}  // namespace github

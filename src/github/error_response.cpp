@@ -1,0 +1,58 @@
+#include "github/error_response.hpp"
+
+#include <string>
+
+#include "github/decode.hpp"
+#include "github/rate.hpp"
+
+namespace github {
+namespace {
+
+std::string head(std::string_view method, std::string_view url, int status) {
+  std::string out;
+  out.append(method).append(" ").append(url).append(": ").append(std::to_string(status));
+  return out;
+}
+
+}  // namespace
+
+std::string format_field_errors(const std::vector<FieldError>& errors) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    const auto& e = errors[i];
+    if (i > 0) out += ' ';
+    out.append("{Resource:").append(e.resource);
+    out.append(" Field:").append(e.field);
+    out.append(" Code:").append(e.code);
+    out.append(" Message:").append(e.message).append("}");
+  }
+  out += ']';
+  return out;
+}
+
+std::string rate_limit_text(std::string_view method, std::string_view url, int status,
+                            std::string_view message, std::int64_t until_reset_ns) {
+  std::string out = head(method, url, status);
+  out.append(" ").append(message).append(" ").append(reset_phrase(until_reset_ns));
+  return out;
+}
+
+util::Error response_error(std::string_view method, std::string_view url,
+                           const http::Response& response) {
+  const ErrorBody body = parse_error_body(response.body);
+  const int status = response.status;
+
+  if (status == 403 && response.header("X-RateLimit-Remaining") == "0" &&
+      body.message.starts_with("API rate limit exceeded for ")) {
+    const Rate rate = parse_rate(response);
+    const std::int64_t until = rate.reset ? nanoseconds_until(*rate.reset) : 0;
+    return util::Error(rate_limit_text(method, url, status, body.message, until));
+  }
+  if (status == 403 && body.documentation_url.ends_with("/v3/#abuse-rate-limits")) {
+    return util::Error(head(method, url, status) + " " + body.message);
+  }
+  return util::Error(head(method, url, status) + " " + body.message + " " +
+                     format_field_errors(body.errors));
+}
+
+}  // namespace github

@@ -1,0 +1,723 @@
+#include "service/github.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "github/client.hpp"
+#include "github/rate.hpp"
+#include "jsonlog/logger.hpp"
+#include "service/cli.hpp"
+#include "support/run_binary.hpp"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::TempDir;
+
+constexpr const char* kToken = "ghp-test-secret-7f3a";
+constexpr const char* kPullAccept =
+    "application/vnd.github.symmetra-preview+json, application/vnd.github.sailor-v-preview+json";
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct Seen {
+  std::string method, target, body;
+  httplib::Headers headers;
+
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? "<absent>" : it->second;
+  }
+};
+
+// A stand-in for GitHub's REST API on a loopback port: it answers every GET
+// and every POST with the answer set for that method and records what came.
+class FakeGitHub {
+ public:
+  FakeGitHub() {
+    const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({req.method, req.target, req.body, req.headers});
+      const Answer& a = answers_[req.method];
+      res.status = a.status;
+      for (const auto& [name, value] : a.headers) res.set_header(name, value);
+      res.set_content(a.body, "application/json");
+    };
+    server_.Get(".*", handle);
+    server_.Post(".*", handle);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only reaches a server that is already listening.
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~FakeGitHub() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void answer(const std::string& method, Answer a) {
+    std::lock_guard lock(mutex_);
+    answers_[method] = std::move(a);
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, Answer> answers_{
+      {"GET", {200, R"({"number":42,"title":"t"})", {}}},
+      {"POST", {201, R"({"id":1,"body":"x"})", {}}},
+  };
+  std::vector<Seen> seen_;
+};
+
+// A pull-request build with a token, GitHub played by a loopback server, and
+// the log going to a file.
+class CommentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* proxy :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      env_.set(proxy, std::nullopt);
+    }
+    env_.set("GITHUB_API_URL", github_.base());
+    env_.set("GITHUB_TOKEN", kToken);
+    env_.set("TORVIN_PROJECT_USERNAME", "o");
+    env_.set("TORVIN_PROJECT_REPONAME", "r");
+    env_.set("TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/0042");
+    log_fd_ = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(log_fd_, 0);
+    jsonlog::install(log_fd_, jsonlog::Level::Info);
+  }
+  void TearDown() override {
+    jsonlog::install(-1, jsonlog::Level::Info);
+    ::close(log_fd_);
+  }
+
+  util::Status comment(const std::string& text = "<p>report</p>") {
+    const service::CLI cli;
+    return cli.commentOnGithubPR(text);
+  }
+  std::string log() const { return read_file(log_path_); }
+  std::string pulls(int n) const {
+    return github_.base() + "/repos/o/r/pulls/" + std::to_string(n);
+  }
+  std::string comments(int n) const {
+    return github_.base() + "/repos/o/r/issues/" + std::to_string(n) + "/comments";
+  }
+
+  EnvGuard env_;
+  FakeGitHub github_;
+  TempDir tmp_;
+
+ private:
+  std::string log_path_ = tmp_.file("log.jsonl");
+  int log_fd_ = -1;
+};
+
+TEST_F(CommentTest, SendsFetchThenCommentWithExactShape) {
+  struct Case {
+    std::string text, want_body;
+  };
+  const Case cases[] = {
+      {"", "{\"body\":\"\"}\n"},
+      {"<details><summary>Eval</summary>\n<table><tr><td>a&b</td></tr></table></details>",
+       "{\"body\":\"<details><summary>Eval</summary>\\n<table><tr><td>a&b</td></tr></table>"
+       "</details>\"}\n"},
+      {"q\"b\\s\tc\x01 \xe2\x80\xa8", "{\"body\":\"q\\\"b\\\\s\\tc\\u0001 \\u2028\"}\n"},
+  };
+  // The comment goes to the number in GitHub's answer, not the address's.
+  github_.answer("GET", {200, R"({"id":9,"number":77,"title":"x"})", {}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::size_t before = github_.seen().size();
+    const auto status = comment(c.text);
+    ASSERT_TRUE(status) << status.error().message();
+    const auto seen = github_.seen();
+    ASSERT_EQ(seen.size(), before + 2);
+
+    const Seen& get = seen[before];
+    EXPECT_EQ(get.method, "GET");
+    EXPECT_EQ(get.target, "/repos/o/r/pulls/42");
+    EXPECT_EQ(get.header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(get.header("User-Agent"), "quorvane");
+    EXPECT_EQ(get.header("Accept"), kPullAccept);
+    EXPECT_EQ(get.header("Content-Type"), "<absent>");
+    EXPECT_EQ(get.body, "");
+
+    const Seen& post = seen[before + 1];
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.target, "/repos/o/r/issues/77/comments");
+    EXPECT_EQ(post.header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(post.header("User-Agent"), "quorvane");
+    EXPECT_EQ(post.header("Accept"), "application/vnd.github.v3+json");
+    EXPECT_EQ(post.header("Content-Type"), "application/json");
+    EXPECT_EQ(post.body, c.want_body);
+  }
+  EXPECT_EQ(log(), "") << "nothing is logged on success";
+}
+
+TEST_F(CommentTest, SkipsWithOneInfoLine) {
+  const std::string token_line = "no github token provided, skipping comment on PR";
+  const std::string details_line = "github details not provided, skipping comment on PR";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string want_msg;
+  };
+  const std::optional<std::string> unset;
+  const Case cases[] = {
+      {"no token, nothing else either",
+       {{"GITHUB_TOKEN", unset},
+        {"TORVIN_PROJECT_USERNAME", unset},
+        {"TORVIN_PROJECT_REPONAME", unset},
+        {"TORVIN_PULL_REQUEST", unset}},
+       token_line},
+      {"empty token, address not examined",
+       {{"GITHUB_TOKEN", ""}, {"TORVIN_PULL_REQUEST", "https://github.com/o/r/pulls/7"}},
+       token_line},
+      {"branch build", {{"TORVIN_PULL_REQUEST", ""}}, details_line},
+      {"no owner", {{"TORVIN_PROJECT_USERNAME", unset}}, details_line},
+      {"no repository", {{"TORVIN_PROJECT_REPONAME", ""}}, details_line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard guard;
+    for (const auto& [name, value] : c.env) guard.set(name, value);
+    const std::size_t log_before = log().size();
+    const auto status = comment();
+    EXPECT_TRUE(status) << status.error().message();
+    const std::string line = log().substr(log_before);
+    const std::regex want(R"(\{"time":"[0-9T:.+Z-]+","level":"INFO","msg":")" + c.want_msg +
+                          R"("\}\n)");
+    EXPECT_TRUE(std::regex_match(line, want)) << line;
+  }
+  EXPECT_TRUE(github_.seen().empty());
+}
+
+TEST(GetPrNumberTest, TakesFirstPullNumber) {
+  struct Case {
+    std::string url;
+    std::optional<std::int32_t> want;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"https://github.com/o/r/pull/123", 123, ""},
+      {"https://github.com/o/r/pull/123/files", 123, ""},
+      {"https://github.com/o/r/pull/0042", 42, ""},
+      {"https://github.com/o/r/pull/12/x/pull/34", 12, ""},
+      {"https://github.com/o/r/pull/x/pull/5", 5, ""},
+      {"/pull/2147483647", 2147483647, ""},
+      {"/pull/0000000000002147483647", 2147483647, ""},
+      {"/pull/0", 0, ""},
+      {"https://github.com/o/r/pulls/7", std::nullopt,
+       "no PR number found in URL: https://github.com/o/r/pulls/7"},
+      {"https://github.com/o/r/pull/", std::nullopt,
+       "no PR number found in URL: https://github.com/o/r/pull/"},
+      {"/PULL/3 /pull/-3 /pull/\xd9\xa3", std::nullopt,
+       "no PR number found in URL: /PULL/3 /pull/-3 /pull/\xd9\xa3"},
+      {"", std::nullopt, "no PR number found in URL: "},
+      {"https://github.com/o/r/pull/99999999999", std::nullopt,
+       "failed to parse PR number: 99999999999"},
+      {"/pull/2147483648", std::nullopt, "failed to parse PR number: 2147483648"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto got = service::getPrNumber(c.url);
+    if (c.want) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.want_error);
+    }
+  }
+}
+
+TEST_F(CommentTest, FailuresCarryTheirOwnTexts) {
+  const std::string abuse_url = "https://developer.github.com/v3/#abuse-rate-limits";
+  struct Case {
+    std::string name;
+    std::string pr_url;
+    Answer get, post;
+    std::string want;  // "{base}" stands for the server's address
+    std::size_t want_requests;
+  };
+  const Answer pull{200, R"({"number":42})", {}};
+  const Answer created{201, R"({"id":1})", {}};
+  const Case cases[] = {
+      {"no number in address", "https://github.com/o/r/pulls/7", pull, created,
+       "no PR number found in URL: https://github.com/o/r/pulls/7", 0},
+      {"number too large", "https://github.com/o/r/pull/99999999999", pull, created,
+       "failed to parse PR number: 99999999999", 0},
+      {"fetch not found",
+       "",
+       {404, R"({"message":"Not Found","documentation_url":"x"})", {}},
+       created,
+       "GET {base}/repos/o/r/pulls/42: 404 Not Found []",
+       1},
+      {"bad credentials",
+       "",
+       {401, R"({"message":"Bad credentials"})", {}},
+       created,
+       "GET {base}/repos/o/r/pulls/42: 401 Bad credentials []",
+       1},
+      {"error body not JSON",
+       "",
+       {500, "oops", {}},
+       created,
+       "GET {base}/repos/o/r/pulls/42: 500  []",
+       1},
+      {"validation failed",
+       "",
+       pull,
+       {422,
+        R"({"message":"Validation Failed","errors":[{"resource":"IssueComment","field":"body",)"
+        R"("code":"missing_field"},{"Resource":"Issue","code":"custom","message":"too long"}]})",
+        {}},
+       "POST {base}/repos/o/r/issues/42/comments: 422 Validation Failed "
+       "[{Resource:IssueComment Field:body Code:missing_field Message:} "
+       "{Resource:Issue Field: Code:custom Message:too long}]",
+       2},
+      {"wrong-typed members count as absent",
+       "",
+       {400, R"({"message":5,"errors":[{"resource":"R","code":7},"odd"],"MESSAGE":"folded"})", {}},
+       created,
+       "GET {base}/repos/o/r/pulls/42: 400 folded [{Resource:R Field: Code: Message:} "
+       "{Resource: Field: Code: Message:}]",
+       1},
+      {"abuse limit",
+       "",
+       {403,
+        R"({"message":"You have triggered an abuse detection mechanism.",)"
+        R"("documentation_url":")" +
+            abuse_url + R"("})",
+        {}},
+       created,
+       "GET {base}/repos/o/r/pulls/42: 403 You have triggered an abuse detection mechanism.",
+       1},
+      {"rate message but requests remain",
+       "",
+       {403,
+        R"({"message":"API rate limit exceeded for 10.0.0.1."})",
+        {{"X-RateLimit-Remaining", "1"}}},
+       created,
+       "GET {base}/repos/o/r/pulls/42: 403 API rate limit exceeded for 10.0.0.1. []",
+       1},
+      {"rate limit without reset time",
+       "",
+       {403,
+        R"({"message":"API rate limit exceeded for 10.0.0.1."})",
+        {{"X-RateLimit-Remaining", "0"}}},
+       created,
+       "GET {base}/repos/o/r/pulls/42: 403 API rate limit exceeded for 10.0.0.1. "
+       "[rate reset in 0s]",
+       1},
+      {"fetch accepted",
+       "",
+       {202, "{}", {}},
+       created,
+       "job scheduled on GitHub side; try again later",
+       1},
+      {"comment accepted",
+       "",
+       pull,
+       {202, "", {}},
+       "job scheduled on GitHub side; try again later",
+       2},
+      {"accepted with broken body",
+       "",
+       {202, "{\"number\":", {}},
+       created,
+       "unexpected end of JSON input",
+       1},
+      {"number missing goes to issue 0",
+       "",
+       {200, R"({"title":"t"})", {}},
+       {404, R"({"message":"Not Found"})", {}},
+       "POST {base}/repos/o/r/issues/0/comments: 404 Not Found []",
+       2},
+      {"number beyond int32",
+       "",
+       {200, R"({"number":2147483648})", {}},
+       created,
+       "json: cannot decode number 2147483648 into PullRequest.number of type int32",
+       1},
+      {"number as text",
+       "",
+       {200, R"({"number":"42"})", {}},
+       created,
+       "json: cannot decode string into PullRequest.number of type int32",
+       1},
+      {"pull request not an object",
+       "",
+       {200, "[]", {}},
+       created,
+       "json: cannot decode array into value of type object",
+       1},
+      {"pull request null",
+       "",
+       {200, "null", {}},
+       created,
+       "json: cannot decode null into value of type object",
+       1},
+      {"trailing data",
+       "",
+       {200, R"({"number":42} x)", {}},
+       created,
+       "invalid character 'x' after top-level value",
+       1},
+      {"created comment not an object",
+       "",
+       pull,
+       {201, "\"id\"", {}},
+       "json: cannot decode string into value of type object",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard guard;
+    if (!c.pr_url.empty()) guard.set("TORVIN_PULL_REQUEST", c.pr_url);
+    github_.answer("GET", c.get);
+    github_.answer("POST", c.post);
+    const std::size_t before = github_.seen().size();
+    const auto status = comment();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), replace_all(c.want, "{base}", github_.base()));
+    EXPECT_EQ(github_.seen().size() - before, c.want_requests);
+    EXPECT_EQ(status.error().message().find(kToken), std::string::npos);
+  }
+}
+
+TEST_F(CommentTest, EmptyAnswersAreAccepted) {
+  for (const std::string body : {"", " \r\n\t"}) {
+    github_.answer("GET", {200, body, {}});
+    github_.answer("POST", {201, body, {}});
+    const auto status = comment();
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(github_.seen().back().target, "/repos/o/r/issues/0/comments");
+  }
+}
+
+TEST_F(CommentTest, ExhaustedRateLimitStopsTheComment) {
+  EnvGuard guard;
+  guard.set("TZ", "UTC0");
+  const std::int64_t reset = now_seconds() + 600;
+  char until[64];
+  const std::time_t t = static_cast<std::time_t>(reset);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  std::strftime(until, sizeof until, "%Y-%m-%d %H:%M:%S +0000 UTC", &utc);
+
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool comment_sent;
+  };
+  const std::string reset_text = std::to_string(reset);
+  const Case cases[] = {
+      {"used up",
+       {{"X-RateLimit-Limit", "5000"},
+        {"X-RateLimit-Remaining", "0"},
+        {"X-RateLimit-Reset", reset_text}},
+       false},
+      {"no remaining count reads as none left",
+       {{"X-RateLimit-Limit", "5000"}, {"X-RateLimit-Reset", reset_text}},
+       false},
+      {"requests remain",
+       {{"X-RateLimit-Limit", "5000"},
+        {"X-RateLimit-Remaining", "1"},
+        {"X-RateLimit-Reset", reset_text}},
+       true},
+      {"reset already passed",
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", std::to_string(reset - 1200)}},
+       true},
+      {"no reset time", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "0"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    github_.answer("GET", {200, R"({"number":42})", c.headers});
+    const std::size_t before = github_.seen().size();
+    const auto status = comment();
+    const auto seen = github_.seen();
+    if (c.comment_sent) {
+      EXPECT_TRUE(status) << status.error().message();
+      EXPECT_EQ(seen.size() - before, 2u);
+      continue;
+    }
+    ASSERT_FALSE(status);
+    ASSERT_EQ(seen.size() - before, 1u) << "only the fetch went out";
+    const std::string& text = status.error().message();
+    const std::string head = "POST " + comments(42) +
+                             ": 403 API rate limit of 5000 still exceeded until " + until +
+                             ", not making remote request. [rate reset in ";
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    const std::string tail = text.substr(std::min(head.size(), text.size()));
+    EXPECT_TRUE(tail == "10m00s]" || tail == "9m59s]") << text;
+  }
+}
+
+TEST_F(CommentTest, RateLimitAnswerTellsWhenItResets) {
+  struct Case {
+    std::int64_t reset_offset;
+    std::vector<std::string> want_phrases;  // one second either way
+  };
+  const Case cases[] = {
+      {600, {"[rate reset in 10m00s]", "[rate reset in 9m59s]"}},
+      {-5, {"[rate limit was reset 5s ago]", "[rate limit was reset 6s ago]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reset_offset);
+    github_.answer("GET",
+                   {403,
+                    R"({"message":"API rate limit exceeded for 10.0.0.1."})",
+                    {{"X-RateLimit-Limit", "60"},
+                     {"X-RateLimit-Remaining", "0"},
+                     {"X-RateLimit-Reset", std::to_string(now_seconds() + c.reset_offset)}}});
+    const auto status = comment();
+    ASSERT_FALSE(status);
+    const std::string head = "GET " + pulls(42) + ": 403 API rate limit exceeded for 10.0.0.1. ";
+    const std::string& text = status.error().message();
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    const std::string phrase = text.substr(head.size());
+    EXPECT_TRUE(phrase == c.want_phrases[0] || phrase == c.want_phrases[1]) << text;
+  }
+}
+
+TEST_F(CommentTest, OwnerAndRepositoryTravelAsSingleSegments) {
+  struct Case {
+    std::string owner, repo, want_repo_path;
+  };
+  const Case cases[] = {
+      {"octo-org", "my.repo_v2", "/repos/octo-org/my.repo_v2"},
+      {".", "..", "/repos/%2E/%2E%2E"},
+      {"a b", "c/d", "/repos/a%20b/c%2Fd"},
+      {"x?y#z%", "\xc3\xa9;,", "/repos/x%3Fy%23z%25/%C3%A9%3B%2C"},
+      {"~$&+:=@", "..a", "/repos/~$&+:=@/..a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want_repo_path);
+    EnvGuard guard;
+    guard.set("TORVIN_PROJECT_USERNAME", c.owner);
+    guard.set("TORVIN_PROJECT_REPONAME", c.repo);
+    const std::size_t before = github_.seen().size();
+    const auto status = comment();
+    ASSERT_TRUE(status) << status.error().message();
+    const auto seen = github_.seen();
+    ASSERT_EQ(seen.size(), before + 2);
+    EXPECT_EQ(seen[before].target, c.want_repo_path + "/pulls/42");
+    EXPECT_EQ(seen[before + 1].target, c.want_repo_path + "/issues/42/comments");
+  }
+}
+
+TEST_F(CommentTest, BaseAddressFromEnvironment) {
+  github_.answer("GET", {404, R"({"message":"Not Found"})", {}});
+  struct Case {
+    std::optional<std::string> value;
+    std::string want_base;
+  };
+  const Case cases[] = {
+      {std::nullopt, "https://api.github.com/"},
+      {"", "https://api.github.com/"},
+      {github_.base() + "/api/v3", github_.base() + "/api/v3/"},
+      {github_.base() + "/api/v3/", github_.base() + "/api/v3/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    EnvGuard guard;
+    guard.set("GITHUB_API_URL", c.value);
+    EXPECT_EQ(github::base_url_from_environment(), c.want_base);
+    if (!c.want_base.starts_with(github_.base())) continue;  // never leave loopback
+    const auto status = comment();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(),
+              "GET " + c.want_base + "repos/o/r/pulls/42: 404 Not Found []");
+  }
+}
+
+TEST_F(CommentTest, TransportFailuresNameTheAddressButNeverTheToken) {
+  // A loopback port that is bound but not listening refuses connections.
+  const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string closed_base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  struct Case {
+    std::string name, base, token, want_prefix;
+  };
+  const Case cases[] = {
+      {"connection refused", closed_base, kToken,
+       "Get \"" + closed_base + "/repos/o/r/pulls/42\": "},
+      {"token not fit for a header", github_.base(), std::string(kToken) + "\nX-Injected: 1",
+       "Get \"" + github_.base() + "/repos/o/r/pulls/42\": net/http: invalid header field value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard guard;
+    guard.set("GITHUB_API_URL", c.base);
+    guard.set("GITHUB_TOKEN", c.token);
+    const std::size_t before = github_.seen().size();
+    const auto status = comment();
+    ASSERT_FALSE(status);
+    const std::string& text = status.error().message();
+    EXPECT_EQ(text.substr(0, c.want_prefix.size()), c.want_prefix) << text;
+    EXPECT_EQ(text.find("test-secret"), std::string::npos) << text;
+    EXPECT_EQ(github_.seen().size(), before);
+  }
+  ::close(bound);
+}
+
+TEST(RateTest, ReadsHeadersLeniently) {
+  struct Case {
+    std::vector<http::Header> headers;
+    github::Rate want;
+  };
+  const Case cases[] = {
+      {{}, {0, 0, std::nullopt}},
+      {{{"x-ratelimit-limit", "5000"},
+        {"X-RATELIMIT-REMAINING", "4999"},
+        {"X-RateLimit-Reset", "1798000000"}},
+       {5000, 4999, 1798000000}},
+      {{{"X-RateLimit-Limit", "+60"}, {"X-RateLimit-Remaining", "-1"}, {"X-RateLimit-Reset", "-5"}},
+       {60, -1, -5}},
+      {{{"X-RateLimit-Limit", "5x"}, {"X-RateLimit-Remaining", ""}, {"X-RateLimit-Reset", "0"}},
+       {0, 0, std::nullopt}},
+      {{{"X-RateLimit-Limit", "99999999999999999999"},
+        {"X-RateLimit-Remaining", "1 "},
+        {"X-RateLimit-Reset", "1.5"}},
+       {0, 0, std::nullopt}},
+      {{{"X-RateLimit-Limit", "9223372036854775807"},
+        {"X-RateLimit-Remaining", "0"},
+        {"X-RateLimit-Reset", "-9223372036854775808"}},
+       {std::numeric_limits<std::int64_t>::max(), 0, std::numeric_limits<std::int64_t>::min()}},
+  };
+  for (const auto& c : cases) {
+    http::Response response;
+    response.status = 200;
+    response.headers = c.headers;
+    const github::Rate got = github::parse_rate(response);
+    SCOPED_TRACE(c.headers.empty() ? std::string("none") : c.headers.front().value);
+    EXPECT_EQ(got.limit, c.want.limit);
+    EXPECT_EQ(got.remaining, c.want.remaining);
+    EXPECT_EQ(got.reset, c.want.reset);
+  }
+}
+
+TEST(RateTest, ResetPhraseRoundsHalfUp) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  struct Case {
+    std::int64_t ns;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, "[rate reset in 0s]"},
+      {kSecond / 2 - 1, "[rate reset in 0s]"},
+      {kSecond / 2, "[rate reset in 1s]"},
+      {59 * kSecond + kSecond / 2, "[rate reset in 1m00s]"},
+      {600 * kSecond, "[rate reset in 10m00s]"},
+      {3605 * kSecond, "[rate reset in 60m05s]"},
+      {-1, "[rate limit was reset 0s ago]"},
+      {-5 * kSecond, "[rate limit was reset 5s ago]"},
+      {-(61 * kSecond + kSecond / 2), "[rate limit was reset 1m02s ago]"},
+      {std::numeric_limits<std::int64_t>::min(), "[rate limit was reset 153722867m17s ago]"},
+      {std::numeric_limits<std::int64_t>::max(), "[rate reset in 153722867m17s]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ns);
+    EXPECT_EQ(github::reset_phrase(c.ns), c.want);
+  }
+}
+
+TEST(RateTest, LocalTimeShowsOffsetAndZone) {
+  struct Case {
+    std::string tz;
+    std::int64_t unix_seconds;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UTC0", 1797740000, "2026-12-20 04:13:20 +0000 UTC"},
+      {"IST-5:30", 1797740000, "2026-12-20 09:43:20 +0530 IST"},
+      {"ABC+3", 0, "1969-12-31 21:00:00 -0300 ABC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    EnvGuard guard;
+    guard.set("TZ", c.tz);
+    EXPECT_EQ(github::local_time_text(c.unix_seconds), c.want);
+  }
+}
+
+}  // namespace
