@@ -1,0 +1,1 @@
+qv_bench(render_bench LIBS qv_service_render)

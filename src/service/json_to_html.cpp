@@ -1,0 +1,288 @@
+#include "service/json_to_html.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "links/links.hpp"
+
+namespace service {
+namespace {
+
+// The rank of a key orders the entries of every object, at every depth:
+// smaller ranks first, keys absent from the table rank 0. Constant data,
+// in place before main runs and never written.
+constexpr std::array<std::pair<std::string_view, std::int32_t>, 12> precedence{{
+    {"name", 1},
+    {"id", 2},
+    {"tenant_id", 3},
+    {"reference_dataset_id", 4},
+    {"experiment_url", 5},
+    {"feedback_stats", 6},
+    {"test_run_number", 7},
+    {"run_count", 8},
+    {"latency_p50", 9},
+    {"latency_p99", 10},
+    {"total_tokens", 11},
+    {"total_cost", 12},
+}};
+
+std::int32_t rank_of(std::string_view key) {
+  for (const auto& [name, rank] : precedence) {
+    if (name == key) return rank;
+  }
+  return 0;
+}
+
+constexpr std::string_view evalRootId = "pqx-eval-root";
+
+constexpr std::string_view css_after_root_id =
+    " {\n\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
+    "\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n</style>";
+
+constexpr std::string_view footer = "\n</body>\n</html>\n";
+
+void append_indent(std::string& out, std::size_t depth) { out.append(depth, '\t'); }
+
+using Member = std::pair<std::string, json::Value>;
+
+using RankedMember = std::pair<std::int32_t, const Member*>;
+
+// The members of `data` in rank order; equal ranks (keys unknown to the
+// table) in ascending byte order, so that every rendering of one input
+// lists its keys alike.
+std::vector<RankedMember> ordered_members(const json::Object& data) {
+  std::vector<RankedMember> members;
+  members.reserve(data.size());
+  for (const Member& member : data) members.emplace_back(rank_of(member.first), &member);
+  const auto before = [](const RankedMember& a, const RankedMember& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second->first < b.second->first;
+  };
+  // The record's writer already emits feedback keys in byte order.
+  if (!std::is_sorted(members.begin(), members.end(), before)) {
+    std::sort(members.begin(), members.end(), before);
+  }
+  return members;
+}
+
+// The report body, shared by both forms.
+void append_body(std::string& out, std::string_view pageTitle, const json::Object& jsonData) {
+  out += "<div id=\"";
+  out += evalRootId;
+  out += "\">\n<h1>";
+  out += pageTitle;
+  out += "</h1>\n";
+  traverseData(out, jsonData, 0);
+  out += "\n</div>";
+}
+
+}  // namespace
+
+void append_escaped(std::string& htmlOutput, std::string_view text) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view reference;
+    switch (text[i]) {
+      case '&': reference = "&amp;"; break;
+      case '<': reference = "&lt;"; break;
+      case '>': reference = "&gt;"; break;
+      case '"': reference = "&#34;"; break;
+      case '\'': reference = "&#39;"; break;
+      default: continue;
+    }
+    htmlOutput.append(text.substr(run, i - run));
+    htmlOutput.append(reference);
+    run = i + 1;
+  }
+  htmlOutput.append(text.substr(run));
+}
+
+void append_number(std::string& htmlOutput, double value) {
+  // Shortest round-trip digits with their exponent, e.g. "-1.25e+02".
+  char buffer[64];
+  if (!std::isfinite(value)) {
+    // JSON has no such numbers; written as the platform spells them.
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    htmlOutput.append(buffer, result.ptr);
+    return;
+  }
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+
+  std::size_t pos = 0;
+  if (text[pos] == '-') {
+    htmlOutput += '-';
+    ++pos;
+  }
+  const std::size_t e_pos = text.find('e', pos);
+  char digits[32];
+  std::size_t digit_count = 0;
+  for (char c : text.substr(pos, e_pos - pos)) {
+    if (c != '.') digits[digit_count++] = c;
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e_pos + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  const std::string_view all(digits, digit_count);
+  // Places before the point: the value is 0.<digits> times 10^point.
+  const int point = exponent + 1;
+  if (point <= 0) {
+    htmlOutput += "0.";
+    htmlOutput.append(static_cast<std::size_t>(-point), '0');
+    htmlOutput += all;
+  } else if (static_cast<std::size_t>(point) >= digit_count) {
+    htmlOutput += all;
+    htmlOutput.append(static_cast<std::size_t>(point) - digit_count, '0');
+  } else {
+    htmlOutput += all.substr(0, static_cast<std::size_t>(point));
+    htmlOutput += '.';
+    htmlOutput += all.substr(static_cast<std::size_t>(point));
+  }
+}
+
+void validateAndWrapLinks(std::string& htmlOutput, std::string_view s) {
+  if (links::has_script_scheme(s)) {
+    append_escaped(htmlOutput, s);
+  } else if (links::is_request_uri(s)) {
+    htmlOutput += "<a href=\"";
+    append_escaped(htmlOutput, s);
+    htmlOutput += "\" target=\"_blank\">";
+    append_escaped(htmlOutput, s);
+    htmlOutput += "</a>";
+  } else if (links::is_single_address(s)) {
+    htmlOutput += "<a href=\"mailto:";
+    append_escaped(htmlOutput, s);
+    htmlOutput += "\">";
+    append_escaped(htmlOutput, s);
+    htmlOutput += "</a>";
+  } else {
+    append_escaped(htmlOutput, s);
+  }
+}
+
+void traverseData(std::string& htmlOutput, const json::Object& data, std::size_t depth) {
+  append_indent(htmlOutput, depth);
+  htmlOutput += "<ul>\n";
+  for (const RankedMember& member : ordered_members(data)) {
+    const auto& [key, value] = *member.second;
+    append_indent(htmlOutput, depth);
+    htmlOutput += "\t<li class=\"entry\" id=\"";
+    append_escaped(htmlOutput, key);
+    htmlOutput += "\"><span class=\"key\"><strong>";
+    append_escaped(htmlOutput, key);
+    htmlOutput += ":</strong></span>";
+
+    if (const auto* text = std::get_if<std::string>(&value.v)) {
+      htmlOutput += ' ';
+      validateAndWrapLinks(htmlOutput, *text);
+      htmlOutput += "</li>\n";
+    } else if (const auto* number = std::get_if<double>(&value.v)) {
+      htmlOutput += ' ';
+      append_number(htmlOutput, *number);
+      htmlOutput += "</li>\n";
+    } else if (const auto* object = std::get_if<json::Object>(&value.v)) {
+      htmlOutput += '\n';
+      traverseData(htmlOutput, *object, depth + 2);
+      htmlOutput += '\n';
+      append_indent(htmlOutput, depth);
+      htmlOutput += "\t</li>\n";
+    } else if (const auto* array = std::get_if<json::Array>(&value.v)) {
+      htmlOutput += '\n';
+      traverseArray(htmlOutput, *array, depth + 2);
+      htmlOutput += '\n';
+      append_indent(htmlOutput, depth);
+      htmlOutput += "\t</li>\n";
+    } else {
+      htmlOutput += " Invalid</li>\n";
+    }
+  }
+  append_indent(htmlOutput, depth);
+  htmlOutput += "</ul>";
+}
+
+void traverseArray(std::string& htmlOutput, const json::Array& data, std::size_t depth) {
+  append_indent(htmlOutput, depth);
+  htmlOutput += "<ul>\n";
+  for (const json::Value& element : data) {
+    append_indent(htmlOutput, depth);
+    if (const auto* text = std::get_if<std::string>(&element.v)) {
+      htmlOutput += "\t<li>";
+      validateAndWrapLinks(htmlOutput, *text);
+      htmlOutput += "</li>\n";
+    } else if (const auto* number = std::get_if<double>(&element.v)) {
+      htmlOutput += "\t<li>";
+      append_number(htmlOutput, *number);
+      htmlOutput += "</li>\n";
+    } else if (const auto* object = std::get_if<json::Object>(&element.v)) {
+      htmlOutput += "\t<li>\n";
+      traverseData(htmlOutput, *object, depth + 2);
+      htmlOutput += '\n';
+      append_indent(htmlOutput, depth);
+      htmlOutput += "\t</li>\n";
+    } else if (const auto* array = std::get_if<json::Array>(&element.v)) {
+      htmlOutput += "\t<li>\n";
+      traverseArray(htmlOutput, *array, depth + 2);
+      htmlOutput += '\n';
+      append_indent(htmlOutput, depth);
+      htmlOutput += "\t</li>\n";
+    } else {
+      // true, false and null have no text of their own.
+      htmlOutput += "\t<li>Invalid</li>\n";
+    }
+  }
+  append_indent(htmlOutput, depth);
+  htmlOutput += "</ul>";
+}
+
+util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string experimentName,
+                                            std::string experimentUrl,
+                                            PrepOutputForGithub prepOutputForGithub) {
+  auto parsed = json::parse_object(jsonInput);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  json::Object& jsonData = *parsed;
+
+  json::Value url{std::move(experimentUrl)};
+  const auto existing = std::find_if(jsonData.begin(), jsonData.end(),
+                                     [](const Member& m) { return m.first == "experiment_url"; });
+  if (existing != jsonData.end()) {
+    existing->second = std::move(url);
+  } else {
+    jsonData.emplace_back("experiment_url", std::move(url));
+  }
+
+  std::string pageTitle = "Langsmith Experiment Results: ";
+  append_escaped(pageTitle, experimentName);
+
+  std::string htmlOutput;
+  // Each input byte turns into a few bytes of markup; one generous
+  // reservation saves most of the regrowth.
+  htmlOutput.reserve(jsonInput.size() * 8 + 1024);
+  if (prepOutputForGithub == PrepOutputForGithub::yes) {
+    htmlOutput += "<details>\n<summary>";
+    htmlOutput += pageTitle;
+    htmlOutput += "</summary>\n";
+    append_body(htmlOutput, pageTitle, jsonData);
+    htmlOutput += "\n</details>";
+  } else {
+    htmlOutput += "<html>\n<head>\n<title>";
+    htmlOutput += pageTitle;
+    htmlOutput += "</title>\n<style>\n\t#";
+    htmlOutput += evalRootId;
+    htmlOutput += css_after_root_id;
+    htmlOutput += "\n</head>\n<body>\n";
+    append_body(htmlOutput, pageTitle, jsonData);
+    htmlOutput += footer;
+  }
+  return htmlOutput;
+}
+
+}  // namespace service

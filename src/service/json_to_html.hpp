@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "util/error.hpp"
+
+namespace service {
+
+// Which of the two forms of the report to make.
+enum class PrepOutputForGithub : bool {
+  no,   // the page: a complete HTML document with a title and a style block
+  yes,  // the pull-request comment: a collapsible <details> block
+};
+
+// Renders the JSON object `jsonInput` as the report, with `experimentUrl`
+// stored under the key "experiment_url" and `experimentName` in the title.
+// Fails with the JSON reader's error (and no text) when `jsonInput` is not
+// a JSON object.
+util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string experimentName,
+                                            std::string experimentUrl,
+                                            PrepOutputForGithub prepOutputForGithub);
+
+// The following append to `htmlOutput`, so that a whole report is written
+// into one growing buffer.
+
+// The nested list of the object `data`, indented by `depth` tabs, with its
+// keys in rank order. Ends with "</ul>" and no line feed.
+void traverseData(std::string& htmlOutput, const json::Object& data, std::size_t depth);
+
+// The list of the array `data`, indented by `depth` tabs, in array order.
+void traverseArray(std::string& htmlOutput, const json::Array& data, std::size_t depth);
+
+// The text value `s`: a new-window link, a mailto link or the escaped text.
+void validateAndWrapLinks(std::string& htmlOutput, std::string_view s);
+
+// `text` with & < > " ' replaced by their character references.
+void append_escaped(std::string& htmlOutput, std::string_view text);
+
+// The shortest decimal digits that read back as `value`, in positional
+// notation ("-0", "0.0000001", "1" and 21 zeros; never an exponent).
+void append_number(std::string& htmlOutput, double value);
+
+}  // namespace service

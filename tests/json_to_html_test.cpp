@@ -1,0 +1,301 @@
+#include "service/json_to_html.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace {
+
+using service::ConvertJSONToHTML;
+using service::PrepOutputForGithub;
+
+// The id attributes of a rendering, in document order.
+std::vector<std::string> ids(const std::string& html) {
+  static constexpr std::string_view marker = "id=\"";
+  std::vector<std::string> found;
+  for (std::size_t at = html.find(marker); at != std::string::npos; at = html.find(marker, at)) {
+    at += marker.size();
+    const std::size_t end = html.find('"', at);
+    found.push_back(html.substr(at, end - at));
+  }
+  return found;
+}
+
+std::string render(const std::string& json, PrepOutputForGithub form,
+                   const std::string& name = "demo", const std::string& url = "/compare") {
+  auto html = ConvertJSONToHTML(json, name, url, form);
+  EXPECT_TRUE(html.has_value()) << html.error().message();
+  return html.value_or("");
+}
+
+std::string traverse(const std::string& json) {
+  auto object = json::parse_object(json);
+  EXPECT_TRUE(object.has_value()) << object.error().message();
+  std::string out;
+  if (object) service::traverseData(out, *object, 0);
+  return out;
+}
+
+const std::string kExample =
+    R"({"total_cost":0.25,"name":"demo","flag":true,"feedback_stats":{"correctness":{"n":2}}})";
+
+// Lines 3 to 20 of the report, the same in both forms.
+const std::string kExampleBody =
+    "<div id=\"pqx-eval-root\">\n"
+    "<h1>Langsmith Experiment Results: demo</h1>\n"
+    "<ul>\n"
+    "\t<li class=\"entry\" id=\"flag\"><span class=\"key\"><strong>flag:</strong></span> Invalid</li>\n"
+    "\t<li class=\"entry\" id=\"name\"><span class=\"key\"><strong>name:</strong></span> demo</li>\n"
+    "\t<li class=\"entry\" id=\"experiment_url\"><span class=\"key\"><strong>experiment_url:</strong></span> "
+    "<a href=\"/compare\" target=\"_blank\">/compare</a></li>\n"
+    "\t<li class=\"entry\" id=\"feedback_stats\"><span class=\"key\"><strong>feedback_stats:</strong></span>\n"
+    "\t\t<ul>\n"
+    "\t\t\t<li class=\"entry\" id=\"correctness\"><span class=\"key\"><strong>correctness:</strong></span>\n"
+    "\t\t\t\t<ul>\n"
+    "\t\t\t\t\t<li class=\"entry\" id=\"n\"><span class=\"key\"><strong>n:</strong></span> 2</li>\n"
+    "\t\t\t\t</ul>\n"
+    "\t\t\t</li>\n"
+    "\t\t</ul>\n"
+    "\t</li>\n"
+    "\t<li class=\"entry\" id=\"total_cost\"><span class=\"key\"><strong>total_cost:</strong></span> 0.25</li>\n"
+    "</ul>\n"
+    "</div>";
+
+TEST(ConvertJSONToHTML, CommentFormOfTheExample) {
+  const std::string expected =
+      "<details>\n"
+      "<summary>Langsmith Experiment Results: demo</summary>\n" +
+      kExampleBody +
+      "\n"
+      "</details>";
+  EXPECT_EQ(render(kExample, PrepOutputForGithub::yes), expected);
+}
+
+TEST(ConvertJSONToHTML, PageFormOfTheExample) {
+  const std::string expected =
+      "<html>\n"
+      "<head>\n"
+      "<title>Langsmith Experiment Results: demo</title>\n"
+      "<style>\n"
+      "\t#pqx-eval-root {\n"
+      "\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
+      "\t\tcolor: #161616 /* n900 */\n"
+      "\t}\n"
+      "\t.key {\n"
+      "\t\tfont-weight: bold;\n"
+      "\t\t\n"
+      "\t}\n"
+      "</style>\n"
+      "</head>\n"
+      "<body>\n" +
+      kExampleBody +
+      "\n"
+      "</body>\n"
+      "</html>\n";
+  EXPECT_EQ(render(kExample, PrepOutputForGithub::no), expected);
+}
+
+TEST(TraverseData, NestsObjectsAndArraysOfEveryKind) {
+  const std::string expected =
+      "<ul>\n"
+      "\t<li class=\"entry\" id=\"empty_arr\"><span class=\"key\"><strong>empty_arr:</strong></span>\n"
+      "\t\t<ul>\n"
+      "\t\t</ul>\n"
+      "\t</li>\n"
+      "\t<li class=\"entry\" id=\"empty_obj\"><span class=\"key\"><strong>empty_obj:</strong></span>\n"
+      "\t\t<ul>\n"
+      "\t\t</ul>\n"
+      "\t</li>\n"
+      "\t<li class=\"entry\" id=\"list\"><span class=\"key\"><strong>list:</strong></span>\n"
+      "\t\t<ul>\n"
+      "\t\t\t<li><a href=\"/a\" target=\"_blank\">/a</a></li>\n"
+      "\t\t\t<li>x</li>\n"
+      "\t\t\t<li>1.5</li>\n"
+      "\t\t\t<li>\n"
+      "\t\t\t\t<ul>\n"
+      "\t\t\t\t\t<li class=\"entry\" id=\"k\"><span class=\"key\"><strong>k:</strong></span> v</li>\n"
+      "\t\t\t\t\t<li class=\"entry\" id=\"t\"><span class=\"key\"><strong>t:</strong></span> </li>\n"
+      "\t\t\t\t</ul>\n"
+      "\t\t\t</li>\n"
+      "\t\t\t<li>\n"
+      "\t\t\t\t<ul>\n"
+      "\t\t\t\t\t<li>2</li>\n"
+      "\t\t\t\t\t<li>\n"
+      "\t\t\t\t\t\t<ul>\n"
+      "\t\t\t\t\t\t</ul>\n"
+      "\t\t\t\t\t</li>\n"
+      "\t\t\t\t</ul>\n"
+      "\t\t\t</li>\n"
+      "\t\t\t<li>Invalid</li>\n"
+      "\t\t\t<li>Invalid</li>\n"
+      "\t\t\t<li>Invalid</li>\n"
+      "\t\t</ul>\n"
+      "\t</li>\n"
+      "\t<li class=\"entry\" id=\"z\"><span class=\"key\"><strong>z:</strong></span> Invalid</li>\n"
+      "</ul>";
+  EXPECT_EQ(traverse(R"({"list":["/a","x",1.5,{"t":"","k":"v"},[2,[]],true,false,null],)"
+                     R"("z":null,"empty_obj":{},"empty_arr":[]})"),
+            expected);
+}
+
+TEST(TraverseData, WritesNumbersFromTheReaderPositionally) {
+  const std::string expected =
+      "<ul>\n"
+      "\t<li class=\"entry\" id=\"x\"><span class=\"key\"><strong>x:</strong></span>\n"
+      "\t\t<ul>\n"
+      "\t\t\t<li>3</li>\n"
+      "\t\t\t<li>0.0000001</li>\n"
+      "\t\t\t<li>1000000000000000000000</li>\n"
+      "\t\t\t<li>-0</li>\n"
+      "\t\t\t<li>12345678901234567000</li>\n"
+      "\t\t\t<li>0.1</li>\n"
+      "\t\t</ul>\n"
+      "\t</li>\n"
+      "</ul>";
+  EXPECT_EQ(traverse(R"({"x":[3.0,1E-7,1e21,-0,12345678901234567890,0.1]})"), expected);
+}
+
+TEST(AppendNumber, ShortestDigitsInPlainNotation) {
+  struct Case {
+    double value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {3.0, "3"},
+      {0.25, "0.25"},
+      {-1.5, "-1.5"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {100000.0, "100000"},
+      {1e-7, "0.0000001"},
+      {-1.25e-3, "-0.00125"},
+      {1e21, "1" + std::string(21, '0')},
+      {12345678901234567890.0, "12345678901234567000"},
+      {2147483647.0, "2147483647"},
+      {-2147483648.0, "-2147483648"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::string out = "<";
+    service::append_number(out, c.value);
+    EXPECT_EQ(out, "<" + c.expected);
+  }
+}
+
+TEST(ValidateAndWrapLinks, ChoosesLinkMailtoOrPlainText) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/compare", "<a href=\"/compare\" target=\"_blank\">/compare</a>"},
+      {"*", "<a href=\"*\" target=\"_blank\">*</a>"},
+      {"Error: timeout", "<a href=\"Error: timeout\" target=\"_blank\">Error: timeout</a>"},
+      {"x:%zz", "<a href=\"x:%zz\" target=\"_blank\">x:%zz</a>"},
+      {"https://x/?q=<b>&c='d'",
+       "<a href=\"https://x/?q=&lt;b&gt;&amp;c=&#39;d&#39;\" target=\"_blank\">"
+       "https://x/?q=&lt;b&gt;&amp;c=&#39;d&#39;</a>"},
+      {"mailto:a@b", "<a href=\"mailto:a@b\" target=\"_blank\">mailto:a@b</a>"},
+      {"a@b", "<a href=\"mailto:a@b\">a@b</a>"},
+      {"John \"J\" Doe <j@d>",
+       "<a href=\"mailto:John &#34;J&#34; Doe &lt;j@d&gt;\">John &#34;J&#34; Doe &lt;j@d&gt;</a>"},
+      {"12:30", "12:30"},
+      {"a b", "a b"},
+      {"line\nfeed", "line\nfeed"},
+      {"/a%zz", "/a%zz"},
+      {"http://a b/", "http://a b/"},
+      {"", ""},
+      // Script schemes pass the request-URI rule but never become links.
+      {"javascript:alert('x')", "javascript:alert(&#39;x&#39;)"},
+      {"JavaScript://x/%0aalert(1)", "JavaScript://x/%0aalert(1)"},
+      {"vbscript:msgbox", "vbscript:msgbox"},
+      {"data:text/html,<script>alert(1)</script>",
+       "data:text/html,&lt;script&gt;alert(1)&lt;/script&gt;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    service::validateAndWrapLinks(out, c.text);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(ConvertJSONToHTML, EscapesNameKeysValuesAndUrlOnce) {
+  const std::string json = R"({"<k\"'&>":"<b>\"x\" & 'y'","experiment_url":"/old"})";
+  const std::string body =
+      "<div id=\"pqx-eval-root\">\n"
+      "<h1>Langsmith Experiment Results: a&amp;b</h1>\n"
+      "<ul>\n"
+      "\t<li class=\"entry\" id=\"&lt;k&#34;&#39;&amp;&gt;\"><span class=\"key\">"
+      "<strong>&lt;k&#34;&#39;&amp;&gt;:</strong></span> &lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;</li>\n"
+      "\t<li class=\"entry\" id=\"experiment_url\"><span class=\"key\"><strong>experiment_url:</strong></span> "
+      "<a href=\"https://x/?a=1&amp;b=2\" target=\"_blank\">https://x/?a=1&amp;b=2</a></li>\n"
+      "</ul>\n"
+      "</div>";
+  EXPECT_EQ(render(json, PrepOutputForGithub::yes, "a&b", "https://x/?a=1&b=2"),
+            "<details>\n<summary>Langsmith Experiment Results: a&amp;b</summary>\n" + body +
+                "\n</details>");
+  const std::string page = render(json, PrepOutputForGithub::no, "a&b", "https://x/?a=1&b=2");
+  EXPECT_NE(page.find("<title>Langsmith Experiment Results: a&amp;b</title>\n"), std::string::npos);
+  EXPECT_NE(page.find(body), std::string::npos);
+}
+
+TEST(ConvertJSONToHTML, EmptyExperimentUrlReplacesTheInputsValue) {
+  const std::string html =
+      render(R"({"experiment_url":"https://old/"})", PrepOutputForGithub::yes, "demo", "");
+  EXPECT_NE(html.find("\t<li class=\"entry\" id=\"experiment_url\"><span class=\"key\">"
+                      "<strong>experiment_url:</strong></span> </li>\n"),
+            std::string::npos);
+  EXPECT_EQ(html.find("old"), std::string::npos);
+  EXPECT_EQ(ids(html), (std::vector<std::string>{"pqx-eval-root", "experiment_url"}));
+}
+
+TEST(ConvertJSONToHTML, OrdersKeysByRankThenBytesAtEveryDepth) {
+  const std::string json =
+      R"({"total_cost":1,"\u00e9":1,"zeta":1,"name":"n","Alpha":1,"alpha":1,"_x":1,"id":"i",)"
+      R"("feedback_stats":{"name":{"n":1,"avg":0.5},"b":{"avg":1,"n":2},"A":null},)"
+      R"("run_count":3,"tenant_id":"t","latency_p99":1,"reference_dataset_id":"r",)"
+      R"("latency_p50":1,"total_tokens":1,"test_run_number":1})";
+  const std::vector<std::string> expected = {
+      "pqx-eval-root", "Alpha", "_x", "alpha", "zeta", "\xc3\xa9",
+      "name", "id", "tenant_id", "reference_dataset_id", "experiment_url",
+      "feedback_stats", "A", "b", "avg", "n", "name", "avg", "n",
+      "test_run_number", "run_count", "latency_p50", "latency_p99", "total_tokens", "total_cost"};
+  const std::string comment = render(json, PrepOutputForGithub::yes);
+  const std::string page = render(json, PrepOutputForGithub::no);
+  EXPECT_EQ(ids(comment), expected);
+  EXPECT_EQ(ids(page), expected);
+  EXPECT_NE(comment.find("<strong>A:</strong></span> Invalid</li>\n"), std::string::npos);
+}
+
+TEST(ConvertJSONToHTML, ReturnsTheReadersErrorForNonObjects) {
+  const std::string inputs[] = {"", "{", "[1,2]", "\"text\"", "42", "true", R"({"a":1,})",
+                                "{} x", "{\"a\":\"\x01\"}"};
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input);
+    const auto reader = json::parse_object(input);
+    ASSERT_FALSE(reader.has_value());
+    for (auto form : {PrepOutputForGithub::no, PrepOutputForGithub::yes}) {
+      const auto html = ConvertJSONToHTML(input, "demo", "/compare", form);
+      ASSERT_FALSE(html.has_value());
+      EXPECT_EQ(html.error().message(), reader.error().message());
+    }
+  }
+}
+
+TEST(ConvertJSONToHTML, TopLevelNullRendersAsAnEmptyObject) {
+  EXPECT_EQ(ids(render("null", PrepOutputForGithub::yes)),
+            (std::vector<std::string>{"pqx-eval-root", "experiment_url"}));
+}
+
+}  // namespace
