@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "jsonlog/logger.hpp"
+#include "process/process.hpp"
 #include "service/cli.hpp"
 #include "support/run_binary.hpp"
 
@@ -114,7 +115,7 @@ TEST(HashExperimentName, Md5InLowerCaseHex) {
   }
 }
 
-TEST(Run, GivesTheChildTheDriversVariablesAndLogsThem) {
+TEST(SetupCommandEnvDefaults, GivesTheChildTheDriversVariablesAndLogsThem) {
   testsupport::TempDir tmp;
   const std::string record = tmp.file("record");
   const std::string p_w = "e0d24eb096dc4fc7b9af96d65ace3d31";
@@ -165,7 +166,9 @@ TEST(Run, GivesTheChildTheDriversVariablesAndLogsThem) {
 
     service::CLI cli = c.cli;
     cli.CMD = {kChild, "a", "b c"};
-    const auto status = cli.Run();
+    process::Command command{kChild, {"a", "b c"}, {}};
+    cli.setupCommandEnvDefaults(command);
+    const auto status = process::run(command);
     ASSERT_TRUE(status) << status.error().message();
 
     EXPECT_EQ(cli.LangsmithExperimentName, c.want_name);
@@ -190,8 +193,7 @@ TEST(Run, GivesTheChildTheDriversVariablesAndLogsThem) {
       EXPECT_TRUE(keys.empty()) << keys.front();
     }
 
-    std::vector<std::string> want_log = {
-        R"({"time":"T","level":"INFO","msg":"executing...","command":")" + kChild + " a b c\"}"};
+    std::vector<std::string> want_log;
     for (const auto& m : c.want_log) want_log.push_back(info_line(m));
     EXPECT_EQ(log.lines(), want_log);
   }
@@ -237,7 +239,8 @@ TEST(Run, FailuresEndTheRunWithTheRunnersText) {
 }
 
 // The child shares the tool's standard output: its text follows the log
-// lines written before it started, unprefixed.
+// lines written before it started, unprefixed. Once it has succeeded the run
+// goes on to the lookup, here at a loopback port where nothing listens.
 TEST(Run, ChildOutputFollowsTheLogLinesOnTheSameStream) {
   testsupport::TempDir tmp;
   ScopedEnv env(Vars{{"RECORD_SAY", "from the child"}});
@@ -250,17 +253,21 @@ TEST(Run, ChildOutputFollowsTheLogLinesOnTheSameStream) {
   ::dup2(out, 1);
   ::dup2(err, 2);
   jsonlog::install(1);
-  service::CLI cli{"n", "https://e.test", "/r", "", {kChild}};
+  service::CLI cli{"n", "http://127.0.0.1:1", "/r", "", {kChild, "a", "b c"}};
   const auto status = cli.Run();
   jsonlog::install(-1);
   ::dup2(saved_out, 1);
   ::dup2(saved_err, 2);
   for (int fd : {out, err, saved_out, saved_err}) ::close(fd);
 
-  ASSERT_TRUE(status) << status.error().message();
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().message().starts_with(
+      R"(Get "http://127.0.0.1:1/api/v1/sessions?name=n": )"))
+      << status.error().message();
   const std::string all = testsupport::read_file(tmp.file("out"));
   const std::regex form(
-      R"re((\{"time":"[^"]+","level":"INFO","msg":"[^"]+"(,"command":"[^"]+")?\}\n){4}from the child\n)re");
+      R"re(\{"time":"[^"]+","level":"INFO","msg":"executing...","command":")re" + kChild +
+      R"re( a b c"\}\n(\{"time":"[^"]+","level":"INFO","msg":"Setting [^"]+"\}\n){3}from the child\n)re");
   EXPECT_TRUE(std::regex_match(all, form)) << all;
   EXPECT_EQ(testsupport::read_file(tmp.file("err")), "err:from the child\n");
 }

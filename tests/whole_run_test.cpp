@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -128,8 +129,9 @@ class StandIns {
     github_port_ = github_.bind_to_any_port("127.0.0.1");
     threads_.emplace_back([this] { langsmith_.listen_after_bind(); });
     threads_.emplace_back([this] { github_.listen_after_bind(); });
-    langsmith_.wait_until_ready();
-    github_.wait_until_ready();
+    while (!langsmith_.is_running() || !github_.is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~StandIns() {
     langsmith_.stop();

@@ -10,7 +10,7 @@
 namespace http {
 
 struct Header {
-  std::string name;   // sent spelled exactly as given
+  std::string name;  // sent spelled exactly as given
   std::string value;
 };
 
@@ -34,10 +34,19 @@ struct Response {
 };
 
 // Sends one request and waits for the whole answer. Fails, without sending
-// anything, on a malformed address, an unsupported scheme or a header value
-// holding a control character other than tab; fails with
+// anything, on a malformed address (`parse "URL": reason`), an unsupported
+// scheme, an address without a host, an invalid header name or a header
+// value holding a control character other than tab; fails with
 // `Method "URL": cause` when no response arrives (connection, TLS,
 // proxy, too many redirects, time-outs).
+//
+// Redirects (301, 302, 303, 307, 308 with a Location) are followed up to
+// nine times; 301-303 turn the request into a GET without body. Credentials
+// (Authorization, X-API-Key, Cookie) are not passed on to another host or
+// port, nor from https to http. Proxies come from HTTP_PROXY, HTTPS_PROXY
+// and NO_PROXY (or their lower-case forms); loopback is never proxied.
+// SSL_CERT_FILE and SSL_CERT_DIR, when set, take the place of the
+// system's certificate bundle and directory.
 util::Result<Response> send(const Request& request);
 
 }  // namespace http

@@ -6,6 +6,7 @@
 #include "jsonlog/logger.hpp"
 #include "process/process.hpp"
 #include "service/cli.hpp"
+#include "service/json_to_html.hpp"
 #include "util/env.hpp"
 
 namespace service {
@@ -86,14 +87,28 @@ util::Status CLI::Run() {
     return util::fail(util::Error::wrap("failed running command", status.error()));
   }
 
-  // ---- Stages after the command has succeeded --------------------------
-  // GetSessionInfo, convertEvalToJSON on the first record, ConvertJSONToHTML
-  // (page form), saveResults, ConvertJSONToHTML (comment form) and
-  // commentOnGithubPR go here, in that order, each returning its error
-  // unchanged.
-  // ----------------------------------------------------------------------
+  auto session = GetSessionInfo();
+  if (!session) return util::fail(std::move(session.error()));
 
-  return {};
+  auto record = convertEvalToJSON(session->evaluations.front());
+  if (!record) return util::fail(std::move(record.error()));
+
+  auto summaryHTMLForArtifact = ConvertJSONToHTML(*record, LangsmithExperimentName,
+                                                  session->experiment_url, PrepOutputForGithub::no);
+  if (!summaryHTMLForArtifact) return util::fail(std::move(summaryHTMLForArtifact.error()));
+
+  if (auto saved = saveResults(*summaryHTMLForArtifact); !saved) {
+    return util::fail(std::move(saved.error()));
+  }
+
+  // Rendered only once the page is on disk: a page that could not be
+  // written leaves no comment.
+  auto summaryHTMLForGitHub = ConvertJSONToHTML(std::move(*record), LangsmithExperimentName,
+                                                std::move(session->experiment_url),
+                                                PrepOutputForGithub::yes);
+  if (!summaryHTMLForGitHub) return util::fail(std::move(summaryHTMLForGitHub.error()));
+
+  return commentOnGithubPR(*summaryHTMLForGitHub);
 }
 
 }  // namespace service

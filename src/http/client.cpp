@@ -1,0 +1,162 @@
+#include "http/client.hpp"
+
+#include <string_view>
+
+#include "http/exchange.hpp"
+#include "http/proxy.hpp"
+#include "http/quote.hpp"
+#include "http/url.hpp"
+
+namespace http {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_token_char(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!is_token_char(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Control characters other than tab cannot travel in a header value.
+bool valid_value(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
+
+std::optional<util::Error> check_headers(const std::vector<Header>& headers) {
+  for (const auto& h : headers) {
+    if (!valid_name(h.name))
+      return util::Error("net/http: invalid header field name " + quote(h.name));
+    // The value itself stays out of the message: it may be a secret.
+    if (!valid_value(h.value))
+      return util::Error("net/http: invalid header field value for " + quote(h.name));
+  }
+  return std::nullopt;
+}
+
+// The target of an address that a request may be sent to; refusals in
+// the order Go's URL parser and transport make them.
+util::Result<Target> check_address(std::string_view op, const std::string& url) {
+  for (const char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      return util::fail(
+          url_error("parse", url, util::Error("net/url: invalid control character in URL")));
+    }
+  }
+  auto scheme = scheme_of(url);
+  if (!scheme) return util::fail(url_error("parse", url, scheme.error()));
+  if (*scheme != "http" && *scheme != "https") {
+    return util::fail(
+        url_error(op, redact(url), util::Error("unsupported protocol scheme " + quote(*scheme))));
+  }
+  if (!names_host(url))
+    return util::fail(url_error(op, redact(url), util::Error("http: no Host in request URL")));
+  auto target = parse_target(url);
+  if (!target) return util::fail(url_error("parse", url, target.error()));
+  return target;
+}
+
+// Credentials that must not follow a redirect to another server.
+bool is_sensitive(std::string_view name) {
+  for (const std::string_view s :
+       {"Authorization", "X-API-Key", "Cookie", "Cookie2", "Www-Authenticate"}) {
+    if (iequals(name, s)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+util::Result<Response> send(const Request& request) {
+  const std::string op = op_name(request.method);
+  auto first = check_address(op, request.url);
+  if (!first) return util::fail(first.error());
+  if (auto bad = check_headers(request.headers))
+    return util::fail(url_error(op, redact(request.url), *bad));
+
+  const ProxyEnv env = proxy_env();
+  const Target origin = *first;
+  Target target = *first;
+  std::string url = request.url;
+  std::string method = request.method;
+  bool with_body = method == "POST" || !request.body.empty();
+  const std::vector<Header>* headers = &request.headers;
+  std::vector<Header> without_credentials;
+  Exchange exchange;
+
+  for (int redirects = 0;;) {
+    auto proxy = proxy_for(target, env);
+    if (!proxy) return util::fail(url_error(op, redact(url), proxy.error()));
+    const Hop hop{method,    url,
+                  headers,   with_body ? std::string_view(request.body) : std::string_view(),
+                  with_body, *proxy};
+    auto answer = exchange.perform(hop);
+    if (!answer) return util::fail(url_error(op, redact(url), answer.error()));
+    if (!answer->location) return std::move(answer->response);
+
+    const std::string& location = *answer->location;
+    auto next_url = resolve_reference(url, location);
+    if (!next_url) {
+      return util::fail(
+          url_error(op, redact(url),
+                    util::Error::wrap("failed to parse Location header " + quote(location),
+                                      next_url.error())));
+    }
+    if (++redirects >= kMaxRedirects) {
+      return util::fail(
+          url_error(op, location,
+                    util::Error("stopped after " + std::to_string(kMaxRedirects) + " redirects")));
+    }
+    const int status = answer->response.status;
+    if (status == 301 || status == 302 || status == 303) {
+      // As browsers do: the next request is a GET without a body.
+      if (method != "GET" && method != "HEAD") method = "GET";
+      with_body = false;
+    }
+    auto next = check_address(op, *next_url);
+    if (!next) return util::fail(next.error());
+    const bool leaves_origin = next->host != origin.host || next->port != origin.port;
+    const bool downgrade = target.scheme == "https" && next->scheme == "http";
+    if (headers == &request.headers && (leaves_origin || downgrade)) {
+      for (const auto& h : request.headers) {
+        if (!is_sensitive(h.name)) without_credentials.push_back(h);
+      }
+      headers = &without_credentials;
+    }
+    url = std::move(*next_url);
+    target = *next;
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,230 @@
+#include "http/exchange.hpp"
+
+#include <curl/curl.h>
+
+#include "util/env.hpp"
+
+namespace http {
+namespace {
+
+// libcurl's global state, set up once for the process.
+const char* global_init_failure() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return rc == CURLE_OK ? nullptr : curl_easy_strerror(rc);
+}
+
+class HeaderList {
+ public:
+  HeaderList() = default;
+  ~HeaderList() { curl_slist_free_all(list_); }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return true;
+  }
+  return false;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// What arrives while one hop is read.
+struct ReadState {
+  Response response;
+  int block_status = 0;
+  bool head_done = false;  // the final (non-1xx) header block is complete
+  bool discard_body = false;
+};
+
+int status_of(std::string_view line) {
+  // "HTTP/1.1 200 OK", "HTTP/2 200"
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || space + 4 > line.size()) return 0;
+  int code = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* st = static_cast<ReadState*>(user);
+  const std::size_t n = size * count;
+  if (st->head_done) return n;  // trailers of a chunked body
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    st->response.headers.clear();
+    st->block_status = status_of(line);
+  } else if (line.empty()) {
+    if (st->block_status >= 200) {
+      st->head_done = true;
+      st->response.status = st->block_status;
+      const auto location = st->response.header("Location");
+      st->discard_body = is_redirect_status(st->block_status) && location && !location->empty();
+    }
+  } else if ((line.front() == ' ' || line.front() == '\t') && !st->response.headers.empty()) {
+    auto& value = st->response.headers.back().value;
+    const std::string_view more = trim_ows(line);
+    if (!value.empty() && !more.empty()) value += ' ';
+    value += more;
+  } else {
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      st->response.headers.push_back(Header{std::string(line.substr(0, colon)),
+                                            std::string(trim_ows(line.substr(colon + 1)))});
+    }
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* st = static_cast<ReadState*>(user);
+  // A redirect's own body is not wanted: stop reading it.
+  if (st->discard_body) return 0;
+  st->response.body.append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Exchange::Impl {
+  CURL* easy = nullptr;
+};
+
+Exchange::Exchange() : impl_(std::make_unique<Impl>()) {
+  if (global_init_failure() == nullptr) impl_->easy = curl_easy_init();
+}
+
+Exchange::~Exchange() {
+  if (impl_->easy != nullptr) curl_easy_cleanup(impl_->easy);
+}
+
+util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
+  if (const char* why = global_init_failure()) return util::fail(why);
+  CURL* c = impl_->easy;
+  if (c == nullptr) return util::fail("out of memory");
+  curl_easy_reset(c);
+
+  HeaderList lines;
+  bool ok = true;
+  for (const auto& h : *hop.headers) {
+    // Values go out without surrounding blanks; "Name;" is curl's form of
+    // a header with an empty value ("Name:" would remove the header).
+    const std::string_view value = trim_ows(h.value);
+    ok = ok && lines.add(value.empty() ? h.name + ";" : h.name + ": " + std::string(value));
+  }
+  // Keep libcurl from adding headers of its own.
+  if (!has_header(*hop.headers, "Accept")) ok = ok && lines.add("Accept:");
+  if (!has_header(*hop.headers, "Expect")) ok = ok && lines.add("Expect:");
+  if (!has_header(*hop.headers, "Content-Type")) ok = ok && lines.add("Content-Type:");
+  if (!ok) return util::fail("out of memory");
+
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  ReadState st;
+  const std::string method(hop.method);
+
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, lines.get());
+  curl_easy_setopt(c, CURLOPT_PROXY, hop.proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  const std::string ca_file = util::getenv_or_empty("SSL_CERT_FILE");
+  const std::string ca_dir = util::getenv_or_empty("SSL_CERT_DIR");
+  if (!ca_file.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
+  }
+  if (!ca_dir.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
+
+  if (method == "POST" || hop.with_body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    // A null POSTFIELDS would make curl read the body from standard input.
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.body.empty() ? "" : hop.body.data());
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  // The reason as curl tells it; its buffer holds the more precise text.
+  const std::string reason =
+      errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  // The handle (and its cached connections) outlives this call's buffers.
+  curl_easy_reset(c);
+  if (!st.head_done) {
+    return util::fail(rc == CURLE_OK ? std::string("no response received") : reason);
+  }
+
+  HopAnswer answer;
+  if (st.discard_body) {
+    answer.location = st.response.header("Location");
+    st.response.body.clear();
+  } else if (rc != CURLE_OK) {
+    st.response.body_error = util::Error(reason);
+  }
+  answer.response = std::move(st.response);
+  return answer;
+}
+
+}  // namespace http

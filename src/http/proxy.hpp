@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "http/url.hpp"
+#include "util/error.hpp"
+
+namespace http {
+
+// The proxy variables as Go's ProxyFromEnvironment reads them: for each,
+// the upper-case name first, then the lower-case one; the first non-empty
+// value counts.
+struct ProxyEnv {
+  std::string http_proxy;
+  std::string https_proxy;
+  std::string no_proxy;
+};
+
+ProxyEnv proxy_env();
+
+// The proxy for a request to `target`, as an address for curl, or "" for a
+// direct connection. https requests take HTTPS_PROXY, http requests
+// HTTP_PROXY; localhost and loopback addresses are never proxied, nor
+// hosts that NO_PROXY names (entries separated by commas: "*", an IP
+// address or CIDR block, or a domain that also covers its subdomains,
+// each optionally with ":port"). A proxy value without a scheme means
+// http://. Fails with `invalid proxy address "x": reason` when the value
+// cannot be read as an address.
+util::Result<std::string> proxy_for(const Target& target, const ProxyEnv& env);
+
+}  // namespace http

@@ -1,0 +1,134 @@
+#include "http/url.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "http/quote.hpp"
+
+namespace http {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct PartDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+util::Result<std::string> get_part(CURLU* u, CURLUPart part, unsigned int flags) {
+  char* raw = nullptr;
+  const CURLUcode rc = curl_url_get(u, part, &raw, flags);
+  std::unique_ptr<char, PartDeleter> owned(raw);
+  if (rc == CURLUE_NO_PORT || rc == CURLUE_NO_HOST) return std::string();
+  if (rc != CURLUE_OK) return util::fail(curl_url_strerror(rc));
+  return std::string(raw);
+}
+
+}  // namespace
+
+util::Result<std::string> scheme_of(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return std::string();
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return util::fail("missing protocol scheme");
+      return lower(url.substr(0, i));
+    }
+    return std::string();
+  }
+  return std::string();
+}
+
+util::Result<Target> parse_target(const std::string& url) {
+  for (const char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return util::fail("net/url: invalid control character in URL");
+  }
+  UrlHandle u(curl_url());
+  if (!u) return util::fail("out of memory");
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return util::fail(curl_url_strerror(rc));
+  Target t;
+  auto scheme = get_part(u.get(), CURLUPART_SCHEME, 0);
+  if (!scheme) return util::fail(scheme.error());
+  auto host = get_part(u.get(), CURLUPART_HOST, 0);
+  if (!host) return util::fail(host.error());
+  auto port = get_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!port) return util::fail(port.error());
+  t.scheme = lower(*scheme);
+  t.host = lower(*host);
+  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') {
+    t.host = t.host.substr(1, t.host.size() - 2);
+  }
+  t.port = *port;
+  return t;
+}
+
+bool names_host(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//") return false;
+  std::string_view authority = url.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) return authority.size() > 2;
+  return !authority.substr(0, authority.find(':')).empty();
+}
+
+util::Result<std::string> resolve_reference(const std::string& base, const std::string& reference) {
+  UrlHandle u(curl_url());
+  if (!u) return util::fail("out of memory");
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_PATH_AS_IS);
+  if (rc == CURLUE_OK)
+    rc = curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return util::fail(curl_url_strerror(rc));
+  return get_part(u.get(), CURLUPART_URL, 0);
+}
+
+std::string redact(std::string_view url) {
+  const std::size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  const std::size_t auth = start + 3;
+  const std::size_t end = url.find_first_of("/?#", auth);
+  const std::string_view authority =
+      url.substr(auth, end == std::string_view::npos ? end : end - auth);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, auth + colon + 1));
+  out += "***";
+  out.append(url.substr(auth + at));
+  return out;
+}
+
+std::string op_name(std::string_view method) {
+  if (method.empty()) return std::string();
+  std::string out(1, method.front());
+  out += lower(method.substr(1));
+  return out;
+}
+
+util::Error url_error(std::string_view op, std::string_view url, util::Error cause) {
+  std::string prefix(op);
+  prefix += ' ';
+  prefix += quote(url);
+  return util::Error::wrap(prefix, std::move(cause));
+}
+
+}  // namespace http

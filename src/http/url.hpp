@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace http {
+
+// Where an address leads: scheme and host in lower case (an IPv6 host
+// without its brackets) and the port in decimal, the scheme's default
+// port when the address names none.
+struct Target {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Target&) const = default;
+};
+
+// The scheme of `url` as Go's URL parser finds it, in lower case: the
+// letters, digits, '+', '-' and '.' before the first ':' when they begin
+// with a letter, else empty ("/path" and "host:80" style texts included).
+// Fails with "missing protocol scheme" for a text that begins with ':'.
+util::Result<std::string> scheme_of(std::string_view url);
+
+// Parses an absolute address whose scheme is http or https. Control
+// characters are refused with Go's own reason; other faults carry curl's
+// reason for them.
+util::Result<Target> parse_target(const std::string& url);
+
+// True when `url` (scheme, ':', then the rest) names a host the way Go's
+// URL parser reads one: "//" then an authority whose host part, without
+// user information and port, is not empty. curl would read "http:///x"
+// as a request to host "x".
+bool names_host(std::string_view url);
+
+// The address that `reference` (a Location header, say) leads to from
+// `base`, dot segments resolved; fails with curl's reason.
+util::Result<std::string> resolve_reference(const std::string& base, const std::string& reference);
+
+// `url` with the password of its user part, if any, replaced by "***".
+std::string redact(std::string_view url);
+
+// Go's capitalised operation name for a method: "GET" -> "Get".
+std::string op_name(std::string_view method);
+
+// The error of an operation on an address, in Go's url.Error form:
+// `Op "URL": cause` (the address quoted as Go's %q does), keeping `cause`.
+util::Error url_error(std::string_view op, std::string_view url, util::Error cause);
+
+}  // namespace http

@@ -1,0 +1,76 @@
+#include <string>
+#include <string_view>
+
+#include "http/client.hpp"
+#include "service/cli.hpp"
+#include "service/evaluation.hpp"
+
+namespace service {
+namespace {
+
+// Percent-encodes every byte except the unreserved A-Z a-z 0-9 - . _ ~.
+std::string escape_query_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                            (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0x0F]);
+    }
+  }
+  return out;
+}
+
+// The web application's address: the API endpoint with its first "api." cut.
+std::string web_base(std::string endpoint) {
+  const std::size_t at = endpoint.find("api.");
+  if (at != std::string::npos) endpoint.erase(at, 4);
+  return endpoint;
+}
+
+}  // namespace
+
+util::Result<SessionInfo> CLI::GetSessionInfo() const {
+  http::Request request;
+  request.method = "GET";
+  request.url =
+      LangchainEndpoint + "/api/v1/sessions?name=" + escape_query_value(LangsmithExperimentName);
+  request.headers = {
+      {"Content-Type", "application/json"},
+      {"X-API-Key", LangsmithAPIKey},
+  };
+
+  // The whole body is read within send(), so there is no separate close
+  // step that could fail here.
+  auto response = http::send(request);
+  if (!response) return util::fail(response.error());
+  if (response->body_error) {
+    return util::fail(util::Error::wrap("error reading response body", *response->body_error));
+  }
+  if (response->status < 200 || response->status > 299) {
+    return util::fail("request to langchain failed with status code " +
+                      std::to_string(response->status) + ". Error: " + response->body);
+  }
+
+  auto evaluations = decodeEvaluations(response->body);
+  if (!evaluations) return util::fail(evaluations.error());
+  if (evaluations->empty()) {
+    return util::fail("no session found for experiment with name " + LangsmithExperimentName);
+  }
+
+  const Evaluation& first = evaluations->front();
+  SessionInfo info;
+  info.experiment_url = web_base(LangchainEndpoint) + "/o/" + first.TenantID + "/datasets/" +
+                        first.ReferenceDatasetID + "/compare?selectedSessions=" + first.ID;
+  info.evaluations = std::move(*evaluations);
+  return info;
+}
+
+}  // namespace service

@@ -1,0 +1,597 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/client.hpp"
+#include "support/loopback_server.hpp"
+#include "support/run_binary.hpp"
+
+namespace {
+
+using testsupport::header_lines;
+using testsupport::LoopbackServer;
+using testsupport::RawServer;
+using testsupport::ScopedEnv;
+
+class HttpTest : public ::testing::Test {
+ protected:
+  ScopedEnv env_{testsupport::kNetworkVariables};
+};
+
+std::string request_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
+
+std::string body_of(const std::string& raw) {
+  const std::size_t end = raw.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : raw.substr(end + 4);
+}
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+TEST_F(HttpTest, RequestGoesOutAsWritten) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::vector<http::Header> headers;
+    std::string body;
+    std::string want_line;
+    // Every header line apart from Host and Accept-Encoding, in any order.
+    std::vector<std::string> want_headers;
+  };
+  const std::vector<Case> cases = {
+      {"path and query kept as written",
+       "GET",
+       "/a//b/./../c?name=x%20y%23",
+       {{"Content-Type", "application/json"}, {"X-API-Key", "secret"}},
+       "",
+       "GET /a//b/./../c?name=x%20y%23 HTTP/1.1",
+       {"Content-Type: application/json", "X-API-Key: secret"}},
+      {"empty value still sent",
+       "GET",
+       "/api/v1/sessions?name=n",
+       {{"Content-Type", "application/json"}, {"X-API-Key", ""}},
+       "",
+       "GET /api/v1/sessions?name=n HTTP/1.1",
+       {"Content-Type: application/json", "X-API-Key:"}},
+      {"names spelled as given, tab inside a value",
+       "GET",
+       "/",
+       {{"x-custom-NAME", "a\tb"}},
+       "",
+       "GET / HTTP/1.1",
+       {"x-custom-NAME: a\tb"}},
+      {"post with caller's own Accept and User-Agent",
+       "POST",
+       "/repos/o/r/issues/1/comments",
+       {{"Accept", "application/vnd.github.v3+json"},
+        {"Content-Type", "application/json"},
+        {"Authorization", "Bearer t"},
+        {"User-Agent", "quorvane"}},
+       "{\"body\":\"<b>hi</b>\"}\n",
+       "POST /repos/o/r/issues/1/comments HTTP/1.1",
+       {"Accept: application/vnd.github.v3+json", "Authorization: Bearer t", "Content-Length: 21",
+        "Content-Type: application/json", "User-Agent: quorvane"}},
+      {"post without body or content type",
+       "POST",
+       "/p",
+       {},
+       "",
+       "POST /p HTTP/1.1",
+       {"Content-Length: 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw(kOk);
+    auto response = http::send(http::Request{c.method, raw.url(c.path), c.headers, c.body});
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "ok");
+    ASSERT_EQ(raw.requests().size(), 1u);
+    const std::string got = raw.requests()[0];
+    EXPECT_EQ(request_line(got), c.want_line);
+    EXPECT_EQ(body_of(got), c.body);
+    std::vector<std::string> rest;
+    int hosts = 0;
+    for (const auto& line : header_lines(got)) {
+      if (line == "Host: 127.0.0.1:" + std::to_string(raw.port())) {
+        ++hosts;
+      } else if (!line.starts_with("Accept-Encoding: ")) {
+        rest.push_back(line);
+      }
+    }
+    EXPECT_EQ(hosts, 1) << got;
+    std::vector<std::string> want = c.want_headers;
+    std::sort(rest.begin(), rest.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rest, want) << got;
+  }
+}
+
+// "compressed hello", gzip-compressed.
+const unsigned char kGzip[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x03, 0x4b, 0xce, 0xcf, 0x2d, 0x28, 0x4a, 0x2d, 0x2e,
+                               0x4e, 0x4d, 0x51, 0xc8, 0x48, 0xcd, 0xc9, 0xc9, 0x07,
+                               0x00, 0xb6, 0x01, 0x99, 0x46, 0x10, 0x00, 0x00, 0x00};
+
+TEST_F(HttpTest, FinalResponseDecodedWithItsOwnHeaders) {
+  RawServer raw(
+      "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+      "HTTP/1.1 201 Created\r\nContent-Encoding: gzip\r\nContent-Length: 36\r\n"
+      "X-Folded: one\r\n two\r\nConnection: close\r\n\r\n" +
+      std::string(reinterpret_cast<const char*>(kGzip), sizeof kGzip));
+  auto response = http::send(http::Request{"GET", raw.url("/"), {}, ""});
+  ASSERT_TRUE(response.has_value()) << response.error().message();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, "compressed hello");
+  EXPECT_FALSE(response->body_error.has_value());
+  EXPECT_EQ(response->header("content-ENCODING"), "gzip");
+  EXPECT_EQ(response->header("X-Folded"), "one two");
+  EXPECT_EQ(response->header("X-Interim"), std::nullopt);
+  ASSERT_EQ(response->headers.size(), 4u);
+  EXPECT_EQ(response->headers[0].name, "Content-Encoding");
+}
+
+TEST_F(HttpTest, BodyFailureKeepsTheResponse) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    int want_status;
+    std::optional<std::string> want_body;  // nothing: whatever arrived
+    bool want_error;
+  };
+  const std::vector<Case> cases = {
+      {"complete", kOk, 200, "ok", false},
+      {"content length not met", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", 200, "abcd",
+       true},
+      {"error status, body cut", "HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\noops", 500, "oops",
+       true},
+      {"chunked body cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       200, "hello", true},
+      {"bad gzip",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 12\r\n\r\nnot gzipped!", 200,
+       std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw(c.reply);
+    auto response = http::send(http::Request{"GET", raw.url("/"), {}, ""});
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->status, c.want_status);
+    if (c.want_body) {
+      EXPECT_EQ(response->body, *c.want_body);
+    }
+    ASSERT_EQ(response->body_error.has_value(), c.want_error);
+    if (c.want_error) {
+      EXPECT_FALSE(response->body_error->message().empty());
+    }
+  }
+}
+
+// A loopback port that nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(HttpTest, NoResponseIsASendFailureNamingMethodAndAddress) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> reply;  // nothing: no server at all
+    std::string method;
+  };
+  const std::vector<Case> cases = {
+      {"connection refused", std::nullopt, "GET"},
+      {"closed without a word", "", "POST"},
+      {"not HTTP", "hello there\r\n\r\n", "GET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RawServer> raw;
+    std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/v1/x?y=1";
+    if (c.reply) {
+      raw.emplace(*c.reply);
+      url = raw->url("/api/v1/x?y=1");
+    }
+    auto response = http::send(http::Request{c.method, url, {}, ""});
+    ASSERT_FALSE(response.has_value());
+    const std::string prefix = (c.method == "GET" ? "Get \"" : "Post \"") + url + "\": ";
+    EXPECT_TRUE(response.error().message().starts_with(prefix)) << response.error().message();
+    EXPECT_GT(response.error().message().size(), prefix.size());
+  }
+}
+
+TEST_F(HttpTest, RefusedBeforeAnythingIsSent) {
+  RawServer raw(kOk);
+  const std::string url = raw.url("/x");
+  const std::string q = "\"" + url + "\"";
+  struct Case {
+    std::string method;
+    std::string url;
+    std::vector<http::Header> headers;
+    std::string want;  // whole message, or its start when ending in '*'
+  };
+  const std::string bad_value = ": net/http: invalid header field value for \"X-API-Key\"";
+  const std::vector<Case> cases = {
+      {"GET", url, {{"X-API-Key", "a\nb"}}, "Get " + q + bad_value},
+      {"GET", url, {{"X-API-Key", "a\rb"}}, "Get " + q + bad_value},
+      {"GET", url, {{"X-API-Key", std::string("a\0b", 3)}}, "Get " + q + bad_value},
+      {"GET", url, {{"X-API-Key", "\x01"}}, "Get " + q + bad_value},
+      {"POST", url, {{"Accept", "x"}, {"X-API-Key", "key\x7f"}}, "Post " + q + bad_value},
+      {"GET",
+       url,
+       {{"Bad Name", "v"}},
+       "Get " + q + ": net/http: invalid header field name \"Bad Name\""},
+      {"GET", url, {{"", "v"}}, "Get " + q + ": net/http: invalid header field name \"\""},
+      {"GET",
+       "ftp://127.0.0.1/x",
+       {},
+       "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {"GET",
+       "FTP://u:pw@127.0.0.1/x",
+       {},
+       "Get \"FTP://u:***@127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {"GET",
+       "ftp://h/caf\xC3\xA9\xC2\xA0\xFF\"\\",
+       {},
+       "Get \"ftp://h/caf\xC3\xA9\\u00a0\\xff\\\"\\\\\": unsupported protocol scheme \"ftp\""},
+      {"GET",
+       "/api/v1/sessions?name=n",
+       {{"X-API-Key", "k"}},
+       "Get \"/api/v1/sessions?name=n\": unsupported protocol scheme \"\""},
+      {"GET", "127.0.0.1:80/x", {}, "Get \"127.0.0.1:80/x\": unsupported protocol scheme \"\""},
+      {"GET", ":x", {}, "parse \":x\": missing protocol scheme"},
+      {"GET", "http:///x", {}, "Get \"http:///x\": http: no Host in request URL"},
+      {"GET", "https:127.0.0.1/x", {}, "Get \"https:127.0.0.1/x\": http: no Host in request URL"},
+      {"GET",
+       url + "\n",
+       {},
+       "parse \"" + url + "\\n\": net/url: invalid control character in URL"},
+      {"GET", "http://[::1/x", {}, "parse \"http://[::1/x\": *"},
+      {"GET", "http://127.0.0.1:99999/x", {}, "parse \"http://127.0.0.1:99999/x\": *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.want);
+    auto response = http::send(http::Request{c.method, c.url, c.headers, ""});
+    ASSERT_FALSE(response.has_value());
+    const std::string& got = response.error().message();
+    if (c.want.ends_with('*')) {
+      const std::string start = c.want.substr(0, c.want.size() - 1);
+      EXPECT_TRUE(got.starts_with(start) && got.size() > start.size()) << got;
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+  EXPECT_TRUE(raw.requests().empty());
+}
+
+// A chain /chain/<n>/<stop> that redirects to the next link until n is
+// `stop`, counting the requests it receives.
+class RedirectTest : public HttpTest {
+ protected:
+  void SetUp() override {
+    server_.server().Get(R"(/chain/(\d+)/(\d+))", [this](const httplib::Request& req,
+                                                         httplib::Response& res) {
+      ++requests_;
+      const int n = std::stoi(req.matches[1]);
+      const int stop = std::stoi(req.matches[2]);
+      if (n < stop) {
+        res.status = 302;
+        res.set_header("Location", "/chain/" + std::to_string(n + 1) + "/" + std::to_string(stop));
+        res.set_content("moving on", "text/plain");
+      } else {
+        res.set_content("done " + std::to_string(n), "text/plain");
+      }
+    });
+    server_.server().Get(R"(/from/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("Location", "/to");
+      res.set_content("moved", "text/plain");
+    });
+    server_.server().Post(R"(/from/(\d+))",
+                          [](const httplib::Request& req, httplib::Response& res) {
+                            res.status = std::stoi(req.matches[1]);
+                            res.set_header("Location", "/to");
+                            res.set_content("moved", "text/plain");
+                          });
+    const auto land = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      landed_method_ = req.method;
+      landed_body_ = req.body;
+      res.set_content("landed", "text/plain");
+    };
+    server_.server().Get("/to", land);
+    server_.server().Post("/to", land);
+    server_.server().Post("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", "ftp://127.0.0.1/file");
+    });
+    server_.start();
+  }
+
+  LoopbackServer server_;
+  std::atomic<int> requests_{0};
+  std::mutex mu_;
+  std::string landed_method_;
+  std::string landed_body_;
+};
+
+TEST_F(RedirectTest, NineAreFollowedAndTheTenthFails) {
+  auto nine = http::send(http::Request{"GET", server_.url("/chain/0/9"), {}, ""});
+  ASSERT_TRUE(nine.has_value()) << nine.error().message();
+  EXPECT_EQ(nine->status, 200);
+  EXPECT_EQ(nine->body, "done 9");
+  EXPECT_EQ(requests_, 10);
+
+  requests_ = 0;
+  auto ten = http::send(http::Request{"GET", server_.url("/chain/0/10"), {}, ""});
+  ASSERT_FALSE(ten.has_value());
+  EXPECT_EQ(ten.error().message(), "Get \"/chain/10/10\": stopped after 10 redirects");
+  EXPECT_EQ(requests_, 10);
+}
+
+TEST_F(RedirectTest, MethodAndBodyAfterRedirect) {
+  struct Case {
+    int status;
+    std::string method;
+    std::string want_method;
+    std::string want_body;
+  };
+  const std::vector<Case> cases = {
+      {301, "POST", "GET", ""}, {302, "POST", "GET", ""},         {303, "POST", "GET", ""},
+      {303, "GET", "GET", ""},  {307, "POST", "POST", "payload"}, {308, "POST", "POST", "payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    auto response = http::send(http::Request{c.method,
+                                             server_.url("/from/" + std::to_string(c.status)),
+                                             {},
+                                             c.method == "POST" ? "payload" : ""});
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "landed");
+    std::lock_guard<std::mutex> lock(mu_);
+    EXPECT_EQ(landed_method_, c.want_method);
+    EXPECT_EQ(landed_body_, c.want_body);
+  }
+}
+
+TEST_F(RedirectTest, RedirectToAnotherSchemeFails) {
+  auto response = http::send(http::Request{"POST", server_.url("/elsewhere"), {}, ""});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(),
+            "Post \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
+}
+
+TEST_F(HttpTest, CredentialsStayWithTheirServer) {
+  LoopbackServer a;
+  LoopbackServer b;
+  std::mutex mu;
+  std::vector<std::string> arrived;  // header names seen at /land
+  const auto land = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    arrived.clear();
+    for (const char* name : {"X-API-Key", "Authorization", "Cookie", "X-Trace"}) {
+      if (req.has_header(name)) arrived.emplace_back(name);
+    }
+    res.set_content("landed", "text/plain");
+  };
+  a.server().Get("/land", land);
+  b.server().Get("/land", land);
+  std::string b_land;
+  std::string a_by_name;
+  a.server().Get("/stay", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/land", 302);
+  });
+  a.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(b_land, 307);
+  });
+  a.server().Get("/renamed", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(a_by_name, 302);
+  });
+  a.start();
+  b.start();
+  b_land = b.url("/land");
+  a_by_name = "http://localhost:" + std::to_string(a.port()) + "/land";
+
+  struct Case {
+    std::string path;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"/stay", {"X-API-Key", "Authorization", "Cookie", "X-Trace"}},
+      {"/away", {"X-Trace"}},
+      {"/renamed", {"X-Trace"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = http::send(http::Request{
+        "GET",
+        a.url(c.path),
+        {{"X-API-Key", "k"}, {"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Trace", "t1"}},
+        ""});
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->body, "landed");
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(arrived, c.want);
+  }
+}
+
+TEST_F(HttpTest, ProxyFromEnvironment) {
+  LoopbackServer origin;
+  LoopbackServer proxy;
+  std::mutex mu;
+  std::string proxy_target;
+  origin.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("origin", "text/plain");
+  });
+  proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    proxy_target = req.target;
+    res.set_content("proxy", "text/plain");
+  });
+  origin.start();
+  proxy.start();
+  const std::string op = std::to_string(origin.port());
+  const std::string proxy_url = proxy.url();
+  // *.localhost names are not loopback to the proxy rules, yet resolve to
+  // loopback without asking a name server.
+  const std::string named = "http://svc.localhost:" + op + "/x?q=1";
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string url;
+    std::string want;  // which server answered
+  };
+  const std::vector<Case> cases = {
+      {"HTTP_PROXY", {{"HTTP_PROXY", proxy_url}}, named, "proxy"},
+      {"lower-case form", {{"http_proxy", proxy_url}}, named, "proxy"},
+      {"empty upper-case form", {{"HTTP_PROXY", ""}, {"http_proxy", proxy_url}}, named, "proxy"},
+      {"no scheme", {{"HTTP_PROXY", "127.0.0.1:" + std::to_string(proxy.port())}}, named, "proxy"},
+      {"NO_PROXY names the host",
+       {{"HTTP_PROXY", proxy_url}, {"NO_PROXY", "svc.localhost"}},
+       named,
+       "origin"},
+      {"NO_PROXY list with parent domain",
+       {{"HTTP_PROXY", proxy_url}, {"no_proxy", "example.com, LOCALHOST"}},
+       named,
+       "origin"},
+      {"NO_PROXY for another port",
+       {{"HTTP_PROXY", proxy_url}, {"NO_PROXY", "svc.localhost:1"}},
+       named,
+       "proxy"},
+      {"NO_PROXY star", {{"HTTP_PROXY", proxy_url}, {"NO_PROXY", "*"}}, named, "origin"},
+      {"only HTTPS_PROXY for http", {{"HTTPS_PROXY", proxy_url}}, named, "origin"},
+      {"ALL_PROXY not read", {{"ALL_PROXY", proxy_url}, {"all_proxy", proxy_url}}, named, "origin"},
+      {"loopback address", {{"HTTP_PROXY", proxy_url}}, origin.url("/x"), "origin"},
+      {"localhost", {{"HTTP_PROXY", proxy_url}}, "http://localhost:" + op + "/x", "origin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env(testsupport::kNetworkVariables);
+    for (const auto& [k, v] : c.env) env.set(k, v);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      proxy_target.clear();
+    }
+    auto response = http::send(http::Request{"GET", c.url, {}, ""});
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->body, c.want);
+    if (c.want == "proxy") {
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_EQ(proxy_target, c.url);
+    }
+  }
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
+struct CertFiles {
+  std::string cert;
+  std::string key;
+  unsigned long subject_hash = 0;
+};
+
+CertFiles make_certificate(const testsupport::TempDir& dir, const std::string& tag) {
+  CertFiles out{dir.file(tag + "-cert.pem"), dir.file(tag + "-key.pem")};
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  const std::string cn = "quorvane test " + tag;
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+  X509_add_ext(x, san, -1);
+  X509_EXTENSION_free(san);
+  X509_sign(x, key, EVP_sha256());
+  out.subject_hash = X509_subject_name_hash(x);
+  FILE* f = std::fopen(out.cert.c_str(), "w");
+  PEM_write_X509(f, x);
+  std::fclose(f);
+  f = std::fopen(out.key.c_str(), "w");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+TEST_F(HttpTest, TlsTrustFromEnvironment) {
+  testsupport::TempDir dir;
+  const CertFiles server_cert = make_certificate(dir, "server");
+  const CertFiles other_cert = make_certificate(dir, "other");
+  // A hashed certificate directory, as OpenSSL looks certificates up.
+  std::filesystem::create_directory(dir.file("certs"));
+  char hashed[32];
+  std::snprintf(hashed, sizeof hashed, "%08lx.0", server_cert.subject_hash);
+  std::filesystem::copy_file(server_cert.cert, dir.file("certs/") + hashed);
+
+  LoopbackServer tls(server_cert.cert, server_cert.key);
+  tls.server().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  tls.start();
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> cert_file;
+    std::optional<std::string> cert_dir;
+    bool want_ok;
+  };
+  const std::vector<Case> cases = {
+      {"server's certificate trusted", server_cert.cert, std::nullopt, true},
+      {"trusted through a directory list", std::nullopt, dir.path() + ":" + dir.file("certs"),
+       true},
+      {"system trust only", std::nullopt, std::nullopt, false},
+      {"another certificate trusted", other_cert.cert, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env(testsupport::kNetworkVariables);
+    if (c.cert_file) env.set("SSL_CERT_FILE", *c.cert_file);
+    if (c.cert_dir) env.set("SSL_CERT_DIR", *c.cert_dir);
+    auto response = http::send(http::Request{"GET", tls.url("/x"), {}, ""});
+    if (c.want_ok) {
+      ASSERT_TRUE(response.has_value()) << response.error().message();
+      EXPECT_EQ(response->body, "secure");
+    } else {
+      ASSERT_FALSE(response.has_value());
+      const std::string prefix = "Get \"" + tls.url("/x") + "\": ";
+      EXPECT_TRUE(response.error().message().starts_with(prefix)) << response.error().message();
+      EXPECT_NE(response.error().message().find("certificate"), std::string::npos)
+          << response.error().message();
+    }
+  }
+}
+
+}  // namespace

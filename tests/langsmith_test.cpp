@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/cli.hpp"
+#include "service/evaluation.hpp"
+#include "support/loopback_server.hpp"
+
+namespace {
+
+using testsupport::header_lines;
+using testsupport::LoopbackServer;
+using testsupport::RawServer;
+
+class GetSessionInfoTest : public ::testing::Test {
+ protected:
+  testsupport::ScopedEnv env_{testsupport::kNetworkVariables};
+};
+
+std::string ok_reply(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+const std::string kTwoSessions =
+    R"([{"id":"s-1","name":"exp","reference_dataset_id":"d-1","tenant_id":"t-1","run_count":3},)"
+    R"({"id":"s-2","name":"exp","reference_dataset_id":"d-2","tenant_id":"t-2"}])";
+
+TEST_F(GetSessionInfoTest, RequestCarriesEncodedNameAndBothHeaders) {
+  struct Case {
+    std::string name;
+    std::string key;
+    std::string want_line;
+    std::string want_key_line;
+  };
+  const std::vector<Case> cases = {
+      {"plain-Name_1.0~", "secret", "GET /api/v1/sessions?name=plain-Name_1.0~ HTTP/1.1",
+       "X-API-Key: secret"},
+      {"my exp #1 & +more", "",
+       "GET /api/v1/sessions?name=my%20exp%20%231%20%26%20%2Bmore HTTP/1.1", "X-API-Key:"},
+      {"caf\xC3\xA9/\xC3\xBC?=%", "k\tk",
+       "GET /api/v1/sessions?name=caf%C3%A9%2F%C3%BC%3F%3D%25 HTTP/1.1", "X-API-Key: k\tk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer raw(ok_reply(kTwoSessions));
+    service::CLI cli;
+    cli.LangchainEndpoint = raw.url();
+    cli.LangsmithExperimentName = c.name;
+    cli.LangsmithAPIKey = c.key;
+    auto info = cli.GetSessionInfo();
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    ASSERT_EQ(raw.requests().size(), 1u);
+    const std::string got = raw.requests()[0];
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), c.want_line);
+    std::vector<std::string> lines;
+    for (const auto& line : header_lines(got)) {
+      if (!line.starts_with("Host: ") && !line.starts_with("Accept-Encoding: "))
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Content-Type: application/json", c.want_key_line}))
+        << got;
+  }
+}
+
+TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
+  const std::string name = "my exp #1";
+  struct Case {
+    const char* label;
+    std::string reply;
+    std::string want;  // empty: the JSON reader's own error for `decoded`
+    std::string decoded;
+    std::optional<std::string> read_error_start;
+  };
+  const std::vector<Case> cases = {
+      {"404 with a JSON body",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 22\r\n\r\n{\"detail\":\"Not Found\"}",
+       "request to langchain failed with status code 404. Error: {\"detail\":\"Not Found\"}", "",
+       std::nullopt},
+      {"300 is not a redirect to follow", "HTTP/1.1 300 Multiple\r\nContent-Length: 4\r\n\r\n[{}]",
+       "request to langchain failed with status code 300. Error: [{}]", "", std::nullopt},
+      {"500 with a body cut short", "HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\nabc", "", "",
+       "error reading response body: "},
+      {"200 with a body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n[{\"id\":", "",
+       "", "error reading response body: "},
+      {"empty array", ok_reply("[]"), "no session found for experiment with name my exp #1", "",
+       std::nullopt},
+      {"null", ok_reply(" null "), "no session found for experiment with name my exp #1", "",
+       std::nullopt},
+      {"empty body", ok_reply(""), "", "", std::nullopt},
+      {"object", ok_reply(R"({"id":"s-1"})"), "", R"({"id":"s-1"})", std::nullopt},
+      {"HTML page", ok_reply("<html><body>hi</body></html>"), "", "<html><body>hi</body></html>",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawServer raw(c.reply);
+    service::CLI cli;
+    cli.LangchainEndpoint = raw.url();
+    cli.LangsmithExperimentName = name;
+    auto info = cli.GetSessionInfo();
+    ASSERT_FALSE(info.has_value());
+    const std::string& got = info.error().message();
+    if (c.read_error_start) {
+      ASSERT_TRUE(got.starts_with(*c.read_error_start)) << got;
+      ASSERT_NE(info.error().cause(), nullptr);
+      EXPECT_EQ(*c.read_error_start + info.error().cause()->message(), got);
+      EXPECT_FALSE(info.error().cause()->message().empty());
+    } else if (!c.want.empty()) {
+      EXPECT_EQ(got, c.want);
+    } else {
+      auto decoded = service::decodeEvaluations(c.decoded);
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(got, decoded.error().message());
+    }
+  }
+}
+
+TEST_F(GetSessionInfoTest, RefusedBeforeSending) {
+  RawServer raw(ok_reply(kTwoSessions));
+  struct Case {
+    std::string endpoint;
+    std::string key;
+    std::string want;  // whole message, or its start when ending in '*'
+  };
+  const std::string url = raw.url("/api/v1/sessions?name=x");
+  const std::vector<Case> cases = {
+      {raw.url(), "abc\ndef",
+       "Get \"" + url + "\": net/http: invalid header field value for \"X-API-Key\""},
+      {raw.url(), "abc\x7f",
+       "Get \"" + url + "\": net/http: invalid header field value for \"X-API-Key\""},
+      {"", "k", "Get \"/api/v1/sessions?name=x\": unsupported protocol scheme \"\""},
+      {"ftp://127.0.0.1", "k",
+       "Get \"ftp://127.0.0.1/api/v1/sessions?name=x\": unsupported protocol scheme \"ftp\""},
+      {"http://[::1", "k", "parse \"http://[::1/api/v1/sessions?name=x\": *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint + " " + c.want);
+    service::CLI cli;
+    cli.LangchainEndpoint = c.endpoint;
+    cli.LangsmithExperimentName = "x";
+    cli.LangsmithAPIKey = c.key;
+    auto info = cli.GetSessionInfo();
+    ASSERT_FALSE(info.has_value());
+    if (c.want.ends_with('*')) {
+      const std::string start = c.want.substr(0, c.want.size() - 1);
+      EXPECT_TRUE(info.error().message().starts_with(start)) << info.error().message();
+    } else {
+      EXPECT_EQ(info.error().message(), c.want);
+    }
+  }
+  EXPECT_TRUE(raw.requests().empty());
+}
+
+TEST_F(GetSessionInfoTest, ExperimentUrlFromTheEndpoint) {
+  struct Case {
+    const char* label;
+    std::string host;  // resolves to loopback: "localhost" and *.localhost
+    std::string path;  // after the port
+    std::string want_request_path;
+    std::string want_base;  // experiment URL up to "/o/"
+  };
+  const std::vector<Case> cases = {
+      {"api. before the host", "api.localhost", "", "/api/v1/sessions", "http://localhost:PORT"},
+      {"no api.", "localhost", "", "/api/v1/sessions", "http://localhost:PORT"},
+      {"api. inside a longer host", "myapi.localhost", "", "/api/v1/sessions",
+       "http://mylocalhost:PORT"},
+      {"only the first cut", "api.api.localhost", "", "/api/v1/sessions",
+       "http://api.localhost:PORT"},
+      {"api. in the path", "localhost", "/base/api.v2", "/base/api.v2/api/v1/sessions",
+       "http://localhost:PORT/base/v2"},
+      {"trailing slash doubled", "localhost", "/", "//api/v1/sessions", "http://localhost:PORT/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawServer raw(ok_reply(kTwoSessions));
+    const std::string port = std::to_string(raw.port());
+    service::CLI cli;
+    cli.LangchainEndpoint = "http://" + c.host + ":" + port + c.path;
+    cli.LangsmithExperimentName = "exp";
+    auto info = cli.GetSessionInfo();
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    ASSERT_EQ(raw.requests().size(), 1u);
+    EXPECT_TRUE(
+        raw.requests()[0].starts_with("GET " + c.want_request_path + "?name=exp HTTP/1.1\r\n"))
+        << raw.requests()[0];
+    std::string base = c.want_base;
+    base.replace(base.find("PORT"), 4, port);
+    EXPECT_EQ(info->experiment_url, base + "/o/t-1/datasets/d-1/compare?selectedSessions=s-1");
+    ASSERT_EQ(info->evaluations.size(), 2u);
+    EXPECT_EQ(info->evaluations[0].ID, "s-1");
+    EXPECT_EQ(info->evaluations[0].RunCount, 3);
+    EXPECT_EQ(info->evaluations[1].ID, "s-2");
+  }
+}
+
+TEST_F(GetSessionInfoTest, NullSessionIsAZeroRecord) {
+  RawServer raw(ok_reply("[null]"));
+  service::CLI cli;
+  cli.LangchainEndpoint = raw.url();
+  cli.LangsmithExperimentName = "exp";
+  auto info = cli.GetSessionInfo();
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  ASSERT_EQ(info->evaluations.size(), 1u);
+  EXPECT_EQ(info->evaluations[0], service::Evaluation{});
+  EXPECT_EQ(info->experiment_url, raw.url() + "/o//datasets//compare?selectedSessions=");
+}
+
+TEST_F(GetSessionInfoTest, RedirectElsewhereDropsTheKey) {
+  LoopbackServer front;
+  LoopbackServer back;
+  std::mutex mu;
+  std::optional<bool> key_arrived;
+  std::string content_type;
+  back.server().Get("/api/v1/sessions", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    key_arrived = req.has_header("X-API-Key");
+    content_type = req.get_header_value("Content-Type");
+    res.set_content(kTwoSessions, "application/json");
+  });
+  std::string target;
+  front.server().Get("/api/v1/sessions", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(target + "?name=" + req.get_param_value("name"), 307);
+  });
+  front.start();
+  back.start();
+  target = back.url("/api/v1/sessions");
+
+  service::CLI cli;
+  cli.LangchainEndpoint = front.url();
+  cli.LangsmithExperimentName = "exp";
+  cli.LangsmithAPIKey = "secret";
+  auto info = cli.GetSessionInfo();
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  EXPECT_EQ(info->evaluations.size(), 2u);
+  EXPECT_EQ(info->experiment_url, front.url() + "/o/t-1/datasets/d-1/compare?selectedSessions=s-1");
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(key_arrived, false);
+  EXPECT_EQ(content_type, "application/json");
+}
+
+}  // namespace

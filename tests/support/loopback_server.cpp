@@ -1,0 +1,169 @@
+#include "support/loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace testsupport {
+
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
+
+LoopbackServer::LoopbackServer(const std::string& cert_file, const std::string& key_file)
+    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())),
+      tls_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("cannot load TLS certificate or key");
+}
+
+LoopbackServer::~LoopbackServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LoopbackServer::start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+std::string LoopbackServer::url(std::string_view path) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         std::string(path);
+}
+
+RawServer::RawServer(std::string reply) : reply_(std::move(reply)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("cannot listen on a loopback port");
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+RawServer::~RawServer() {
+  // Wakes the blocked accept().
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  ::close(listen_fd_);
+}
+
+std::string RawServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> RawServer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+namespace {
+
+// The Content-Length that a request head names, or 0.
+std::size_t content_length(const std::string& head) {
+  std::size_t pos = 0;
+  while ((pos = head.find("\r\n", pos)) != std::string::npos) {
+    pos += 2;
+    static constexpr std::string_view kName = "content-length:";
+    if (head.size() - pos < kName.size()) break;
+    bool match = true;
+    for (std::size_t i = 0; i < kName.size() && match; ++i) {
+      match = std::tolower(static_cast<unsigned char>(head[pos + i])) == kName[i];
+    }
+    if (match) return std::strtoull(head.c_str() + pos + kName.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void RawServer::serve() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string got;
+    char buf[4096];
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || got.size() < want) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      const std::size_t end = got.find("\r\n\r\n");
+      if (want == std::string::npos && end != std::string::npos)
+        want = end + 4 + content_length(got.substr(0, end + 2));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(got);
+    }
+    std::size_t off = 0;
+    while (off < reply_.size()) {
+      const ssize_t n = ::send(fd, reply_.data() + off, reply_.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    // Let the client see the end of the reply before the socket goes.
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+    ::close(fd);
+  }
+}
+
+std::vector<std::string> header_lines(const std::string& raw_request) {
+  std::vector<std::string> out;
+  const std::size_t end = raw_request.find("\r\n\r\n");
+  std::size_t pos = raw_request.find("\r\n");
+  while (pos != std::string::npos && pos < end) {
+    pos += 2;
+    const std::size_t next = raw_request.find("\r\n", pos);
+    out.push_back(raw_request.substr(pos, next - pos));
+    pos = next;
+  }
+  return out;
+}
+
+ScopedEnv::ScopedEnv(std::initializer_list<const char*> cleared) {
+  for (const char* name : cleared) unset(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+void ScopedEnv::remember(const std::string& name) {
+  if (saved_.contains(name)) return;
+  const char* v = std::getenv(name.c_str());
+  saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+  remember(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+  remember(name);
+  ::unsetenv(name.c_str());
+}
+
+}  // namespace testsupport

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// A cpp-httplib server on 127.0.0.1 at a free port, serving on its own
+// thread. Register handlers on server() first, then call start(); the
+// destructor stops the server and joins the thread.
+//
+//   LoopbackServer s;
+//   s.server().Get("/x", [](const httplib::Request&, httplib::Response& r) {...});
+//   s.start();
+//   ... s.url("/x") ...
+class LoopbackServer {
+ public:
+  LoopbackServer();  // plain HTTP
+  // HTTPS with the PEM certificate (chain) and private key in these files.
+  LoopbackServer(const std::string& cert_file, const std::string& key_file);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  httplib::Server& server() { return *server_; }
+  // Binds and starts serving; returns once the server accepts connections.
+  void start();
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" (or https) followed by `path`.
+  std::string url(std::string_view path = "") const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  bool tls_ = false;
+};
+
+// A bare TCP server on 127.0.0.1 for exchanges that a real HTTP server
+// will not produce, and for seeing a request byte for byte. Each
+// connection's request (head, and as many body bytes as its
+// Content-Length names) is kept as received; then `reply` is written as
+// it stands and the connection is closed.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(std::string_view path = "") const;
+  // The requests received so far, oldest first.
+  std::vector<std::string> requests() const;
+
+ private:
+  void serve();
+
+  std::string reply_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// The header lines of a raw request as RawServer keeps it, in order,
+// without the request line and without their line ends.
+std::vector<std::string> header_lines(const std::string& raw_request);
+
+// Environment variables set or removed for one test and put back as they
+// were at the end of its scope. Construct it with the names to clear;
+// kNetworkVariables lists those that would send loopback requests through
+// a proxy or change which certificates are trusted.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::initializer_list<const char*> cleared = {});
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+inline constexpr std::initializer_list<const char*> kNetworkVariables = {
+    "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",   "NO_PROXY",
+    "no_proxy",   "ALL_PROXY",  "all_proxy",   "SSL_CERT_FILE", "SSL_CERT_DIR"};
+
+}  // namespace testsupport
