@@ -25,6 +25,7 @@
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
 #include "support/run_binary.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -49,33 +50,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testsupport::ScopedEnv;
 
 struct Answer {
   int status = 200;
@@ -175,7 +150,7 @@ class CommentTest : public ::testing::Test {
     return github_.base() + "/repos/o/r/issues/" + std::to_string(n) + "/comments";
   }
 
-  EnvGuard env_;
+  ScopedEnv env_;
   FakeGitHub github_;
   TempDir tmp_;
 
@@ -251,7 +226,7 @@ TEST_F(CommentTest, SkipsWithOneInfoLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvGuard guard;
+    ScopedEnv guard;
     for (const auto& [name, value] : c.env) guard.set(name, value);
     const std::size_t log_before = log().size();
     const auto status = comment();
@@ -445,7 +420,7 @@ TEST_F(CommentTest, FailuresCarryTheirOwnTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvGuard guard;
+    ScopedEnv guard;
     if (!c.pr_url.empty()) guard.set("TORVIN_PULL_REQUEST", c.pr_url);
     github_.answer("GET", c.get);
     github_.answer("POST", c.post);
@@ -469,7 +444,7 @@ TEST_F(CommentTest, EmptyAnswersAreAccepted) {
 }
 
 TEST_F(CommentTest, ExhaustedRateLimitStopsTheComment) {
-  EnvGuard guard;
+  ScopedEnv guard;
   guard.set("TZ", "UTC0");
   const std::int64_t reset = now_seconds() + 600;
   char until[64];
@@ -566,7 +541,7 @@ TEST_F(CommentTest, OwnerAndRepositoryTravelAsSingleSegments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want_repo_path);
-    EnvGuard guard;
+    ScopedEnv guard;
     guard.set("TORVIN_PROJECT_USERNAME", c.owner);
     guard.set("TORVIN_PROJECT_REPONAME", c.repo);
     const std::size_t before = github_.seen().size();
@@ -593,7 +568,7 @@ TEST_F(CommentTest, BaseAddressFromEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
-    EnvGuard guard;
+    ScopedEnv guard;
     guard.set("GITHUB_API_URL", c.value);
     EXPECT_EQ(github::base_url_from_environment(), c.want_base);
     if (!c.want_base.starts_with(github_.base())) continue;  // never leave loopback
@@ -626,7 +601,7 @@ TEST_F(CommentTest, TransportFailuresNameTheAddressButNeverTheToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvGuard guard;
+    ScopedEnv guard;
     guard.set("GITHUB_API_URL", c.base);
     guard.set("GITHUB_TOKEN", c.token);
     const std::size_t before = github_.seen().size();
@@ -714,7 +689,7 @@ TEST(RateTest, LocalTimeShowsOffsetAndZone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tz);
-    EnvGuard guard;
+    ScopedEnv guard;
     guard.set("TZ", c.tz);
     EXPECT_EQ(github::local_time_text(c.unix_seconds), c.want);
   }

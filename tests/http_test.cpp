@@ -19,6 +19,7 @@
 
 #include "http/client.hpp"
 #include "support/loopback_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/run_binary.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "service/cli.hpp"
 #include "service/evaluation.hpp"
 #include "support/loopback_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 

@@ -16,28 +16,13 @@
 #include "process/process.hpp"
 #include "process/signal_text.hpp"
 #include "support/run_binary.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
 const std::string kChild = RECORD_CHILD;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& v) {
-    if (v) ::setenv(name_.c_str(), v->c_str(), 1); else ::unsetenv(name_.c_str());
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 class ScopedCwd {
  public:
@@ -100,7 +85,7 @@ std::string outcome(const util::Status& status) { return status ? "ok" : status.
 TEST(Process, PassesArgumentsAndEnvironmentOneToOne) {
   testsupport::TempDir tmp;
   const std::string to = "RECORD_TO=" + tmp.file("record");
-  ScopedEnv path("PATH", "/nonexistent:" + dir_of(kChild));
+  ScopedEnv path({{"PATH", "/nonexistent:" + dir_of(kChild)}});
   struct Case {
     const char* name;
     std::string program;
@@ -266,7 +251,7 @@ TEST(Process, StartFailuresNameTheProgram) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv path("PATH", c.path);
+    ScopedEnv path({{"PATH", c.path}});
     EXPECT_EQ(outcome(process::run({c.program, c.args, c.env})), c.want);
   }
 }

@@ -14,34 +14,14 @@
 #include "process/process.hpp"
 #include "service/cli.hpp"
 #include "support/run_binary.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
 const std::string kChild = RECORD_CHILD;
-using Vars = std::map<std::string, std::optional<std::string>>;
+using Vars = testsupport::EnvVars;
 
-// Sets (or, for nullopt, removes) environment variables and restores them.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const Vars& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) set(name, value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  static void set(const std::string& name, const std::optional<std::string>& v) {
-    if (v) ::setenv(name.c_str(), v->c_str(), 1); else ::unsetenv(name.c_str());
-  }
-  Vars saved_;
-};
+using testsupport::ScopedEnv;
 
 // Sends the logger to a file for the object's lifetime.
 class LogFile {

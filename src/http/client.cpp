@@ -6,23 +6,12 @@
 #include "http/proxy.hpp"
 #include "http/quote.hpp"
 #include "http/url.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool is_token_char(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -84,7 +73,7 @@ util::Result<Target> check_address(std::string_view op, const std::string& url) 
 bool is_sensitive(std::string_view name) {
   for (const std::string_view s :
        {"Authorization", "X-API-Key", "Cookie", "Cookie2", "Www-Authenticate"}) {
-    if (iequals(name, s)) return true;
+    if (util::ascii_iequals(name, s)) return true;
   }
   return false;
 }
@@ -93,7 +82,7 @@ bool is_sensitive(std::string_view name) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (util::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

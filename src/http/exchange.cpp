@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "util/env.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 namespace {
@@ -32,21 +33,9 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return true;
+    if (util::ascii_iequals(h.name, name)) return true;
   }
   return false;
 }

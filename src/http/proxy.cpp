@@ -12,6 +12,7 @@
 
 #include "http/quote.hpp"
 #include "util/env.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 namespace {
@@ -55,7 +56,7 @@ std::string trim_lower(std::string_view s) {
   }
   std::string out(s);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = util::ascii_lower(c);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "http/quote.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 namespace {
@@ -21,7 +22,7 @@ struct PartDeleter {
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = util::ascii_lower(c);
   }
   return out;
 }

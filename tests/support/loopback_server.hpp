@@ -77,27 +77,4 @@ class RawServer {
 // without the request line and without their line ends.
 std::vector<std::string> header_lines(const std::string& raw_request);
 
-// Environment variables set or removed for one test and put back as they
-// were at the end of its scope. Construct it with the names to clear;
-// kNetworkVariables lists those that would send loopback requests through
-// a proxy or change which certificates are trusted.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::initializer_list<const char*> cleared = {});
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  void set(const std::string& name, const std::string& value);
-  void unset(const std::string& name);
-
- private:
-  void remember(const std::string& name);
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-inline constexpr std::initializer_list<const char*> kNetworkVariables = {
-    "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",   "NO_PROXY",
-    "no_proxy",   "ALL_PROXY",  "all_proxy",   "SSL_CERT_FILE", "SSL_CERT_DIR"};
-
 }  // namespace testsupport
