@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,15 +29,38 @@ struct Value {
   bool is_string() const { return std::holds_alternative<std::string>(v); }
   bool is_array() const { return std::holds_alternative<Array>(v); }
   bool is_object() const { return std::holds_alternative<Object>(v); }
+
+  bool operator==(const Value&) const = default;
 };
 
 // Parses a whole JSON text (whitespace around the value allowed) into a
-// tree. Errors are the reader's syntax or range errors.
+// tree. Errors are the reader's syntax errors, or for a number beyond the
+// double range "json: cannot decode number 1e999 into value of type float64".
 util::Result<Value> parse(std::string_view text);
 
 // Parses a whole JSON text whose top-level value must be an object; any
 // other top-level kind fails with the reader's mismatch error. A top-level
 // null gives an empty object.
 util::Result<Object> parse_object(std::string_view text);
+
+// The member named `key`: the one whose key equals it exactly, else the
+// first (in document order) that equals it under simple case folding
+// (ASCII letters ignoring case; U+212A KELVIN SIGN as 'k' and U+017F LONG
+// S as 's'). Null when there is none.
+const Value* find_member(const Object& object, std::string_view key);
+
+// Decodes one member of a whole JSON text that must be an object (null
+// counts as an object without members), as a typed decoder fills a record
+// field of type int32: members named `key` exactly, or else equal to it
+// under the same case folding, are decoded in turn, so a later one wins;
+// null leaves the value before it. Nullopt when no member gave a value.
+// A value that is not an integer in the signed 32-bit range fails, after
+// the whole text has been checked, with e.g.
+// "json: cannot decode number 1.5 into PullRequest.number of type int32";
+// another top-level kind with
+// "json: cannot decode array into value of type PullRequest".
+util::Result<std::optional<std::int32_t>> decode_int32_member(std::string_view text,
+                                                              std::string_view record,
+                                                              std::string_view key);
 
 }  // namespace json

@@ -1,13 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.hpp"
+
+namespace json {
+class KeyOrderCache;
+}
 
 namespace service {
 
@@ -17,8 +24,83 @@ struct FeedbackStat {
   bool operator==(const FeedbackStat&) const = default;
 };
 
-// Feedback key -> stat, ordered by the keys' bytes.
-using FeedbackStats = std::map<std::string, FeedbackStat>;
+// Feedback key -> stat, ordered by the keys' bytes, each key once.
+// Stored flat (all keys in one buffer, the entries in one sorted array), as
+// a session may carry thousands of feedback keys.
+class FeedbackStats {
+ public:
+  struct Entry {
+    std::string_view key;
+    FeedbackStat stat;
+  };
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = Entry;
+    using pointer = void;
+
+    const_iterator() = default;
+    Entry operator*() const { return owner_->entry(index_); }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++index_;
+      return old;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+
+   private:
+    friend class FeedbackStats;
+    const_iterator(const FeedbackStats* owner, std::size_t index) : owner_(owner), index_(index) {}
+    const FeedbackStats* owner_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using iterator = const_iterator;
+
+  FeedbackStats() = default;
+  // Entries in any order; a key given twice keeps its later stat.
+  FeedbackStats(std::initializer_list<std::pair<std::string_view, FeedbackStat>> entries);
+
+  // Sets the stat under `key`, replacing an earlier one.
+  void insert_or_assign(std::string_view key, FeedbackStat stat);
+  // The stat under `key`, or null.
+  const FeedbackStat* find(std::string_view key) const;
+
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, slots_.size()}; }
+
+  bool operator==(const FeedbackStats& other) const;
+
+ private:
+  friend struct FeedbackStatsDecoding;
+
+  struct Slot {
+    std::size_t offset = 0;  // of the key in keys_
+    std::size_t size = 0;
+    FeedbackStat stat;
+  };
+
+  std::string_view key_of(const Slot& slot) const {
+    return {keys_.data() + slot.offset, slot.size};
+  }
+  Entry entry(std::size_t i) const { return {key_of(slots_[i]), slots_[i].stat}; }
+  // Appends without keeping the order; sort_entries() restores it.
+  void append(std::string_view key, FeedbackStat stat);
+  // Sorts by key; of keys given more than once the last appended stays.
+  // A cache (optional) speeds up sorting many maps with the same keys.
+  void sort_entries(json::KeyOrderCache* cache = nullptr);
+
+  std::string keys_;
+  std::vector<Slot> slots_;
+};
 
 // One experiment session as the LangSmith service reports it.
 struct Evaluation {

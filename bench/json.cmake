@@ -1,0 +1,1 @@
+qv_bench(json_decode_bench LIBS qv_service_evaluation qv_json)

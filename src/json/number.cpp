@@ -1,0 +1,105 @@
+#include "json/number.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace json {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// True when a literal that the double range cannot hold lies below it (its
+// leading significant digit stands after the decimal point), false when it
+// lies above it.
+bool below_range(std::string_view literal) {
+  std::size_t i = literal.empty() || literal[0] != '-' ? 0 : 1;
+  std::int64_t lead = 0;  // decimal exponent of the first significant digit
+  bool found = false;
+  for (; i < literal.size() && is_digit(literal[i]); ++i) {
+    if (!found && literal[i] != '0') {
+      found = true;
+      lead = -1;  // counts up over the remaining integer digits below
+    }
+    if (found) ++lead;
+  }
+  if (i < literal.size() && literal[i] == '.') {
+    ++i;
+    std::int64_t place = -1;
+    for (; i < literal.size() && is_digit(literal[i]); ++i, --place) {
+      if (!found && literal[i] != '0') {
+        found = true;
+        lead = place;
+      }
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < literal.size() && (literal[i] == '+' || literal[i] == '-'))
+      negative = literal[i++] == '-';
+    for (; i < literal.size() && is_digit(literal[i]); ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (literal[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent < 0;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> to_int32(std::string_view literal) {
+  std::size_t i = 0;
+  const bool negative = !literal.empty() && literal[0] == '-';
+  if (negative) i = 1;
+  // More than ten digits cannot be in range (JSON has no leading zeros).
+  if (literal.size() - i > 10 || literal.size() == i) return std::nullopt;
+  std::int64_t v = 0;
+  for (; i < literal.size(); ++i) {
+    if (!is_digit(literal[i])) return std::nullopt;  // fraction or exponent
+    v = v * 10 + (literal[i] - '0');
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
+std::optional<double> to_double(std::string_view literal) {
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (ec == std::errc{} && ptr == literal.data() + literal.size()) return value;
+  if (ec == std::errc::result_out_of_range && below_range(literal)) {
+    return literal[0] == '-' ? -0.0 : 0.0;
+  }
+  return std::nullopt;
+}
+
+util::Status append_double(std::string& out, double value) {
+  if (std::isnan(value)) return util::fail("json: unsupported value: NaN");
+  if (std::isinf(value)) {
+    return util::fail(value > 0 ? "json: unsupported value: +Inf"
+                                : "json: unsupported value: -Inf");
+  }
+  char buf[64];
+  const double magnitude = std::fabs(value);
+  const bool exponent_form = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  const auto format = exponent_form ? std::chars_format::scientific : std::chars_format::fixed;
+  const auto result = std::to_chars(buf, buf + sizeof buf, value, format);
+  std::size_t n = static_cast<std::size_t>(result.ptr - buf);
+  // Two-digit negative exponents lose their leading zero: 1e-07 -> 1e-7.
+  if (exponent_form && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  out.append(buf, n);
+  return {};
+}
+
+void append_int(std::string& out, std::int64_t value) {
+  char buf[24];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, result.ptr);
+}
+
+}  // namespace json

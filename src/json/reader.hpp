@@ -1,0 +1,244 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/number.hpp"
+#include "util/error.hpp"
+
+namespace json {
+
+// The kind of the next JSON value, told from its first byte.
+enum class Kind { None, Null, Bool, Number, String, Array, Object };
+
+// A single-pass pull reader over one JSON text, which must outlive it.
+// Every consumer (the generic tree, typed decoders) drives it with the calls
+// below; together they check the whole syntax of the text. Strings that need
+// no unescaping are handed out as views into the text, without copying.
+//
+// The first syntax error stops the reader: from then on peek() gives
+// Kind::None and every loop call gives false, so callers simply fall out of
+// their loops. Type mismatches found by a decoder are recorded (the first
+// one wins) while reading goes on; status() reports the syntax error if
+// there is one, else the first mismatch.
+//
+// Typical use for an object:
+//   if (r.begin_object()) do { use(r.key()); read the value; } while (r.next_member());
+class Reader {
+ public:
+  // Containers may nest this deep; one more level is a syntax error.
+  static constexpr int kMaxDepth = 10000;
+
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Skips whitespace and tells the kind of the next value. At the end of the
+  // input, or at a byte that cannot begin a value, it records the syntax
+  // error and gives Kind::None.
+  Kind peek();
+
+  // The value readers below expect peek() to have told their kind.
+
+  // Consumes '{'. For a non-empty object it also reads the first key and its
+  // ':' and gives true; for {} it gives false.
+  bool begin_object();
+  // After a member's value: reads ',' and the next key and gives true, or
+  // consumes '}' and gives false.
+  bool next_member();
+  // The current member's key with escapes resolved; valid until the next
+  // call on the reader.
+  std::string_view key() const { return key_; }
+
+  // Consumes '['; gives true when an element follows, false for [].
+  bool begin_array();
+  // After an element: reads ',' and gives true, or consumes ']' and gives false.
+  bool next_element();
+
+  // A string with its escapes resolved; invalid UTF-8 bytes and unpaired
+  // surrogate escapes become U+FFFD. The view is valid until the next call.
+  std::string_view read_string();
+  // A number's literal text exactly as written (grammar checked).
+  std::string_view read_number();
+  bool read_bool();
+  void read_null();
+  // Skips one value of any kind, checking its syntax.
+  void skip_value();
+
+  // Checks that only whitespace follows the top-level value.
+  void finish();
+
+  // Records "json: cannot decode <found> into <target>" unless a mismatch
+  // is already recorded, and skips the value. `target` is e.g.
+  // "Evaluation.name of type string" or "value of type object".
+  void skip_mismatch(std::string_view target);
+  // The same for a number already read whose value does not fit.
+  void number_mismatch(std::string_view literal, std::string_view target);
+
+  bool failed() const { return failed_; }
+  bool has_mismatch() const { return mismatch_.has_value(); }
+  // The syntax error if any, else the first mismatch, else success.
+  util::Status status() const;
+
+ private:
+  // The hot paths are defined below, inline; the *_slow functions take
+  // over for everything uncommon, including every error.
+  void skip_whitespace();
+  Kind peek_slow();
+  bool next_member_slow();
+  bool read_key();  // '"' key '"' ws ':'
+  bool read_key_slow();
+  std::string_view read_string_slow();
+  std::string_view read_number_slow();
+  void syntax_error(std::string_view context);  // at the byte under p_
+  void end_of_input();
+  bool enter();  // consumes '{' or '[' under the depth limit
+  // Scans a string at p_ (on its opening quote). Resolves into `out` unless
+  // `resolve` is false. Sets `view` to the raw body when nothing needed
+  // resolving (then `out` is untouched).
+  bool scan_string(bool resolve, std::string& out, std::string_view& view);
+  bool expect_literal(std::string_view word);
+  std::string describe_next();
+
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  bool failed_ = false;
+  std::string_view key_;
+  std::string key_buf_;
+  std::string str_buf_;
+  std::string skip_stack_;
+  util::Error syntax_;
+  std::optional<util::Error> mismatch_;
+};
+
+namespace detail {
+
+// Bytes that a string body may hold as they are: everything but the quote,
+// the backslash, control characters and non-ASCII (which needs checking).
+inline constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+// The kind of value that a byte begins; None for bytes that begin none.
+inline constexpr std::array<Kind, 256> kKindOf = [] {
+  std::array<Kind, 256> t{};
+  t['{'] = Kind::Object;
+  t['['] = Kind::Array;
+  t['"'] = Kind::String;
+  t['t'] = Kind::Bool;
+  t['f'] = Kind::Bool;
+  t['n'] = Kind::Null;
+  t['-'] = Kind::Number;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = Kind::Number;
+  return t;
+}();
+
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_plain(char c) { return kPlain[static_cast<unsigned char>(c)]; }
+
+}  // namespace detail
+
+inline void Reader::skip_whitespace() {
+  while (p_ != end_ && detail::is_space(*p_)) ++p_;
+}
+
+inline Kind Reader::peek() {
+  if (failed_) return Kind::None;
+  skip_whitespace();
+  if (p_ != end_) {
+    const Kind kind = detail::kKindOf[static_cast<unsigned char>(*p_)];
+    if (kind != Kind::None) return kind;
+  }
+  return peek_slow();
+}
+
+inline bool Reader::read_key() {
+  const char* q = p_ + 1;
+  while (q != end_ && detail::is_plain(*q)) ++q;
+  if (q != end_ && *q == '"') {
+    key_ = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+    p_ = q + 1;
+  } else if (!read_key_slow()) {
+    return false;
+  }
+  skip_whitespace();
+  if (p_ != end_ && *p_ == ':') {
+    ++p_;
+    return true;
+  }
+  syntax_error("after object key");
+  return false;
+}
+
+inline bool Reader::next_member() {
+  if (failed_) return false;
+  skip_whitespace();
+  if (p_ != end_) {
+    if (*p_ == ',') {
+      ++p_;
+      skip_whitespace();
+      if (p_ != end_ && *p_ == '"') return read_key();
+      syntax_error("looking for beginning of object key string");
+      return false;
+    }
+    if (*p_ == '}') {
+      ++p_;
+      --depth_;
+      return false;
+    }
+  }
+  return next_member_slow();
+}
+
+inline std::string_view Reader::read_string() {
+  if (failed_) return {};
+  const char* q = p_ + 1;
+  while (q != end_ && detail::is_plain(*q)) ++q;
+  if (q != end_ && *q == '"') {
+    const std::string_view view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+    p_ = q + 1;
+    return view;
+  }
+  return read_string_slow();
+}
+
+inline std::string_view Reader::read_number() {
+  if (failed_) return {};
+  // Fast path: -?(0|[1-9][0-9]*)(.[0-9]+)? ; anything else is rescanned.
+  const char* q = p_;
+  if (*q == '-') ++q;
+  if (q == end_ || !detail::is_digit(*q)) return read_number_slow();
+  if (*q == '0') {
+    ++q;
+  } else {
+    while (q != end_ && detail::is_digit(*q)) ++q;
+  }
+  if (q != end_ && *q == '.') {
+    ++q;
+    if (q == end_ || !detail::is_digit(*q)) return read_number_slow();
+    while (q != end_ && detail::is_digit(*q)) ++q;
+  }
+  if (q != end_ && (*q == 'e' || *q == 'E')) return read_number_slow();
+  const std::string_view literal(p_, static_cast<std::size_t>(q - p_));
+  p_ = q;
+  return literal;
+}
+
+// Whether two keys are equal under simple case folding as far as it bears
+// on ASCII names: ASCII letters ignore case, U+212A KELVIN SIGN equals 'k'
+// and 'K', U+017F LATIN SMALL LETTER LONG S equals 's' and 'S'. Other
+// non-ASCII bytes must match exactly.
+bool fold_equal(std::string_view a, std::string_view b);
+
+// How a byte is shown in an error text: 'x', '\'', '"', '\\', '\n', '\x01'.
+std::string quote_char(unsigned char c);
+
+}  // namespace json

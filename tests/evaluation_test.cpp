@@ -1,0 +1,445 @@
+#include "service/evaluation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace service {
+
+// Failure messages show records as their JSON text.
+void PrintTo(const Evaluation& e, std::ostream* os) {
+  auto text = convertEvalToJSON(e);
+  *os << (text ? *text : "<" + text.error().message() + ">");
+}
+
+}  // namespace service
+
+namespace {
+
+using service::Evaluation;
+using service::FeedbackStat;
+using service::FeedbackStats;
+
+const std::string kZeroText =
+    R"({"id":"","name":"","reference_dataset_id":"","tenant_id":"","test_run_number":0,)"
+    R"("total_cost":0,"total_tokens":0,"latency_p50":0,"latency_p99":0,"run_count":0,)"
+    R"("feedback_stats":null})";
+
+Evaluation with(auto change) {
+  Evaluation e;
+  change(e);
+  return e;
+}
+
+TEST(DecodeEvaluations, RecordsFromSessionObjects) {
+  struct Case {
+    std::string name;
+    std::string json;
+    std::vector<Evaluation> expected;
+  };
+  const std::vector<Case> cases = {
+      {"null top level", " null ", {}},
+      {"empty array", "[]", {}},
+      {"empty object and null element", "[{}, null]", {Evaluation{}, Evaluation{}}},
+      {"all fields",
+       R"([{"id":"s1","name":"exp","reference_dataset_id":"d1","tenant_id":"t1",
+            "test_run_number":2147483647,"total_cost":0.25,"total_tokens":-2147483648,
+            "latency_p50":1.5,"latency_p99":1e-400,"run_count":-0,
+            "feedback_stats":{"correctness":{"n":3,"avg":0.6666666666666666}}}])",
+       {with([](Evaluation& e) {
+         e.ID = "s1";
+         e.Name = "exp";
+         e.ReferenceDatasetID = "d1";
+         e.TenantID = "t1";
+         e.TestRunNumber = INT32_MAX;
+         e.TotalCost = 0.25;
+         e.TotalTokens = INT32_MIN;
+         e.LatencyP50 = 1.5;
+         e.RunCount = 0;
+         e.FeedbackStats = FeedbackStats{{"correctness", {3, 0.6666666666666666}}};
+       })}},
+      {"keys in another case",
+       R"([{"Id":"a","NAME":"n","Tenant_Id":"t","RUN_COUNT":4,"Total_Co\u017Ft":2,
+            "TOTAL_TO\u212AENS":9,"Feedback_Stats":{"x":{"N":1,"AVG":2}}}])",
+       {with([](Evaluation& e) {
+         e.ID = "a";
+         e.Name = "n";
+         e.TenantID = "t";
+         e.RunCount = 4;
+         e.TotalCost = 2;
+         e.TotalTokens = 9;
+         e.FeedbackStats = FeedbackStats{{"x", {1, 2}}};
+       })}},
+      {"escaped keys match after resolving",
+       R"([{"\u0069d":"esc","NA\u004De":"n"}])",
+       {with([](Evaluation& e) {
+         e.ID = "esc";
+         e.Name = "n";
+       })}},
+      {"exact key beats an earlier folded one",
+       R"([{"ID":"folded","id":"exact","Id":"last"}])",
+       {with([](Evaluation& e) { e.ID = "last"; })}},
+      {"unknown keys skipped whatever they hold",
+       R"([{"extra":{"id":"no","a":[1,{"b":[]}]},"id":"yes","more":[[{}]],"t":true,"n":null}])",
+       {with([](Evaluation& e) { e.ID = "yes"; })}},
+      {"null keeps the value before it",
+       R"([{"name":"kept","name":null,"run_count":3,"run_count":null,"total_cost":null}])",
+       {with([](Evaluation& e) {
+         e.Name = "kept";
+         e.RunCount = 3;
+       })}},
+      {"feedback map: empty, null entry, extra members, repeated names",
+       R"([{"feedback_stats":{}},
+           {"feedback_stats":{"b":{"n":1,"avg":null,"extra":[1]},"a":null,"b":{"avg":0.5}}}])",
+       {with([](Evaluation& e) { e.FeedbackStats = FeedbackStats{}; }), with([](Evaluation& e) {
+          e.FeedbackStats = FeedbackStats{{"a", {}}, {"b", {0, 0.5}}};
+        })}},
+      {"feedback null after an object makes the map absent",
+       R"([{"feedback_stats":{"a":{"n":1}},"feedback_stats":null}])",
+       {Evaluation{}}},
+      {"a second feedback object merges",
+       R"([{"feedback_stats":{"a":{"n":1},"b":{"n":2}},"feedback_stats":{"b":{"n":3},"c":{}}}])",
+       {with([](Evaluation& e) {
+         e.FeedbackStats = FeedbackStats{{"a", {1, 0}}, {"b", {3, 0}}, {"c", {}}};
+       })}},
+      {"texts with escapes and invalid UTF-8",
+       "[{\"name\":\"a\\u003cb\\\"\\n\\ud800\xff\"}]",
+       {with([](Evaluation& e) { e.Name = "a<b\"\n\xEF\xBF\xBD\xEF\xBF\xBD"; })}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = service::decodeEvaluations(c.json);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, c.expected);
+  }
+}
+
+TEST(DecodeEvaluations, MismatchesAndSyntaxErrors) {
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "unexpected end of JSON input"},
+      {"<html></html>", "invalid character '<' looking for beginning of value"},
+      {"{}", "json: cannot decode object into value of type list of Evaluation"},
+      {"\"x\"", "json: cannot decode string into value of type list of Evaluation"},
+      {"7", "json: cannot decode number 7 into value of type list of Evaluation"},
+      {"[5.0]", "json: cannot decode number 5.0 into value of type Evaluation"},
+      {"[[]]", "json: cannot decode array into value of type Evaluation"},
+      {"[true]", "json: cannot decode bool into value of type Evaluation"},
+      {R"([{"test_run_number":2147483648}])",
+       "json: cannot decode number 2147483648 into Evaluation.test_run_number of type int32"},
+      {R"([{"test_run_number":-2147483649}])",
+       "json: cannot decode number -2147483649 into Evaluation.test_run_number of type int32"},
+      {R"([{"test_run_number":5.0}])",
+       "json: cannot decode number 5.0 into Evaluation.test_run_number of type int32"},
+      {R"([{"run_count":1e3}])",
+       "json: cannot decode number 1e3 into Evaluation.run_count of type int32"},
+      {R"([{"total_tokens":"12"}])",
+       "json: cannot decode string into Evaluation.total_tokens of type int32"},
+      {R"([{"total_cost":"0.5"}])",
+       "json: cannot decode string into Evaluation.total_cost of type float64"},
+      {R"([{"latency_p99":-1e309}])",
+       "json: cannot decode number -1e309 into Evaluation.latency_p99 of type float64"},
+      {R"([{"latency_p50":false}])",
+       "json: cannot decode bool into Evaluation.latency_p50 of type float64"},
+      {R"([{"id":12}])", "json: cannot decode number 12 into Evaluation.id of type string"},
+      {R"([{"name":{"a":1}}])", "json: cannot decode object into Evaluation.name of type string"},
+      {R"([{"tenant_id":["t"]}])",
+       "json: cannot decode array into Evaluation.tenant_id of type string"},
+      {R"([{"reference_dataset_id":true}])",
+       "json: cannot decode bool into Evaluation.reference_dataset_id of type string"},
+      {R"([{"feedback_stats":[]}])",
+       "json: cannot decode array into Evaluation.feedback_stats of type map of FeedbackStat"},
+      {R"([{"feedback_stats":3}])",
+       "json: cannot decode number 3 into Evaluation.feedback_stats of type map of FeedbackStat"},
+      {R"([{"feedback_stats":{"c":"x"}}])",
+       "json: cannot decode string into Evaluation.feedback_stats.c of type FeedbackStat"},
+      {R"([{"feedback_stats":{"c":{"n":1.5}}}])",
+       "json: cannot decode number 1.5 into Evaluation.feedback_stats.c.n of type int32"},
+      {R"([{"feedback_stats":{"c":{"AVG":"high"}}}])",
+       "json: cannot decode string into Evaluation.feedback_stats.c.avg of type float64"},
+      // The first mismatch in document order wins, and decoding goes on to
+      // the end, where a syntax error beats it.
+      {R"([{"run_count":1.5,"name":1},{"id":true}])",
+       "json: cannot decode number 1.5 into Evaluation.run_count of type int32"},
+      {R"([{"id":true},{"run_count":1.5}])",
+       "json: cannot decode bool into Evaluation.id of type string"},
+      {R"([{"run_count":1.5},{"id":}])", "invalid character '}' looking for beginning of value"},
+      {R"([{"run_count":1.5}] x)", "invalid character 'x' after top-level value"},
+      {R"([{"feedback_stats":{"c":[1,2}}])", "invalid character '}' after array element"},
+      {R"([{"extra":{"a":1,}}])",
+       "invalid character '}' looking for beginning of object key string"},
+      {R"([{"id":"a"}})", "invalid character '}' after array element"},
+      {R"([{"id":"a"})", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = service::decodeEvaluations(c.json);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.error);
+  }
+}
+
+TEST(ConvertEvalToJSON, WritesElevenKeysInFieldOrder) {
+  struct Case {
+    std::string name;
+    Evaluation record;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"zero record", Evaluation{}, kZeroText},
+      {"empty map", with([](Evaluation& e) { e.FeedbackStats = FeedbackStats{}; }),
+       kZeroText.substr(0, kZeroText.size() - 5) + "{}}"},
+      {"all fields", with([](Evaluation& e) {
+         e.ID = "s<1>";
+         e.Name = "a \"b\"\n&";
+         e.ReferenceDatasetID = "d";
+         e.TenantID = "t";
+         e.TestRunNumber = -7;
+         e.TotalCost = 1e21;
+         e.TotalTokens = INT32_MIN;
+         e.LatencyP50 = 0.0000001;
+         e.LatencyP99 = -0.0;
+         e.RunCount = INT32_MAX;
+         e.FeedbackStats = FeedbackStats{{"b", {1, 0.5}}, {"a", {2, 100000}}, {"A", {-3, 0.1}}};
+       }),
+       R"({"id":"s<1>","name":"a \"b\"\n&","reference_dataset_id":"d","tenant_id":"t",)"
+       R"("test_run_number":-7,"total_cost":1e+21,"total_tokens":-2147483648,)"
+       R"("latency_p50":1e-7,"latency_p99":-0,"run_count":2147483647,)"
+       R"("feedback_stats":{"A":{"n":-3,"avg":0.1},"a":{"n":2,"avg":100000},"b":{"n":1,"avg":0.5}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = service::convertEvalToJSON(c.record);
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(*text, c.text);
+    // Read back as a session, the text gives the same record.
+    auto back = service::decodeEvaluations("[" + *text + "]");
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ(back->front(), c.record);
+  }
+}
+
+TEST(ConvertEvalToJSON, FiguresRoundTripExactlyAndNonFiniteOnesFail) {
+  const double figures[] = {0.1,
+                            100000,
+                            0.0000001,
+                            1e21,
+                            123456.789e-300,
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::max(),
+                            2.0 / 3.0};
+  for (double f : figures) {
+    SCOPED_TRACE(f);
+    const Evaluation e = with([&](Evaluation& r) {
+      r.TotalCost = f;
+      r.LatencyP50 = -f;
+    });
+    auto text = service::convertEvalToJSON(e);
+    ASSERT_TRUE(text.has_value());
+    auto tree = json::parse_object(*text);
+    ASSERT_TRUE(tree.has_value()) << *text;
+    EXPECT_EQ(std::get<double>(json::find_member(*tree, "total_cost")->v), f);
+    EXPECT_EQ(std::get<double>(json::find_member(*tree, "latency_p50")->v), -f);
+  }
+
+  struct Bad {
+    Evaluation record;
+    std::string error;
+  };
+  const std::vector<Bad> bad = {
+      {with([](Evaluation& e) { e.TotalCost = std::nan(""); }), "json: unsupported value: NaN"},
+      {with([](Evaluation& e) { e.LatencyP50 = HUGE_VAL; }), "json: unsupported value: +Inf"},
+      {with([](Evaluation& e) { e.LatencyP99 = -HUGE_VAL; }), "json: unsupported value: -Inf"},
+      {with([](Evaluation& e) {
+         e.FeedbackStats = FeedbackStats{{"k", {1, std::nan("")}}};
+       }),
+       "json: unsupported value: NaN"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.error);
+    auto text = service::convertEvalToJSON(b.record);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().message(), b.error);
+  }
+}
+
+TEST(FeedbackStats, LookupOrderAndReplacement) {
+  FeedbackStats stats{{"b", {1, 1}}, {"a", {2, 2}}, {"B", {3, 3}}, {"a", {4, 4}}};
+  stats.insert_or_assign("ab", {5, 5});
+  stats.insert_or_assign("B", {6, 6});
+  std::vector<std::string> keys;
+  for (const auto& [key, stat] : stats) keys.emplace_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "ab", "b"}));
+  ASSERT_NE(stats.find("a"), nullptr);
+  EXPECT_EQ(*stats.find("a"), (FeedbackStat{4, 4}));
+  EXPECT_EQ(*stats.find("B"), (FeedbackStat{6, 6}));
+  EXPECT_EQ(stats.find("c"), nullptr);
+  EXPECT_EQ(stats.find(""), nullptr);
+  FeedbackStats copy = stats;
+  copy.insert_or_assign("a", {0, 0});
+  EXPECT_EQ(*stats.find("a"), (FeedbackStat{4, 4}));
+  EXPECT_FALSE(copy == stats);
+}
+
+// Random records survive writing and reading unchanged.
+TEST(ConvertEvalToJSON, RandomRecordsRoundTrip) {
+  std::mt19937_64 rng(42);
+  auto text = [&] {
+    static const std::string alphabet[] = {
+        "a",  "Z", "_", " ",        "\"",           "\\",
+        "\n", "<", "&", "\xC3\xA9", "\xE2\x84\xAA", std::string(1, '\0')};
+    std::string s;
+    for (auto n = rng() % 8; n > 0; --n) s += alphabet[rng() % std::size(alphabet)];
+    return s;
+  };
+  auto figure = [&] {
+    double d;
+    const std::uint64_t bits = rng();
+    std::memcpy(&d, &bits, sizeof d);
+    return std::isfinite(d) ? d : 0.5;
+  };
+  std::vector<Evaluation> records;
+  std::string list = "[";
+  for (int i = 0; i < 200; ++i) {
+    Evaluation e;
+    e.ID = text();
+    e.Name = text();
+    e.ReferenceDatasetID = text();
+    e.TenantID = text();
+    e.TestRunNumber = static_cast<std::int32_t>(rng());
+    e.TotalCost = figure();
+    e.TotalTokens = static_cast<std::int32_t>(rng());
+    e.LatencyP50 = figure();
+    e.LatencyP99 = figure();
+    e.RunCount = static_cast<std::int32_t>(rng());
+    if (rng() % 3 != 0) {
+      e.FeedbackStats.emplace();
+      for (auto n = rng() % 40; n > 0; --n) {
+        e.FeedbackStats->insert_or_assign(text(), {static_cast<std::int32_t>(rng()), figure()});
+      }
+    }
+    auto written = service::convertEvalToJSON(e);
+    ASSERT_TRUE(written.has_value());
+    list += (i ? "," : "") + *written;
+    records.push_back(std::move(e));
+  }
+  list += "]";
+  auto back = service::decodeEvaluations(list);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(*back, records);
+}
+
+}  // namespace
+
+namespace {
+
+// Large feedback maps with repeated names, in sessions that share their
+// keys in different orders: the map holds each name once, with its last
+// stat, in byte order.
+TEST(DecodeEvaluations, LargeFeedbackMapsMatchAModel) {
+  std::mt19937 rng(5);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("metric_" + std::to_string(rng() % 250) + "_score");
+  names.push_back("Metric");
+  names.push_back("metric");
+  std::string json = "[";
+  std::vector<std::vector<std::pair<std::string, FeedbackStat>>> expected;
+  for (int s = 0; s < 6; ++s) {
+    std::shuffle(names.begin(), names.end(), rng);
+    const std::size_t count = s == 5 ? names.size() / 2 : names.size();
+    json += s ? ",{\"feedback_stats\":{" : "{\"feedback_stats\":{";
+    std::vector<std::pair<std::string, FeedbackStat>> model;
+    for (std::size_t i = 0; i < count; ++i) {
+      const FeedbackStat stat{static_cast<std::int32_t>(i), i / 8.0};
+      json += (i ? ",\"" : "\"") + names[i] + "\":{\"n\":" + std::to_string(stat.N) +
+              ",\"avg\":" + std::to_string(stat.Avg) + "}";
+      auto it =
+          std::find_if(model.begin(), model.end(), [&](auto& m) { return m.first == names[i]; });
+      if (it != model.end()) {
+        it->second = stat;
+      } else {
+        model.emplace_back(names[i], stat);
+      }
+    }
+    json += "}}";
+    std::sort(model.begin(), model.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    expected.push_back(std::move(model));
+  }
+  json += "]";
+  auto got = service::decodeEvaluations(json);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), expected.size());
+  for (std::size_t s = 0; s < expected.size(); ++s) {
+    SCOPED_TRACE(s);
+    ASSERT_TRUE((*got)[s].FeedbackStats.has_value());
+    std::vector<std::pair<std::string, FeedbackStat>> entries;
+    for (const auto& [key, stat] : *(*got)[s].FeedbackStats) entries.emplace_back(key, stat);
+    EXPECT_EQ(entries, expected[s]);
+    for (const auto& [key, stat] : expected[s]) {
+      ASSERT_NE((*got)[s].FeedbackStats->find(key), nullptr);
+      EXPECT_EQ(*(*got)[s].FeedbackStats->find(key), stat);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged answers (bytes changed, cut, inserted): the tree and the record
+// decoder see the same syntax, so they fail with the same syntax error, and
+// where the text is well-formed the decoder either succeeds or reports a
+// mismatch. Run under the sanitizers, this also checks every read stays in
+// bounds.
+TEST(DecodeEvaluations, DamagedTextsFailAlikeInBothReaders) {
+  const std::string sample =
+      R"([{"id":"s\u00e9","name":"n\"x","TENANT_ID":"t","test_run_number":3,"total_cost":1.5e-3,)"
+      R"("feedback_stats":{"k":{"n":2,"avg":0.5},"j":null},"extra":[true,false,null,{}]},null])";
+  const std::string bytes = std::string("{}[]\",:\\u0009e-+.tfn ", 22) + '\0' + "\xC3\xFF";
+  std::mt19937 rng(314);
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = sample;
+    for (auto edits = 1 + rng() % 3; edits > 0; --edits) {
+      const std::size_t at = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0:
+          text.insert(at, 1, bytes[rng() % bytes.size()]);
+          break;
+        case 1:
+          if (at < text.size()) text[at] = bytes[rng() % bytes.size()];
+          break;
+        default:
+          text.resize(at);
+          break;
+      }
+    }
+    SCOPED_TRACE(text);
+    const auto tree = json::parse(text);
+    const auto records = service::decodeEvaluations(text);
+    // The tree, too, can meet a number beyond the double range.
+    const bool syntax_error = !tree && tree.error().message().rfind("json: ", 0) != 0;
+    if (syntax_error) {
+      ASSERT_FALSE(records.has_value());
+      EXPECT_EQ(records.error().message(), tree.error().message());
+    } else if (!records) {
+      EXPECT_EQ(records.error().message().rfind("json: cannot decode ", 0), 0u)
+          << records.error().message();
+    }
+  }
+}
+
+}  // namespace
