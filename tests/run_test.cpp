@@ -187,33 +187,27 @@ TEST(Run, FailuresEndTheRunWithTheRunnersText) {
     std::vector<std::string> cmd;
     Vars env;
     std::string want;
-    std::string want_cause;  // empty: not a wrapped error
     std::size_t want_log_lines;
   };
   const Case cases[] = {
-      {"no command", {}, {}, "no command specified", "", 0},
-      {"non-zero exit", {kChild}, {{"RECORD_EXIT", "3"}},
-       "failed running command: exit status 3", "exit status 3", 4},
-      {"killed", {kChild}, {{"RECORD_SIGNAL", "9"}},
-       "failed running command: signal: killed", "signal: killed", 4},
+      {"no command", {}, {}, "no command specified", 0},
+      {"non-zero exit", {kChild}, {{"RECORD_EXIT", "3"}}, "failed running command: exit status 3", 4},
+      {"killed", {kChild}, {{"RECORD_SIGNAL", "9"}}, "failed running command: signal: killed", 4},
       {"not on PATH", {"langsmith", "eval", "x.py"}, {{"PATH", empty_dir}},
-       R"(failed running command: exec: "langsmith": executable file not found in $PATH)",
-       R"(exec: "langsmith": executable file not found in $PATH)", 4},
+       R"(failed running command: exec: "langsmith": executable file not found in $PATH)", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env(c.env);
     LogFile log(tmp.file("log"));
-    service::CLI cli{"name", "https://e.test", "/results", "", c.cmd};
+    // Should the run go on by mistake, the lookup meets a closed loopback port.
+    service::CLI cli{"name", "http://127.0.0.1:1", "/results", "", c.cmd};
     const auto status = cli.Run();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), c.want);
-    if (c.want_cause.empty()) {
-      EXPECT_EQ(status.error().cause(), nullptr);
-    } else {
-      ASSERT_NE(status.error().cause(), nullptr);
-      EXPECT_EQ(status.error().cause()->message(), c.want_cause);
-    }
+    // The runner's text is taken into the message; the runner's error itself
+    // is not kept beneath it.
+    EXPECT_EQ(status.error().cause(), nullptr);
     EXPECT_EQ(log.lines().size(), c.want_log_lines);
   }
 }

@@ -84,7 +84,8 @@ util::Status CLI::Run() {
   setupCommandEnvDefaults(command);
 
   if (auto status = process::run(command); !status) {
-    return util::fail(util::Error::wrap("failed running command", status.error()));
+    // The runner's text goes into the message; its error is not kept.
+    return util::fail("failed running command: " + status.error().message());
   }
 
   auto session = GetSessionInfo();
