@@ -253,6 +253,14 @@ TEST_F(CommandLine, ReportsTheFirstErrorEvenWhenHelpIsAsked) {
       {{"a", "--langsmith-api-key", "--"},
        "--langsmith-api-key: expected string value but got \"--\" (long flag); "
        "perhaps try --langsmith-api-key=\"--\"?"},
+      // A word after the key's flag may be the key itself: it is shown only
+      // when it is one of the tool's own flags.
+      {{"a", "--langsmith-api-key", "-sk-123"},
+       "--langsmith-api-key: expected string value but got \"***\" (short flag); "
+       "perhaps try --langsmith-api-key=\"***\"?"},
+      {{"a", "--langsmith-api-key", "--result-location=/x"},
+       "--langsmith-api-key: expected string value but got \"--result-location=/x\" (long flag); "
+       "perhaps try --langsmith-api-key=\"--result-location=/x\"?"},
       {{"-h", "--result-location", "-\"\\", "a"},
        "--result-location: expected string value but got \"-\\\"\\\\\" (short flag); "
        "perhaps try --result-location=\"-\\\"\\\\\"?"},

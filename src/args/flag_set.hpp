@@ -14,6 +14,9 @@ struct Flag {
   std::string env;                           // environment variable; empty: none
   std::optional<std::string> default_value;  // shown quoted in the help
   std::string help;
+  // The value is a credential: a word that may be it is not echoed in
+  // error messages.
+  bool secret = false;
 };
 
 // The one positional argument; it takes a list of words.

@@ -11,6 +11,9 @@ namespace {
 // word beginning with "-" (after which a further word is an error).
 enum class ListState { not_started, open, complete };
 
+// Stands in an error message for a word that may be a credential.
+constexpr std::string_view kRedacted = "***";
+
 class Reader {
  public:
   Reader(const FlagSet& set, const std::vector<std::string>& words)
@@ -24,6 +27,15 @@ class Reader {
   util::Status long_flag(std::size_t& i);
   util::Status short_flags(std::string_view letters);
   util::Status positional_word(const std::string& word);
+  // "--", or a word that names one of our flags (before any "=").
+  bool names_own_flag(std::string_view word) const {
+    if (word == "--") return true;
+    const std::string_view name = word.substr(0, word.find('='));
+    for (const auto& candidate : suggestion_candidates(set_)) {
+      if (candidate == name) return true;
+    }
+    return false;
+  }
   util::Error unknown(std::string_view written) const {
     return util::Error(with_suggestion("unknown flag " + std::string(written), written,
                                        suggestion_candidates(set_)));
@@ -120,8 +132,12 @@ util::Status Reader::long_flag(std::size_t& i) {
   const std::string& next = words_[i + 1];
   if (next.size() > 1 && next[0] == '-') {
     const char* kind = next.starts_with("--") ? "long flag" : "short flag";
-    return util::fail(prefix + quote(next) + " (" + kind + "); perhaps try " +
-                      std::string(written) + "=" + quote(next) + "?");
+    // For a credential the word may be the value itself (a key that begins
+    // with "-"): it is shown only when it is one of our own flags.
+    const std::string shown =
+        set_.flags[f].secret && !names_own_flag(next) ? std::string(kRedacted) : next;
+    return util::fail(prefix + quote(shown) + " (" + kind + "); perhaps try " +
+                      std::string(written) + "=" + quote(shown) + "?");
   }
   given_[f] = next;
   ++i;

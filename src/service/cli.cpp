@@ -27,7 +27,8 @@ args::FlagSet command_line() {
            "Endpoint of Langchain"},
           {"ResultLocation", "EVALS_RESULT_LOCATION", std::string(kDefaultResultLocation),
            "Location to write results files"},
-          {"LangsmithAPIKey", "LANGCHAIN_API_KEY", std::nullopt, "API key for Langchain API"},
+          {"LangsmithAPIKey", "LANGCHAIN_API_KEY", std::nullopt, "API key for Langchain API",
+           /*secret=*/true},
       },
       {"CMD", "command to run eval. eg: langsmith eval <path_to_eval_file.py>"},
   };
