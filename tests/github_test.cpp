@@ -686,6 +686,8 @@ TEST(RateTest, LocalTimeShowsOffsetAndZone) {
       {"UTC0", 1797740000, "2026-12-20 04:13:20 +0000 UTC"},
       {"IST-5:30", 1797740000, "2026-12-20 09:43:20 +0530 IST"},
       {"ABC+3", 0, "1969-12-31 21:00:00 -0300 ABC"},
+      // Beyond 2038: needs a 64-bit time_t on 32-bit targets too.
+      {"UTC0", 4107456000, "2100-02-28 00:00:00 +0000 UTC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tz);
