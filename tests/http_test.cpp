@@ -507,7 +507,8 @@ TEST_F(HttpTest, ProxyFromEnvironment) {
   }
 }
 
-// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
+// A self-signed certificate for 127.0.0.1 and svc.localhost and its key,
+// as PEM files.
 struct CertFiles {
   std::string cert;
   std::string key;
@@ -531,7 +532,8 @@ CertFiles make_certificate(const testsupport::TempDir& dir, const std::string& t
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+  X509_EXTENSION* san =
+      X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:svc.localhost");
   X509_add_ext(x, san, -1);
   X509_EXTENSION_free(san);
   X509_sign(x, key, EVP_sha256());
@@ -591,6 +593,66 @@ TEST_F(HttpTest, TlsTrustFromEnvironment) {
       EXPECT_TRUE(response.error().message().starts_with(prefix)) << response.error().message();
       EXPECT_NE(response.error().message().find("certificate"), std::string::npos)
           << response.error().message();
+    }
+  }
+}
+
+// https requests go through HTTPS_PROXY as a CONNECT tunnel: the proxy
+// learns only the host and port, and the headers travel inside the tunnel.
+TEST_F(HttpTest, HttpsProxyTunnels) {
+  testsupport::TempDir dir;
+  const CertFiles cert = make_certificate(dir, "tunnel");
+  LoopbackServer origin(cert.cert, cert.key);
+  std::mutex mu;
+  std::string key_arrived;
+  origin.server().Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    key_arrived = req.get_header_value("X-API-Key");
+    res.set_content("secure", "text/plain");
+  });
+  origin.start();
+  testsupport::TunnelProxy proxy;
+  const std::string authority = "svc.localhost:" + std::to_string(origin.port());
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool want_tunnel;
+  };
+  const std::vector<Case> cases = {
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy.url()}}, true},
+      {"lower-case form, no scheme",
+       {{"https_proxy", proxy.url().substr(std::string("http://").size())}},
+       true},
+      {"HTTP_PROXY is not for https", {{"HTTP_PROXY", proxy.url()}}, false},
+      {"NO_PROXY names the host",
+       {{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", ".localhost"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env(testsupport::kNetworkVariables);
+    env.set("SSL_CERT_FILE", cert.cert);
+    for (const auto& [k, v] : c.env) env.set(k, v);
+    const std::size_t tunnels_before = proxy.requests().size();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      key_arrived.clear();
+    }
+    auto response = http::send(
+        http::Request{"GET", "https://" + authority + "/x", {{"X-API-Key", "secret"}}, ""});
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->body, "secure");
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_EQ(key_arrived, "secret");
+    }
+    const auto heads = proxy.requests();
+    ASSERT_EQ(heads.size() - tunnels_before, c.want_tunnel ? 1u : 0u);
+    if (c.want_tunnel) {
+      EXPECT_TRUE(heads.back().starts_with("CONNECT " + authority + " HTTP/1.1\r\n"))
+          << heads.back();
+      EXPECT_EQ(heads.back().find("secret"), std::string::npos) << heads.back();
     }
   }
 }

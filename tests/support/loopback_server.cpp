@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -121,6 +123,119 @@ void RawServer::serve() {
     }
     ::close(fd);
   }
+}
+
+namespace {
+
+// A listening TCP socket on 127.0.0.1 at a free port.
+int listen_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on a loopback port");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+bool send_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+TunnelProxy::TunnelProxy() {
+  listen_fd_ = listen_loopback(port_);
+  thread_ = std::thread([this] { serve(); });
+}
+
+TunnelProxy::~TunnelProxy() {
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  ::close(listen_fd_);
+}
+
+std::string TunnelProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> TunnelProxy::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+void TunnelProxy::serve() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = got.find("\r\n\r\n");
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(got.substr(0, end == std::string::npos ? end : end + 4));
+    }
+    if (end != std::string::npos) relay(fd, got);
+    ::close(fd);
+  }
+}
+
+void TunnelProxy::relay(int client_fd, const std::string& head) {
+  // "CONNECT host:port HTTP/1.1"
+  const std::size_t target = head.find(' ');
+  const std::size_t target_end = head.find(' ', target + 1);
+  const std::size_t colon = head.rfind(':', target_end);
+  if (!head.starts_with("CONNECT ") || target_end == std::string::npos ||
+      colon == std::string::npos || colon < target) {
+    const std::string refused = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
+    send_all(client_fd, refused.data(), refused.size());
+    return;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(
+      std::strtoul(head.substr(colon + 1, target_end - colon - 1).c_str(), nullptr, 10)));
+  const int origin_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (origin_fd < 0) return;
+  if (::connect(origin_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const std::string failed = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    send_all(client_fd, failed.data(), failed.size());
+    ::close(origin_fd);
+    return;
+  }
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  const std::string early = head.substr(head.find("\r\n\r\n") + 4);
+  if (send_all(client_fd, established.data(), established.size()) &&
+      send_all(origin_fd, early.data(), early.size())) {
+    pollfd fds[2] = {{client_fd, POLLIN, 0}, {origin_fd, POLLIN, 0}};
+    char buf[16384];
+    for (bool open = true; open;) {
+      if (::poll(fds, 2, -1) < 0) break;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        // Either side closing ends the tunnel.
+        open = n > 0 && send_all(fds[1 - i].fd, buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  ::close(origin_fd);
 }
 
 std::vector<std::string> header_lines(const std::string& raw_request) {

@@ -73,6 +73,34 @@ class RawServer {
   std::thread thread_;
 };
 
+// A forward proxy on 127.0.0.1 that serves CONNECT requests one at a time.
+// Each CONNECT request head is kept as received; the tunnel then goes to
+// 127.0.0.1 at the port the request names, whatever host it names (so a
+// test host name needs no name server), and bytes are relayed both ways
+// until either side closes. Any other request is answered with 405.
+class TunnelProxy {
+ public:
+  TunnelProxy();
+  ~TunnelProxy();
+  TunnelProxy(const TunnelProxy&) = delete;
+  TunnelProxy& operator=(const TunnelProxy&) = delete;
+
+  // "http://127.0.0.1:PORT"
+  std::string url() const;
+  // The request heads received so far, oldest first.
+  std::vector<std::string> requests() const;
+
+ private:
+  void serve();
+  void relay(int client_fd, const std::string& head);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
 // The header lines of a raw request as RawServer keeps it, in order,
 // without the request line and without their line ends.
 std::vector<std::string> header_lines(const std::string& raw_request);
