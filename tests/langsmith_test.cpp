@@ -174,6 +174,9 @@ TEST_F(GetSessionInfoTest, ExperimentUrlFromTheEndpoint) {
       {"api. in the path", "localhost", "/base/api.v2", "/base/api.v2/api/v1/sessions",
        "http://localhost:PORT/base/v2"},
       {"trailing slash doubled", "localhost", "/", "//api/v1/sessions", "http://localhost:PORT/"},
+      // The page and the comment are published: credentials stay out.
+      {"user part dropped", "user:pw@api.localhost", "", "/api/v1/sessions",
+       "http://localhost:PORT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -135,6 +135,13 @@ TEST(SetupCommandEnvDefaults, GivesTheChildTheDriversVariablesAndLogsThem) {
        {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to my exp \"q\"")",
         R"("Setting EVALS_RESULT_LOCATION to ")",
         R"("Setting LANGCHAIN_ENDPOINT to https://e.test/a b")"}},
+      {"a password in the endpoint reaches the child, not the log",
+       {{"TORVIN_PIPELINE_ID", "p"}, {"TORVIN_WORKFLOW_ID", "w"}, {"LANGCHAIN_API_KEY", std::nullopt}},
+       {"n", "https://user:s3cret@e.test/x", "/r", "", {}},
+       "n", "https://user:s3cret@e.test/x", std::nullopt,
+       {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to n")",
+        R"("Setting EVALS_RESULT_LOCATION to /r")",
+        R"("Setting LANGCHAIN_ENDPOINT to https://user:***@e.test/x")"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

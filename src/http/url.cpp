@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "http/quote.hpp"
 #include "util/ascii.hpp"
@@ -101,20 +103,40 @@ util::Result<std::string> resolve_reference(const std::string& base, const std::
   return get_part(u.get(), CURLUPART_URL, 0);
 }
 
-std::string redact(std::string_view url) {
+namespace {
+
+// Where the user part of `url` stands: [begin, at) with `at` the index of
+// its closing '@'; nothing when the address has none.
+std::optional<std::pair<std::size_t, std::size_t>> user_part(std::string_view url) {
   const std::size_t start = url.find("://");
-  if (start == std::string_view::npos) return std::string(url);
+  if (start == std::string_view::npos) return std::nullopt;
   const std::size_t auth = start + 3;
   const std::size_t end = url.find_first_of("/?#", auth);
   const std::string_view authority =
       url.substr(auth, end == std::string_view::npos ? end : end - auth);
   const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const std::size_t colon = authority.substr(0, at).find(':');
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::pair{auth, auth + at};
+}
+
+}  // namespace
+
+std::string redact(std::string_view url) {
+  const auto user = user_part(url);
+  if (!user) return std::string(url);
+  const std::size_t colon = url.substr(user->first, user->second - user->first).find(':');
   if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, auth + colon + 1));
+  std::string out(url.substr(0, user->first + colon + 1));
   out += "***";
-  out.append(url.substr(auth + at));
+  out.append(url.substr(user->second));
+  return out;
+}
+
+std::string without_user_part(std::string_view url) {
+  const auto user = user_part(url);
+  if (!user) return std::string(url);
+  std::string out(url.substr(0, user->first));
+  out.append(url.substr(user->second + 1));
   return out;
 }
 

@@ -41,6 +41,9 @@ util::Result<std::string> resolve_reference(const std::string& base, const std::
 // `url` with the password of its user part, if any, replaced by "***".
 std::string redact(std::string_view url);
 
+// `url` without its user part ("user:password@"), if any.
+std::string without_user_part(std::string_view url);
+
 // Go's capitalised operation name for a method: "GET" -> "Get".
 std::string op_name(std::string_view method);
 

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "http/client.hpp"
+#include "http/url.hpp"
 #include "service/cli.hpp"
 #include "service/evaluation.hpp"
 
@@ -29,7 +30,10 @@ std::string escape_query_value(std::string_view text) {
 }
 
 // The web application's address: the API endpoint with its first "api." cut.
-std::string web_base(std::string endpoint) {
+// Credentials in the endpoint's user part stay out of it: the address is
+// published in the summary page and the pull-request comment.
+std::string web_base(std::string_view api_endpoint) {
+  std::string endpoint = http::without_user_part(api_endpoint);
   const std::size_t at = endpoint.find("api.");
   if (at != std::string::npos) endpoint.erase(at, 4);
   return endpoint;

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/url.hpp"
 #include "jsonlog/logger.hpp"
 #include "process/process.hpp"
 #include "service/cli.hpp"
@@ -21,8 +22,10 @@ std::string join_words(const std::vector<std::string>& words) {
   return out;
 }
 
-// Appends "NAME=value" to the child's environment and says so in the log.
-void add_variable(process::Command& command, std::string_view name, const std::string& value) {
+// Appends "NAME=value" to the child's environment and says so in the log,
+// where the value reads as `shown`.
+void add_variable(process::Command& command, std::string_view name, const std::string& value,
+                  std::string_view shown) {
   std::string entry(name);
   entry.push_back('=');
   entry += value;
@@ -31,7 +34,7 @@ void add_variable(process::Command& command, std::string_view name, const std::s
   std::string msg = "Setting ";
   msg += name;
   msg += " to ";
-  msg += value;
+  msg += shown;
   jsonlog::info(msg);
 }
 
@@ -61,13 +64,15 @@ void CLI::setupCommandEnvDefaults(process::Command& command) {
   const std::string defaultExperimentName = hashExperimentName(
       util::getenv_or_empty("TORVIN_PIPELINE_ID") + "_" + util::getenv_or_empty("TORVIN_WORKFLOW_ID"));
   if (LangsmithExperimentName.empty()) LangsmithExperimentName = defaultExperimentName;
-  add_variable(command, "PQX_LANGCHAIN_EXPERIMENT_NAME", LangsmithExperimentName);
+  add_variable(command, "PQX_LANGCHAIN_EXPERIMENT_NAME", LangsmithExperimentName,
+               LangsmithExperimentName);
 
   // The child sees the location as given; saveResults adds the slash later.
-  add_variable(command, "EVALS_RESULT_LOCATION", ResultLocation);
+  add_variable(command, "EVALS_RESULT_LOCATION", ResultLocation, ResultLocation);
 
   if (LangchainEndpoint.empty()) LangchainEndpoint = std::string(kDefaultEndpoint);
-  add_variable(command, "LANGCHAIN_ENDPOINT", LangchainEndpoint);
+  // A password in the endpoint's user part reaches the child but not the log.
+  add_variable(command, "LANGCHAIN_ENDPOINT", LangchainEndpoint, http::redact(LangchainEndpoint));
   // The API key is deliberately not added: a key given by flag stays with
   // this process, and the child sees one only through the inherited
   // environment.
