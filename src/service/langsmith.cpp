@@ -5,28 +5,16 @@
 #include "http/url.hpp"
 #include "service/cli.hpp"
 #include "service/evaluation.hpp"
+#include "util/percent.hpp"
 
 namespace service {
 namespace {
 
 // Percent-encodes every byte except the unreserved A-Z a-z 0-9 - . _ ~.
 std::string escape_query_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
-                            (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '~';
-    if (unreserved) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0x0F]);
-    }
-  }
-  return out;
+  return util::percent_encode(text, [](unsigned char c) {
+    return util::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
 }
 
 // The web application's address: the API endpoint with its first "api." cut.
