@@ -27,19 +27,23 @@
 
 namespace {
 
+// The benchmarks run on one thread, so the counters need no atomic
+// read-modify-write: relaxed loads and stores keep them as cheap as plain
+// variables.
 std::atomic<std::size_t> g_live{0};
 std::atomic<std::size_t> g_peak{0};
 
 void note_alloc(void* p) {
   if (p == nullptr) return;
-  const std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
+  const std::size_t now = g_live.load(std::memory_order_relaxed) + malloc_usable_size(p);
+  g_live.store(now, std::memory_order_relaxed);
+  if (now > g_peak.load(std::memory_order_relaxed)) g_peak.store(now, std::memory_order_relaxed);
 }
 
 void note_free(void* p) {
-  if (p != nullptr) g_live.fetch_sub(malloc_usable_size(p));
+  if (p == nullptr) return;
+  g_live.store(g_live.load(std::memory_order_relaxed) - malloc_usable_size(p),
+               std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -175,6 +176,20 @@ TEST(JsonNumbers, LiteralsToDoublesAndInt32) {
       {"0.0000000000000000000000000000000000001e-300", 0.0, std::nullopt},
       {"1e-99999999999999999999", 0.0, std::nullopt},
       {"12345678901234567890", 12345678901234567890.0, std::nullopt},
+      {"-0.0", -0.0, std::nullopt},
+      {"0.3", 0.3, std::nullopt},
+      {"0.8333333333333334", 0.8333333333333334, std::nullopt},
+      {"123456789012345.6", 123456789012345.6, std::nullopt},
+      {"9007199254740992", 9007199254740992.0, std::nullopt},
+      {"9007199254740993", 9007199254740992.0, std::nullopt},
+      {"9007199254740993.0", 9007199254740992.0, std::nullopt},
+      {"9999999999999999999", 9999999999999999999.0, std::nullopt},
+      {"0.0000000000000000000001", 1e-22, std::nullopt},
+      {"0.00000000000000000000001", 1e-23, std::nullopt},
+      {"1e22", 1e22, std::nullopt},
+      {"1e23", 1e23, std::nullopt},
+      {"2.2250738585072014e-308", 2.2250738585072014e-308, std::nullopt},
+      {"-2147483648.0", -2147483648.0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.literal);
@@ -185,6 +200,18 @@ TEST(JsonNumbers, LiteralsToDoublesAndInt32) {
       EXPECT_EQ(std::signbit(*d), std::signbit(*c.value));
     }
     EXPECT_EQ(json::to_int32(c.literal), c.int32);
+    // The same through the digits that the reader takes in while scanning.
+    json::Reader r(c.literal);
+    ASSERT_EQ(r.peek(), json::Kind::Number);
+    const json::NumberParts parts = r.read_number_parts();
+    EXPECT_EQ(parts.literal, c.literal);
+    const auto scanned = json::to_double(parts);
+    ASSERT_EQ(scanned.has_value(), c.value.has_value());
+    if (scanned) {
+      EXPECT_EQ(*scanned, *c.value);
+      EXPECT_EQ(std::signbit(*scanned), std::signbit(*c.value));
+    }
+    EXPECT_EQ(json::to_int32(parts), c.int32);
     auto tree = json::parse(c.literal);
     if (c.value) {
       ASSERT_TRUE(tree.has_value()) << tree.error().message();
@@ -193,6 +220,36 @@ TEST(JsonNumbers, LiteralsToDoublesAndInt32) {
       EXPECT_EQ(tree.error().message(),
                 "json: cannot decode number " + c.literal + " into value of type float64");
     }
+  }
+}
+
+// Random doubles written in positional form, shortest or with 1 to 19
+// digits after the point (short digit strings take the exact one-division
+// path, long ones the general conversion), read back bit for bit as
+// std::from_chars reads them, through the text and through the reader's
+// scan.
+TEST(JsonNumbers, PositionalLiteralsMatchTheStandardConversion) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> exponent(-12, 12);
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::pow(10.0, exponent(rng)) * (rng() % 2 ? 1 : -1);
+    char buf[128];
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    const auto end =
+        i % 2 ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed).ptr
+              : std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, digits).ptr;
+    const std::string literal(buf, end);
+    SCOPED_TRACE(literal);
+    double expected = 0;
+    std::from_chars(literal.data(), literal.data() + literal.size(), expected);
+    const auto d = json::to_double(literal);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(std::memcmp(&*d, &expected, sizeof expected), 0);
+    json::Reader r(literal);
+    ASSERT_EQ(r.peek(), json::Kind::Number);
+    const auto scanned = json::to_double(r.read_number_parts());
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_EQ(std::memcmp(&*scanned, &expected, sizeof expected), 0);
   }
 }
 

@@ -19,10 +19,13 @@ std::uint64_t word_at(std::string_view s, std::size_t from) {
   std::uint64_t w = 0;
   if (from <= s.size() && s.size() - from >= 8) {
     std::memcpy(&w, s.data() + from, 8);
-  } else if (from < s.size()) {
-    std::memcpy(&w, s.data() + from, s.size() - from);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
   }
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  // A short tail byte by byte (a memcpy of variable length is a call).
+  for (std::size_t i = from, shift = 56; i < s.size(); ++i, shift -= 8) {
+    w |= std::uint64_t{static_cast<unsigned char>(s[i])} << shift;
+  }
   return w;
 }
 
@@ -102,8 +105,14 @@ std::uint64_t hash_key(std::string_view s) {
     h = (((h << 5) | (h >> 59)) ^ w) * kMul;
   }
   if (i < s.size()) {
+    // The last eight bytes (overlapping the words above), or the bytes
+    // one by one when the key is shorter.
     std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
+    if (s.size() >= 8) {
+      std::memcpy(&w, s.data() + s.size() - 8, 8);
+    } else {
+      for (; i < s.size(); ++i) w = (w << 8) | static_cast<unsigned char>(s[i]);
+    }
     h = (((h << 5) | (h >> 59)) ^ w) * kMul;
   }
   h ^= h >> 32;
@@ -119,8 +128,7 @@ const KeyOrderCache::Slot* KeyOrderCache::find(std::string_view key, std::uint64
   for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
     const Slot& slot = table_[s];
     if (!slot.used) return nullptr;
-    if (slot.hash == hash && slot.size == key.size() &&
-        std::memcmp(bytes_.data() + slot.offset, key.data(), key.size()) == 0) {
+    if (slot.hash == hash && same_key({bytes_.data() + slot.offset, slot.size}, key)) {
       return &slot;
     }
   }

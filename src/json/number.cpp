@@ -49,7 +49,34 @@ bool below_range(std::string_view literal) {
 
 }  // namespace
 
-std::optional<std::int32_t> to_int32(std::string_view literal) {
+namespace detail {
+
+NumberParts scan_number(std::string_view literal) {
+  NumberParts n;
+  n.literal = literal;
+  std::size_t i = 0;
+  n.negative = !literal.empty() && literal[0] == '-';
+  if (n.negative) i = 1;
+  std::size_t count = 0;
+  bool point = false;
+  for (; i < literal.size(); ++i) {
+    const char c = literal[i];
+    if (is_digit(c)) {
+      n.digits = n.digits * 10 + static_cast<std::uint64_t>(c - '0');
+      ++count;
+      if (point) ++n.fraction;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return NumberParts{literal};  // an exponent, or not a number
+    }
+  }
+  n.exact = count > 0 && count <= 19;
+  if (!n.exact) return NumberParts{literal};
+  return n;
+}
+
+std::optional<std::int32_t> to_int32_slow(std::string_view literal) {
   std::size_t i = 0;
   const bool negative = !literal.empty() && literal[0] == '-';
   if (negative) i = 1;
@@ -65,7 +92,7 @@ std::optional<std::int32_t> to_int32(std::string_view literal) {
   return static_cast<std::int32_t>(v);
 }
 
-std::optional<double> to_double(std::string_view literal) {
+std::optional<double> to_double_slow(std::string_view literal) {
   double value = 0;
   const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   if (ec == std::errc{} && ptr == literal.data() + literal.size()) return value;
@@ -73,6 +100,16 @@ std::optional<double> to_double(std::string_view literal) {
     return literal[0] == '-' ? -0.0 : 0.0;
   }
   return std::nullopt;
+}
+
+}  // namespace detail
+
+std::optional<std::int32_t> to_int32(std::string_view literal) {
+  return to_int32(detail::scan_number(literal));
+}
+
+std::optional<double> to_double(std::string_view literal) {
+  return to_double(detail::scan_number(literal));
 }
 
 util::Status append_double(std::string& out, double value) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +66,9 @@ class Reader {
   std::string_view read_string();
   // A number's literal text exactly as written (grammar checked).
   std::string_view read_number();
+  // The same literal with its digits taken in on the way (see NumberParts),
+  // for decoders that convert it.
+  NumberParts read_number_parts();
   bool read_bool();
   void read_null();
   // Skips one value of any kind, checking its syntax.
@@ -140,9 +145,49 @@ inline constexpr std::array<Kind, 256> kKindOf = [] {
   return t;
 }();
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Compact JSON has no whitespace at all, so the test rejects visible bytes
+// with a single comparison.
+inline bool is_space(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_plain(char c) { return kPlain[static_cast<unsigned char>(c)]; }
+
+// Eight bytes from s in text order, the first in the lowest byte.
+inline std::uint64_t load8_text_order(const char* s) {
+  std::uint64_t w;
+  std::memcpy(&w, s, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Whether eight bytes (text order) are all ASCII digits.
+inline bool eight_digits(std::uint64_t w) {
+  return ((w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
+         0x3333333333333333u;
+}
+
+// The value of eight ASCII digits (text order), three multiplications
+// instead of eight dependent steps: pairs, then quadruples, then the whole.
+inline std::uint64_t eight_digits_value(std::uint64_t w) {
+  w -= 0x3030303030303030u;
+  w = w * 10 + (w >> 8);  // each even byte: the value of a digit pair
+  constexpr std::uint64_t kMask = 0x000000FF000000FFu;
+  constexpr std::uint64_t kMul1 = 100 + (std::uint64_t{1000000} << 32);
+  constexpr std::uint64_t kMul2 = 1 + (std::uint64_t{10000} << 32);
+  return (((w & kMask) * kMul1) + (((w >> 16) & kMask) * kMul2)) >> 32;
+}
+
+// Adds the digits from q on to v, moving q past them.
+inline void take_digits(const char*& q, const char* end, std::uint64_t& v) {
+  while (end - q >= 8) {
+    const std::uint64_t w = load8_text_order(q);
+    if (!eight_digits(w)) break;
+    v = v * 100000000u + eight_digits_value(w);
+    q += 8;
+  }
+  while (q != end && is_digit(*q)) v = v * 10 + static_cast<unsigned char>(*q++ - '0');
+}
 
 }  // namespace detail
 
@@ -178,7 +223,9 @@ inline bool Reader::read_key() {
   return false;
 }
 
-inline bool Reader::next_member() {
+// Always inlined, like read_number_parts(): they run for every member and
+// number of a large answer, and GCC would otherwise keep them as calls.
+[[gnu::always_inline]] inline bool Reader::next_member() {
   if (failed_) return false;
   skip_whitespace();
   if (p_ != end_) {
@@ -230,6 +277,53 @@ inline std::string_view Reader::read_number() {
   const std::string_view literal(p_, static_cast<std::size_t>(q - p_));
   p_ = q;
   return literal;
+}
+
+[[gnu::always_inline]] inline NumberParts Reader::read_number_parts() {
+  NumberParts n;
+  if (failed_) return n;
+  // Fast path as in read_number(), adding up the digits as they pass.
+  const char* q = p_;
+  n.negative = *q == '-';
+  if (n.negative) ++q;
+  if (q == end_ || !detail::is_digit(*q)) {
+    n.literal = read_number_slow();
+    return n;
+  }
+  const char* const first = q;
+  std::uint64_t v = 0;
+  if (*q == '0') {
+    ++q;
+  } else {
+    detail::take_digits(q, end_, v);
+  }
+  std::ptrdiff_t count = q - first;
+  if (q != end_ && *q == '.') {
+    ++q;
+    if (q == end_ || !detail::is_digit(*q)) {
+      n.literal = read_number_slow();
+      return n;
+    }
+    const char* const point = q;
+    detail::take_digits(q, end_, v);
+    n.fraction = static_cast<std::int32_t>(q - point);
+    count += q - point;
+  }
+  if (q != end_ && (*q == 'e' || *q == 'E')) {
+    n = NumberParts{};
+    n.literal = read_number_slow();
+    return n;
+  }
+  n.literal = std::string_view(p_, static_cast<std::size_t>(q - p_));
+  p_ = q;
+  // Beyond 19 digits the sum has wrapped around; then only the text counts.
+  n.exact = count <= 19;
+  if (n.exact) {
+    n.digits = v;
+  } else {
+    n.fraction = 0;
+  }
+  return n;
 }
 
 // Whether two keys are equal under simple case folding as far as it bears

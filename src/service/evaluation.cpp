@@ -37,7 +37,7 @@ void FeedbackStats::sort_entries(json::KeyOrderCache* cache) {
     std::vector<Slot> sorted;
     sorted.reserve(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i + 1 < order.size() && keys[order[i]] == keys[order[i + 1]]) continue;
+      if (i + 1 < order.size() && json::same_key(keys[order[i]], keys[order[i + 1]])) continue;
       sorted.push_back(slots_[order[i]]);
     }
     slots_ = std::move(sorted);
@@ -123,6 +123,15 @@ std::size_t match_key(const std::array<std::string_view, N>& keys, std::string_v
   return N;
 }
 
+// match_key() for the two keys of a FeedbackStat, which every entry of a
+// large map repeats: the exact spellings are told by their bytes alone.
+std::size_t match_stat_key(std::string_view key) {
+  static constexpr std::array<std::string_view, 2> kStatKeys = {"n", "avg"};
+  if (key.size() == 1 && key[0] == 'n') return 0;
+  if (key.size() == 3 && key[0] == 'a' && key[1] == 'v' && key[2] == 'g') return 1;
+  return match_key(kStatKeys, key);
+}
+
 // Where a value stands, e.g. "Evaluation." + "" + "name"; spelled out only
 // for the text of a mismatch.
 struct Where {
@@ -167,12 +176,12 @@ void read_text(json::Reader& r, std::string& out, const Where& where) {
 void read_int(json::Reader& r, std::int32_t& out, const Where& where) {
   switch (r.peek()) {
     case json::Kind::Number: {
-      const std::string_view literal = r.read_number();
+      const json::NumberParts number = r.read_number_parts();
       if (r.failed()) return;
-      if (const auto v = json::to_int32(literal)) {
+      if (const auto v = json::to_int32(number)) {
         out = *v;
       } else if (!r.has_mismatch()) {
-        r.number_mismatch(literal, where.text("int32"));
+        r.number_mismatch(number.literal, where.text("int32"));
       }
       break;
     }
@@ -190,12 +199,12 @@ void read_int(json::Reader& r, std::int32_t& out, const Where& where) {
 void read_float(json::Reader& r, double& out, const Where& where) {
   switch (r.peek()) {
     case json::Kind::Number: {
-      const std::string_view literal = r.read_number();
+      const json::NumberParts number = r.read_number_parts();
       if (r.failed()) return;
-      if (const auto v = json::to_double(literal)) {
+      if (const auto v = json::to_double(number)) {
         out = *v;
       } else if (!r.has_mismatch()) {
-        r.number_mismatch(literal, where.text("float64"));
+        r.number_mismatch(number.literal, where.text("float64"));
       }
       break;
     }
@@ -228,10 +237,9 @@ struct FeedbackStatsDecoding {
         mismatch(r, Where{kPrefix, key, {}}, "FeedbackStat");
         return;
     }
-    static constexpr std::array<std::string_view, 2> kStatKeys = {"n", "avg"};
     if (!r.begin_object()) return;
     do {
-      switch (match_key(kStatKeys, r.key())) {
+      switch (match_stat_key(r.key())) {
         case 0:
           read_int(r, stat.N, Where{kPrefix, key, ".n"});
           break;
@@ -245,7 +253,15 @@ struct FeedbackStatsDecoding {
     } while (r.next_member());
   }
 
-  static void read_map(json::Reader& r, std::optional<FeedbackStats>& stats) {
+  // What the previous map of the answer took while it was read: sessions
+  // usually carry maps of one size, so a new map reserves as much up front
+  // instead of doubling its way there (and shrinking back afterwards).
+  struct Shape {
+    std::size_t entries = 0;
+    std::size_t key_bytes = 0;
+  };
+
+  static void read_map(json::Reader& r, std::optional<FeedbackStats>& stats, const Shape& shape) {
     switch (r.peek()) {
       case json::Kind::Object:
         break;
@@ -260,7 +276,11 @@ struct FeedbackStatsDecoding {
         return;
     }
     // A second object under the key adds to the map decoded so far.
-    if (!stats) stats.emplace();
+    if (!stats) {
+      stats.emplace();
+      stats->slots_.reserve(shape.entries);
+      stats->keys_.reserve(shape.key_bytes);
+    }
     if (!r.begin_object()) return;
     do {
       stats->append(r.key(), FeedbackStat{});
@@ -270,14 +290,21 @@ struct FeedbackStatsDecoding {
     } while (r.next_member());
   }
 
-  static void finish(FeedbackStats& stats, json::KeyOrderCache& cache) {
+  static void finish(FeedbackStats& stats, json::KeyOrderCache& cache, Shape& shape) {
+    shape = Shape{stats.slots_.size(), stats.keys_.size()};
     stats.sort_entries(&cache);
   }
 };
 
 namespace {
 
-void read_session(json::Reader& r, Evaluation& e, json::KeyOrderCache& cache) {
+// What decoding one answer keeps from session to session.
+struct AnswerState {
+  json::KeyOrderCache order;
+  FeedbackStatsDecoding::Shape shape;
+};
+
+void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
   switch (r.peek()) {
     case json::Kind::Object:
       break;
@@ -324,7 +351,7 @@ void read_session(json::Reader& r, Evaluation& e, json::KeyOrderCache& cache) {
           read_int(r, e.RunCount, field("run_count"));
           break;
         case Field::FeedbackStats:
-          FeedbackStatsDecoding::read_map(r, e.FeedbackStats);
+          FeedbackStatsDecoding::read_map(r, e.FeedbackStats, state.shape);
           break;
         case Field::None:
           r.skip_value();
@@ -332,20 +359,20 @@ void read_session(json::Reader& r, Evaluation& e, json::KeyOrderCache& cache) {
       }
     } while (r.next_member());
   }
-  if (e.FeedbackStats) FeedbackStatsDecoding::finish(*e.FeedbackStats, cache);
+  if (e.FeedbackStats) FeedbackStatsDecoding::finish(*e.FeedbackStats, state.order, state.shape);
 }
 
 }  // namespace
 
 util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_text) {
   json::Reader r(json_text);
-  json::KeyOrderCache cache;
+  AnswerState state;
   std::vector<Evaluation> sessions;
   switch (r.peek()) {
     case json::Kind::Array:
       if (r.begin_array()) {
         do {
-          read_session(r, sessions.emplace_back(), cache);
+          read_session(r, sessions.emplace_back(), state);
         } while (r.next_element());
       }
       break;
