@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <type_traits>
 
 #include "json/escape.hpp"
 #include "json/key_order.hpp"
@@ -173,15 +175,24 @@ void read_text(json::Reader& r, std::string& out, const Where& where) {
   }
 }
 
-void read_int(json::Reader& r, std::int32_t& out, const Where& where) {
+// A number field: the value when the number fits `T`, a mismatch naming
+// `type` otherwise; null leaves the field as it is.
+template <class T>
+void read_number(json::Reader& r, T& out, const Where& where, const char* type) {
   switch (r.peek()) {
     case json::Kind::Number: {
       const json::NumberParts number = r.read_number_parts();
       if (r.failed()) return;
-      if (const auto v = json::to_int32(number)) {
+      std::optional<T> v;
+      if constexpr (std::is_same_v<T, std::int32_t>) {
+        v = json::to_int32(number);
+      } else {
+        v = json::to_double(number);
+      }
+      if (v) {
         out = *v;
       } else if (!r.has_mismatch()) {
-        r.number_mismatch(number.literal, where.text("int32"));
+        r.number_mismatch(number.literal, where.text(type));
       }
       break;
     }
@@ -191,32 +202,17 @@ void read_int(json::Reader& r, std::int32_t& out, const Where& where) {
     case json::Kind::None:
       break;
     default:
-      mismatch(r, where, "int32");
+      mismatch(r, where, type);
       break;
   }
 }
 
+void read_int(json::Reader& r, std::int32_t& out, const Where& where) {
+  read_number(r, out, where, "int32");
+}
+
 void read_float(json::Reader& r, double& out, const Where& where) {
-  switch (r.peek()) {
-    case json::Kind::Number: {
-      const json::NumberParts number = r.read_number_parts();
-      if (r.failed()) return;
-      if (const auto v = json::to_double(number)) {
-        out = *v;
-      } else if (!r.has_mismatch()) {
-        r.number_mismatch(number.literal, where.text("float64"));
-      }
-      break;
-    }
-    case json::Kind::Null:
-      r.read_null();
-      break;
-    case json::Kind::None:
-      break;
-    default:
-      mismatch(r, where, "float64");
-      break;
-  }
+  read_number(r, out, where, "float64");
 }
 
 }  // namespace
