@@ -13,28 +13,13 @@
 #include "args/flag_set.hpp"
 #include "args/help.hpp"
 #include "service/cli.hpp"
+#include "support/expected_help.hpp"
 
 namespace {
 
 using Env = std::map<std::string, std::string>;
 
-const char* const kHelp80 = R"(Usage: quorvane <cmd> ... [flags]
-
-Arguments:
-  <cmd> ...    command to run eval. eg: langsmith eval <path_to_eval_file.py>
-
-Flags:
-  -h, --help    Show context-sensitive help.
-      --langsmith-experiment-name=STRING
-                Name of the Langchain experiment to retrieve evaluation results
-                for ($PQX_LANGCHAIN_EXPERIMENT_NAME)
-      --langchain-endpoint="https://api.smith.langchain.com"
-                Endpoint of Langchain ($LANGCHAIN_ENDPOINT)
-      --result-location="/results"
-                Location to write results files ($EVALS_RESULT_LOCATION)
-      --langsmith-api-key=STRING
-                API key for Langchain API ($LANGCHAIN_API_KEY)
-)";
+using testsupport::kHelp80;
 
 // Only "-h, --help" is narrower than the limit of 30: long words stand alone.
 const char* const kHelp40 = R"(Usage: quorvane <cmd> ... [flags]

@@ -5,27 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_help.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
 
-const char* const kHelp = R"(Usage: quorvane <cmd> ... [flags]
-
-Arguments:
-  <cmd> ...    command to run eval. eg: langsmith eval <path_to_eval_file.py>
-
-Flags:
-  -h, --help    Show context-sensitive help.
-      --langsmith-experiment-name=STRING
-                Name of the Langchain experiment to retrieve evaluation results
-                for ($PQX_LANGCHAIN_EXPERIMENT_NAME)
-      --langchain-endpoint="https://api.smith.langchain.com"
-                Endpoint of Langchain ($LANGCHAIN_ENDPOINT)
-      --result-location="/results"
-                Location to write results files ($EVALS_RESULT_LOCATION)
-      --langsmith-api-key=STRING
-                API key for Langchain API ($LANGCHAIN_API_KEY)
-)";
+using testsupport::kHelp80;
 
 // The command line as the real binary answers it. Should a help request be
 // ignored by mistake, the run goes to a closed loopback port and the marker
@@ -42,10 +27,10 @@ TEST(Binary, AnswersHelpAndParseErrorsWithoutRunning) {
   };
   const Case cases[] = {
       {{}, std::nullopt, 1, "", "quorvane: error: missing positional arguments <cmd>\n"},
-      {{"--help"}, std::nullopt, 0, kHelp, ""},
+      {{"--help"}, std::nullopt, 0, kHelp80, ""},
       // Not an integer: the width falls back to 80 (standard output is a pipe).
-      {{"--help"}, "eighty", 0, kHelp, ""},
-      {{"touch", marker, "-h"}, std::nullopt, 0, kHelp, ""},
+      {{"--help"}, "eighty", 0, kHelp80, ""},
+      {{"touch", marker, "-h"}, std::nullopt, 0, kHelp80, ""},
       {{"touch", marker, "--result"},
        std::nullopt,
        1,

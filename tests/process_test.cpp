@@ -17,6 +17,7 @@
 #include "process/signal_text.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
+#include "support/std_streams.hpp"
 
 namespace {
 
@@ -126,18 +127,9 @@ TEST(Process, PassesArgumentsAndEnvironmentOneToOne) {
 
 TEST(Process, ChildWritesToOurOwnStandardStreams) {
   testsupport::TempDir tmp;
-  const int out = ::open(tmp.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = ::open(tmp.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(out, 0);
-  ASSERT_GE(err, 0);
-  const int saved_out = ::dup(1);
-  const int saved_err = ::dup(2);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
+  testsupport::RedirectedStdStreams streams(tmp.file("out"), tmp.file("err"));
   const auto status = process::run({kChild, {}, {"RECORD_SAY=hello there"}});
-  ::dup2(saved_out, 1);
-  ::dup2(saved_err, 2);
-  for (int fd : {out, err, saved_out, saved_err}) ::close(fd);
+  streams.restore();
 
   EXPECT_EQ(outcome(status), "ok");
   EXPECT_EQ(testsupport::read_file(tmp.file("out")), "hello there\n");

@@ -15,6 +15,7 @@
 #include "service/cli.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
+#include "support/std_streams.hpp"
 
 namespace {
 
@@ -225,21 +226,12 @@ TEST(Run, FailuresEndTheRunWithTheRunnersText) {
 TEST(Run, ChildOutputFollowsTheLogLinesOnTheSameStream) {
   testsupport::TempDir tmp;
   ScopedEnv env(Vars{{"RECORD_SAY", "from the child"}});
-  const int out = ::open(tmp.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  const int err = ::open(tmp.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(out, 0);
-  ASSERT_GE(err, 0);
-  const int saved_out = ::dup(1);
-  const int saved_err = ::dup(2);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
+  testsupport::RedirectedStdStreams streams(tmp.file("out"), tmp.file("err"));
   jsonlog::install(1);
   service::CLI cli{"n", "http://127.0.0.1:1", "/r", "", {kChild, "a", "b c"}};
   const auto status = cli.Run();
   jsonlog::install(-1);
-  ::dup2(saved_out, 1);
-  ::dup2(saved_err, 2);
-  for (int fd : {out, err, saved_out, saved_err}) ::close(fd);
+  streams.restore();
 
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().message().starts_with(
