@@ -61,7 +61,9 @@ TEST(Memory, RunningOutEndsWithTheErrorLine) {
   inv.env = {{"PATH", "/usr/bin:/bin"},
              {"LANGCHAIN_ENDPOINT", langsmith.url()},
              {"EVALS_RESULT_LOCATION", tmp.path() + "/results"}};
-  BackgroundRun tool(inv, {.address_space_limit = kAddressSpace});
+  BackgroundRun::Options options;
+  options.address_space_limit = kAddressSpace;
+  BackgroundRun tool(inv, options);
   const auto outcome = tool.finish(60000);
 
   EXPECT_EQ(outcome.status, 1);

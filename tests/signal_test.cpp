@@ -1,7 +1,9 @@
 // Signals sent to the tool while the evaluation command runs: passed on to
 // the command, which is not left running on its own; before and after it,
 // their usual effect.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,6 +70,31 @@ TEST(Signals, PassedOnToTheRunningCommand) {
     // Once, from the tool: a kill() names no process group.
     EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(c.sig) + "\n");
   }
+}
+
+TEST(Signals, CtrlCInATerminalReachesTheCommandOnce) {
+  // The terminal interrupts its whole foreground process group, the command
+  // included; passing the signal on as well would interrupt it twice.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  char name[128];
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+
+  TempDir tmp;
+  const std::string record = tmp.file("record");
+  BackgroundRun::Options options;
+  options.terminal = name;
+  BackgroundRun tool(tool_running_child(tmp, record), options);
+  ASSERT_TRUE(child_waiting(record));
+  ASSERT_EQ(::write(master, "\x03", 1), 1);
+  const auto outcome = tool.finish(10000);
+  ::close(master);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "quorvane: error: failed running command: signal: interrupt\n");
+  EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGINT) + "\n");
 }
 
 TEST(Signals, AfterTheCommandEndedTheyEndTheTool) {

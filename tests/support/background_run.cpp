@@ -74,6 +74,14 @@ BackgroundRun::BackgroundRun(const Invocation& inv, const Options& options) {
         ::dup2(err_pipe[1], 2) < 0) {
       ::_exit(126);
     }
+    if (!options.terminal.empty()) {
+      // A session leader's first terminal opened becomes its controlling
+      // one, and its process group the foreground group there.
+      if (::setsid() < 0) ::_exit(126);
+      const int tty = ::open(options.terminal.c_str(), O_RDWR);
+      if (tty < 0) ::_exit(126);
+      ::close(tty);
+    }
     if (!inv.cwd.empty() && ::chdir(inv.cwd.c_str()) != 0) ::_exit(126);
     if (options.address_space_limit) {
       const rlimit limit{*options.address_space_limit, *options.address_space_limit};

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 #include "support/run_binary.hpp"
 
@@ -22,6 +23,10 @@ class BackgroundRun {
   struct Options {
     // RLIMIT_AS for the program, set after fork and before exec.
     std::optional<rlim_t> address_space_limit;
+    // A terminal (the slave side of a pseudo-terminal) that becomes the
+    // program's controlling terminal, in a session of its own, so that
+    // what is typed there reaches its process group.
+    std::string terminal;
   };
   explicit BackgroundRun(const Invocation& invocation) : BackgroundRun(invocation, Options{}) {}
   BackgroundRun(const Invocation& invocation, const Options& options);
