@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -95,6 +96,48 @@ TEST(Signals, CtrlCInATerminalReachesTheCommandOnce) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "quorvane: error: failed running command: signal: interrupt\n");
   EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGINT) + "\n");
+}
+
+// The first child of `parent`, or 0 when it has none within ten seconds.
+pid_t first_child(pid_t parent) {
+  const std::string path = "/proc/" + std::to_string(parent) + "/task/" +
+                           std::to_string(parent) + "/children";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(path);
+    long pid = 0;
+    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+TEST(Signals, PassedOnAlsoAsPidOneOfAContainer) {
+  // The kernel drops a signal to a PID namespace's first process unless
+  // that process handles it, which is how a container's entry point sees
+  // `docker stop`.
+  const char* unshare = "/usr/bin/unshare";
+  Invocation probe;
+  probe.program = unshare;
+  probe.args = {"--pid", "--fork", "--kill-child", "/bin/true"};
+  if (::access(unshare, X_OK) != 0 || testsupport::run(probe).status != 0) {
+    GTEST_SKIP() << "no new PID namespace here";
+  }
+
+  TempDir tmp;
+  const std::string record = tmp.file("record");
+  Invocation inv = tool_running_child(tmp, record);
+  inv.program = unshare;
+  inv.args = {"--pid", "--fork", "--kill-child", testsupport::binary_path(), kChild};
+  BackgroundRun container(inv);
+  ASSERT_TRUE(child_waiting(record));
+  const pid_t tool = first_child(container.pid());
+  ASSERT_GT(tool, 0);
+  ASSERT_EQ(::kill(tool, SIGTERM), 0);
+  const auto outcome = container.finish(10000);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "quorvane: error: failed running command: signal: terminated\n");
+  EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGTERM) + "\n");
 }
 
 TEST(Signals, AfterTheCommandEndedTheyEndTheTool) {

@@ -176,6 +176,8 @@ TEST_F(SummaryTest, FailuresNameOperationPathAndReason) {
   ASSERT_EQ(::mkdir((t + "/full").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("/dev/full", (t + "/full/summary.html").c_str()), 0);
   ASSERT_EQ(::mkdir((t + "/locked").c_str(), 0555), 0);
+  ASSERT_EQ(::mkdir((t + "/readonly").c_str(), 0755), 0);
+  write_file(t + "/readonly/summary.html", "kept", 0444);
   ASSERT_EQ(::mkdir((t + "/nowhere").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("../missing/page.html", (t + "/nowhere/summary.html").c_str()), 0);
   ASSERT_EQ(::mkdir((t + "/loop").c_str(), 0755), 0);
@@ -191,6 +193,7 @@ TEST_F(SummaryTest, FailuresNameOperationPathAndReason) {
       {t + "/html_is_dir", "open " + t + "/html_is_dir/summary.html: is a directory", false},
       {t + "/full", "write " + t + "/full/summary.html: no space left on device", false},
       {t + "/locked/sub", "mkdir " + t + "/locked/sub/: permission denied", true},
+      {t + "/readonly", "open " + t + "/readonly/summary.html: permission denied", true},
       {t + "/nowhere", "open " + t + "/nowhere/summary.html: no such file or directory", false},
       {t + "/loop", "open " + t + "/loop/summary.html: too many levels of symbolic links", false},
   };
@@ -205,6 +208,7 @@ TEST_F(SummaryTest, FailuresNameOperationPathAndReason) {
     EXPECT_EQ(status.error().message(), c.want_error);
   }
   EXPECT_EQ(read_file(t + "/plain"), "x");
+  EXPECT_EQ(read_file(t + "/readonly/summary.html"), "kept");
   EXPECT_FALSE(is_dir(t + "/locked/sub"));
 }
 
@@ -336,6 +340,21 @@ TEST_F(SummaryTest, ReplacedFileKeepsItsBitsOwnerAndGroup) {
   } else {
     EXPECT_EQ(st.st_uid, ::geteuid());
   }
+}
+
+TEST_F(SummaryTest, WritableFileInALockedDirectoryIsWrittenInPlace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
+  const std::string dir = tmp_.path() + "/locked";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/summary.html", "an earlier and longer page", 0644);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+
+  service::CLI cli;
+  cli.ResultLocation = dir;
+  const auto status = cli.saveResults("later");
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(read_file(dir + "/summary.html"), "later");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"summary.html"});
 }
 
 TEST_F(SummaryTest, SymbolicLinkStaysAndItsTargetGetsThePage) {

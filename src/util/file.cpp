@@ -208,6 +208,11 @@ Status replace_file(const std::string& path, std::string_view text, mode_t creat
   if (exists ? !S_ISREG(target.st.st_mode) : target.err != ENOENT) {
     return write_in_place(path, text, create_mode);
   }
+  // A file this process may not write is not replaced behind its back
+  // either: the open says why.
+  if (exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return write_in_place(path, text, create_mode);
+  }
 
   std::string temp_path;
   const int fd = create_temp(target.path, exists ? 0600 : create_mode, temp_path);
