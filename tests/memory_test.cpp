@@ -1,13 +1,12 @@
 // Memory running out ends the run like any other failure: the tool's own
 // error line and status 1, not an abort. The real binary runs under an
 // address-space limit and meets an answer larger than that.
-#include <sys/resource.h>
-
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
+
+#include <string>
 
 #include "support/background_run.hpp"
 #include "support/loopback_server.hpp"
@@ -37,21 +36,21 @@ TEST(Memory, RunningOutEndsWithTheErrorLine) {
   // three bytes, streamed for as long as the tool takes them.
   testsupport::LoopbackServer langsmith;
   langsmith.server().Get("/api/v1/sessions", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [](std::size_t offset,
-                                                            httplib::DataSink& sink) {
-      static const std::string chunk = [] {
-        std::string c;
-        for (int i = 0; i < 65536; ++i) c += "{},";
-        return c;
-      }();
-      if (offset == 0 && !sink.write("[", 1)) return false;
-      // Enough to exhaust the limit many times over, yet finite.
-      if (offset > (std::size_t{1} << 33)) {
-        sink.done();
-        return true;
-      }
-      return sink.write(chunk.data(), chunk.size());
-    });
+    res.set_chunked_content_provider("application/json",
+                                     [](std::size_t offset, httplib::DataSink& sink) {
+                                       static const std::string chunk = [] {
+                                         std::string c;
+                                         for (int i = 0; i < 65536; ++i) c += "{},";
+                                         return c;
+                                       }();
+                                       if (offset == 0 && !sink.write("[", 1)) return false;
+                                       // Enough to exhaust the limit many times over, yet finite.
+                                       if (offset > (std::size_t{1} << 33)) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       return sink.write(chunk.data(), chunk.size());
+                                     });
   });
   langsmith.start();
 

@@ -2,6 +2,8 @@
 // the command, which is not left running on its own; before and after it,
 // their usual effect.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,9 +15,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "process/process.hpp"
 #include "support/background_run.hpp"
@@ -100,8 +99,8 @@ TEST(Signals, CtrlCInATerminalReachesTheCommandOnce) {
 
 // The first child of `parent`, or 0 when it has none within ten seconds.
 pid_t first_child(pid_t parent) {
-  const std::string path = "/proc/" + std::to_string(parent) + "/task/" +
-                           std::to_string(parent) + "/children";
+  const std::string path =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
   for (int i = 0; i < 1000; ++i) {
     std::ifstream in(path);
     long pid = 0;

@@ -217,10 +217,9 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
 
   const CURLcode rc = curl_easy_perform(c);
   // The reason as curl tells it; its buffer holds the more precise text.
-  const std::string reason =
-      st.out_of_memory  ? std::string("out of memory")
-      : errbuf[0] != '\0' ? std::string(errbuf)
-                          : std::string(curl_easy_strerror(rc));
+  const std::string reason = st.out_of_memory    ? std::string("out of memory")
+                             : errbuf[0] != '\0' ? std::string(errbuf)
+                                                 : std::string(curl_easy_strerror(rc));
   // The handle (and its cached connections) outlives this call's buffers.
   curl_easy_reset(c);
   if (!st.head_done) {

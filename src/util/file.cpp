@@ -244,6 +244,11 @@ Status replace_file(const std::string& path, std::string_view text, mode_t creat
   // A file system that reports a failed write only at close (NFS, quota)
   // must not get to replace the earlier file.
   if (const int err = temp.close(); err != 0) return fail(path_error("close", path, err));
+  // No fsync: the rename alone makes every reader and every concurrent run
+  // see either the earlier file or the whole new one, which is what is
+  // promised. Surviving a power cut is not (the CI job is lost with the
+  // machine), and a journal commit per run would cost more than the run's
+  // whole file work; ext4 flushes a file renamed over another anyway.
   for (;;) {
     if (::rename(temp.path().c_str(), target.path.c_str()) == 0) break;
     if (errno != EINTR) return fail(path_error("rename", path, errno));

@@ -32,10 +32,12 @@ Status mkdir_all(const std::string& path, mode_t mode);
 // replaced, the link staying as it is. An existing file keeps its
 // permission bits (and its owner and group where this process may set
 // them); a new one gets `create_mode` less the file-creation mask.
-// A target that is not a regular file (a device, a FIFO) is opened and
-// written in place, as is an existing file in a directory where no new
-// file can be made. Errors name `path`: "open PATH: <reason>",
-// "write PATH: <reason>" (or ": short write"), "close PATH: <reason>".
+// A target that is not a regular file (a device, a FIFO), an existing file
+// this process may not write, and an existing file in a directory where no
+// new file can be made are opened and written in place instead. Errors
+// name `path`, never the temporary file: "open PATH: <reason>",
+// "write PATH: <reason>" (or ": short write"), "close PATH: <reason>",
+// "rename PATH: <reason>".
 Status replace_file(const std::string& path, std::string_view text, mode_t create_mode);
 
 }  // namespace util
