@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "util/env.hpp"
 #include "util/ascii.hpp"
 
@@ -52,6 +55,7 @@ struct ReadState {
   int block_status = 0;
   bool head_done = false;  // the final (non-1xx) header block is complete
   bool discard_body = false;
+  bool out_of_memory = false;  // a callback could not store what arrived
 };
 
 int status_of(std::string_view line) {
@@ -66,7 +70,7 @@ int status_of(std::string_view line) {
   return code;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* st = static_cast<ReadState*>(user);
   const std::size_t n = size * count;
   if (st->head_done) return n;  // trailers of a chunked body
@@ -97,12 +101,28 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t read_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* st = static_cast<ReadState*>(user);
   // A redirect's own body is not wanted: stop reading it.
   if (st->discard_body) return 0;
   st->response.body.append(data, size * count);
   return size * count;
+}
+
+// libcurl is C, so nothing may unwind through it: an allocation failure in
+// a callback stops the transfer (a short count does) and is reported once
+// curl has returned.
+template <std::size_t (*Read)(char*, std::size_t, std::size_t, void*)>
+std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user) {
+  try {
+    return Read(data, size, count, user);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  auto* st = static_cast<ReadState*>(user);
+  st->out_of_memory = true;
+  std::string().swap(st->response.body);  // what was read is of no use now
+  return 0;
 }
 
 }  // namespace
@@ -177,9 +197,9 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, guarded<read_header>);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, guarded<read_body>);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
 
   if (method == "POST" || hop.with_body) {
@@ -197,8 +217,9 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
 
   const CURLcode rc = curl_easy_perform(c);
   // The reason as curl tells it; its buffer holds the more precise text.
-  const std::string reason =
-      errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  const std::string reason = st.out_of_memory    ? std::string("out of memory")
+                             : errbuf[0] != '\0' ? std::string(errbuf)
+                                                 : std::string(curl_easy_strerror(rc));
   // The handle (and its cached connections) outlives this call's buffers.
   curl_easy_reset(c);
   if (!st.head_done) {

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 
 #include "json/escape.hpp"
+#include "util/file.hpp"
 
 namespace jsonlog {
 namespace {
@@ -57,17 +57,6 @@ std::int32_t local_offset(std::int64_t seconds) {
   tm local{};
   if (::localtime_r(&t, &local) == nullptr) return 0;
   return static_cast<std::int32_t>(local.tm_gmtoff);
-}
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a log line that cannot be written is lost, not an error
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -172,7 +161,8 @@ void log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
 
   std::lock_guard lock(g_mutex);
   if (g_fd < 0) return;
-  write_all(g_fd, line);
+  // A log line that cannot be written is lost, not an error.
+  static_cast<void>(util::write_all(g_fd, line));
 }
 
 }  // namespace jsonlog

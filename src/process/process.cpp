@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -103,6 +106,93 @@ class SpawnSetup {
   bool actions_ok_ = false;
 };
 
+// The signals that end a job (a cancelled CI run, `docker stop`, Ctrl-C, a
+// closed terminal). While a child runs they are passed on to it, so that it
+// is not left running on its own, and the run then ends as for any child
+// ended by a signal. As a container's PID 1 this process would otherwise
+// never see them at all: the kernel drops them at a default disposition.
+constexpr int kForwarded[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The running child, read by the handler; 0 when there is none.
+constinit std::atomic<pid_t> g_child{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void forward_signal(int sig, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  const pid_t child = g_child.load();
+  // A signal from the terminal (Ctrl-C, hang-up) went to the whole
+  // foreground process group; a child still in ours has had it already,
+  // and a second SIGINT would cut short the cleanup it runs for the first.
+  const bool group_had_it =
+      info != nullptr && info->si_code == SI_KERNEL && child > 0 && ::getpgid(child) == ::getpgrp();
+  if (child > 0 && !group_had_it) ::kill(child, sig);
+  errno = saved_errno;
+}
+
+// Forwarding of kForwarded to the child for as long as the object lives.
+// The signals are blocked while the handlers go in and while the child is
+// started, so that none is lost between the two and none reaches the
+// handler before the child's id is known; the earlier dispositions and
+// mask come back at the end. A signal that was ignored stays ignored (as
+// under nohup): it is neither caught nor passed on.
+class SignalForwarding {
+ public:
+  SignalForwarding() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kForwarded) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
+
+    struct sigaction act {};
+    act.sa_sigaction = forward_signal;
+    act.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&act.sa_mask);
+    for (std::size_t i = 0; i < std::size(kForwarded); ++i) {
+      installed_[i] = ::sigaction(kForwarded[i], nullptr, &old_[i]) == 0 &&
+                      old_[i].sa_handler != SIG_IGN &&
+                      ::sigaction(kForwarded[i], &act, nullptr) == 0;
+    }
+  }
+
+  // The child is running: from here on the signals reach it.
+  void started(pid_t child) {
+    g_child.store(child);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+  // The child has ended but is not yet reaped, so its id cannot yet name
+  // another process.
+  ~SignalForwarding() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kForwarded) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    g_child.store(0);
+    for (std::size_t i = 0; i < std::size(kForwarded); ++i) {
+      if (installed_[i]) ::sigaction(kForwarded[i], &old_[i], nullptr);
+    }
+    // A signal still pending now has its earlier effect.
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+  SignalForwarding(const SignalForwarding&) = delete;
+  SignalForwarding& operator=(const SignalForwarding&) = delete;
+
+ private:
+  sigset_t old_mask_{};
+  struct sigaction old_[std::size(kForwarded)]{};
+  bool installed_[std::size(kForwarded)] = {};
+};
+
+// Waits until the child has ended without reaping it.
+util::Status await_end(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return util::fail("wait: " + util::errno_text(errno));
+  }
+  return {};
+}
+
 util::Status describe_exit(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
@@ -144,12 +234,16 @@ util::Status run(const Command& command) {
   if (int rc = setup.prepare()) return util::fail(start_error(path, rc));
 
   pid_t pid = 0;
-  if (int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(),
-                             envp.data())) {
-    return util::fail(start_error(path, rc));
-  }
-
   int status = 0;
+  {
+    SignalForwarding forwarding;
+    if (int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(),
+                               envp.data())) {
+      return util::fail(start_error(path, rc));
+    }
+    forwarding.started(pid);
+    if (auto ended = await_end(pid); !ended) return ended;
+  }
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return util::fail("wait: " + util::errno_text(errno));
   }

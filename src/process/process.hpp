@@ -25,6 +25,13 @@ struct Command {
 // to current directory` (a PATH match through an empty or relative element
 // is not run), "exec: environment variable contains NUL", or
 // "fork/exec PATH: <system reason>" for any other start failure.
+//
+// While the child runs, SIGTERM, SIGINT and SIGHUP sent to this process are
+// passed on to it (except what the terminal sent to the whole process
+// group, which the child has had already, and a signal this process
+// ignores); before it starts and once it has ended they have their earlier
+// effect. The child starts with every signal unblocked and SIGPIPE at its
+// default.
 util::Status run(const Command& command);
 
 }  // namespace process

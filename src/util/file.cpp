@@ -1,0 +1,260 @@
+#include "util/file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace util {
+namespace {
+
+// Enough for any chain of links the kernel itself would follow.
+constexpr int kMaxLinks = 40;
+// Attempts at a fresh temporary name before giving up on EEXIST.
+constexpr int kMaxNameTries = 100;
+
+Error path_error(std::string_view op, const std::string& path, int err) {
+  std::string text;
+  text.append(op).append(" ").append(path).append(": ");
+  if (err == kShortWrite) {
+    text.append("short write");
+  } else {
+    text.append(errno_text(err));
+  }
+  return Error(std::move(text));
+}
+
+// stat(2), or lstat(2) when `follow` is false, retried on EINTR. Returns 0 or
+// the errno value.
+int stat_path(const std::string& path, struct stat& st, bool follow) {
+  for (;;) {
+    const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int open_path(const std::string& path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// The directory part of `path` with its closing "/", or "" for a bare name.
+std::string_view dir_part(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+// Where writing to `path` lands: the end of its chain of symbolic links.
+struct Target {
+  std::string path;
+  int err = 0;        // of lstat on `path`; ELOOP for too many links
+  struct stat st {};  // valid when err == 0
+};
+
+Target find_target(const std::string& path) {
+  Target t{path};
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    t.err = stat_path(t.path, t.st, false);
+    if (t.err != 0 || !S_ISLNK(t.st.st_mode)) return t;
+    std::string link(static_cast<std::size_t>(t.st.st_size > 0 ? t.st.st_size : 255) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(t.path.c_str(), link.data(), link.size());
+      if (n < 0) {
+        t.err = errno;
+        return t;
+      }
+      if (static_cast<std::size_t>(n) < link.size()) {
+        link.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      link.resize(link.size() * 2);  // the link grew since lstat
+    }
+    if (!link.empty() && link.front() == '/') {
+      t.path = std::move(link);
+    } else {
+      t.path = std::string(dir_part(t.path)) + link;
+    }
+  }
+  t.err = ELOOP;
+  return t;
+}
+
+std::uint64_t name_bits() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    bits = static_cast<std::uint64_t>(now.tv_nsec) ^
+           (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+           (static_cast<std::uint64_t>(::getpid()) << 40);
+  }
+  return bits ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15ULL);
+}
+
+// Creates a new file beside `target`, named ".<name>.<16 hex digits>", that
+// no other process can have opened. Returns the descriptor, or -1 with
+// errno set.
+int create_temp(const std::string& target, mode_t mode, std::string& temp) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string_view dir = dir_part(target);
+  const std::string_view name = std::string_view(target).substr(dir.size());
+  for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
+    temp.assign(dir).append(".").append(name).append(".");
+    std::uint64_t bits = name_bits();
+    for (int i = 0; i < 16; ++i, bits >>= 4) temp.push_back(kHex[bits & 0xf]);
+    const int fd = open_path(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno is EEXIST
+}
+
+Status write_in_place(const std::string& path, std::string_view text, mode_t create_mode) {
+  const int fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC, create_mode);
+  if (fd < 0) return fail(path_error("open", path, errno));
+  const int err = write_all(fd, text);
+  // Nothing can be done about a failed close here: the text has gone out.
+  ::close(fd);
+  if (err != 0) return fail(path_error("write", path, err));
+  return {};
+}
+
+// Removes the temporary file on every way out that does not rename it.
+class TempFile {
+ public:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor; 0 or the errno value. EINTR counts as closed:
+  // on Linux the descriptor is gone and the data was handed over.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 || errno == EINTR ? 0 : errno;
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+}  // namespace
+
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return kShortWrite;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+Status mkdir_all(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (stat_path(path, st, true) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(path_error("mkdir", path, ENOTDIR));
+  }
+
+  // Parents are found by cutting the last element (and any separators after
+  // it) off.
+  std::size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  std::size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    if (auto parent = mkdir_all(path.substr(0, j - 1), mode); !parent) return parent;
+  }
+
+  for (;;) {
+    if (::mkdir(path.c_str(), mode) == 0) return {};
+    if (errno != EINTR) break;
+  }
+  const int mkdir_errno = errno;
+  // A path such as "a/." names a directory that mkdir cannot create but that
+  // exists once the parents do; another process may also have just made it.
+  if (stat_path(path, st, false) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fail(path_error("mkdir", path, mkdir_errno));
+}
+
+Status replace_file(const std::string& path, std::string_view text, mode_t create_mode) {
+  const Target target = find_target(path);
+  const bool exists = target.err == 0;
+  // Whatever cannot be replaced by name (a device, a FIFO, a directory, a
+  // path that cannot be looked at) is opened as it stands, so that the
+  // system's own answer is what the caller sees.
+  if (exists ? !S_ISREG(target.st.st_mode) : target.err != ENOENT) {
+    return write_in_place(path, text, create_mode);
+  }
+  // A file this process may not write is not replaced behind its back
+  // either: the open says why.
+  if (exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return write_in_place(path, text, create_mode);
+  }
+
+  std::string temp_path;
+  const int fd = create_temp(target.path, exists ? 0600 : create_mode, temp_path);
+  if (fd < 0) {
+    const int err = errno;
+    // A file that may be written in a directory that may not: the only way
+    // left is the old one.
+    if (exists && (err == EACCES || err == EPERM)) return write_in_place(path, text, create_mode);
+    return fail(path_error("open", path, err));
+  }
+  TempFile temp(temp_path, fd);
+
+  if (exists) {
+    const struct stat& old = target.st;
+    struct stat mine {};
+    if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)) {
+      // Owner and group where allowed, else the group alone; neither is
+      // worth failing the write for.
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+          ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // The file stays this process's own.
+      }
+    }
+    // After fchown, which may clear set-user-ID and set-group-ID bits.
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(path_error("open", path, errno));
+  }
+
+  if (const int err = write_all(fd, text); err != 0) return fail(path_error("write", path, err));
+  // A file system that reports a failed write only at close (NFS, quota)
+  // must not get to replace the earlier file.
+  if (const int err = temp.close(); err != 0) return fail(path_error("close", path, err));
+  // No fsync: the rename alone makes every reader and every concurrent run
+  // see either the earlier file or the whole new one, which is what is
+  // promised. Surviving a power cut is not (the CI job is lost with the
+  // machine), and a journal commit per run would cost more than the run's
+  // whole file work; ext4 flushes a file renamed over another anyway.
+  for (;;) {
+    if (::rename(temp.path().c_str(), target.path.c_str()) == 0) break;
+    if (errno != EINTR) return fail(path_error("rename", path, errno));
+  }
+  temp.keep();
+  return {};
+}
+
+}  // namespace util

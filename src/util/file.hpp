@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace util {
+
+// What write_all returns when write(2) accepted nothing without naming an
+// error; any other non-zero result is an errno value.
+inline constexpr int kShortWrite = -1;
+
+// Writes all of `text` to `fd`, going on after short writes and EINTR.
+// Returns 0, the errno value of the write that failed, or kShortWrite.
+// Allocates nothing, so it can report even when memory has run out.
+int write_all(int fd, std::string_view text);
+
+// Creates the directory `path` and every missing parent with `mode` (less
+// the file-creation mask). An existing directory is accepted as it is; an
+// existing non-directory fails with "not a directory". Errors read
+// "mkdir DIR: <reason>".
+Status mkdir_all(const std::string& path, mode_t mode);
+
+// Gives the file `path` the content `text` so that a reader, or a
+// concurrent writer, only ever sees the earlier file or the whole new one.
+// The text goes to a new file beside the target, which then takes the
+// target's name; a failure on the way removes it and leaves the target as
+// it was. A symbolic link is followed and the file it leads to is
+// replaced, the link staying as it is. An existing file keeps its
+// permission bits (and its owner and group where this process may set
+// them); a new one gets `create_mode` less the file-creation mask.
+// A target that is not a regular file (a device, a FIFO), an existing file
+// this process may not write, and an existing file in a directory where no
+// new file can be made are opened and written in place instead. Errors
+// name `path`, never the temporary file: "open PATH: <reason>",
+// "write PATH: <reason>" (or ": short write"), "close PATH: <reason>",
+// "rename PATH: <reason>".
+Status replace_file(const std::string& path, std::string_view text, mode_t create_mode);
+
+}  // namespace util

@@ -1,0 +1,221 @@
+// Signals sent to the tool while the evaluation command runs: passed on to
+// the command, which is not left running on its own; before and after it,
+// their usual effect.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "process/process.hpp"
+#include "support/background_run.hpp"
+#include "support/loopback_server.hpp"
+#include "support/run_binary.hpp"
+
+namespace {
+
+using testsupport::BackgroundRun;
+using testsupport::Invocation;
+using testsupport::read_file;
+using testsupport::TempDir;
+
+const std::string kChild = RECORD_CHILD;
+
+// Waits, for at most ten seconds, until the child has written "waiting".
+bool child_waiting(const std::string& record) {
+  for (int i = 0; i < 1000; ++i) {
+    if (read_file(record).starts_with("waiting\n")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+Invocation tool_running_child(const TempDir& tmp, const std::string& record) {
+  Invocation inv;
+  inv.args = {kChild};
+  inv.env = {{"PATH", "/usr/bin:/bin"},
+             {"RECORD_AWAIT", record},
+             {"LANGCHAIN_ENDPOINT", "http://127.0.0.1:9"},
+             {"EVALS_RESULT_LOCATION", tmp.path() + "/results"}};
+  return inv;
+}
+
+TEST(Signals, PassedOnToTheRunningCommand) {
+  struct Case {
+    int sig;
+    const char* description;
+  };
+  const Case cases[] = {{SIGTERM, "terminated"}, {SIGINT, "interrupt"}, {SIGHUP, "hangup"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempDir tmp;
+    const std::string record = tmp.file("record");
+    BackgroundRun tool(tool_running_child(tmp, record));
+    ASSERT_TRUE(child_waiting(record));
+    ASSERT_EQ(::kill(tool.pid(), c.sig), 0);
+    const auto outcome = tool.finish(10000);
+
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, std::string("quorvane: error: failed running command: signal: ") +
+                               c.description + "\n");
+    // Once, from the tool: a kill() names no process group.
+    EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(c.sig) + "\n");
+  }
+}
+
+TEST(Signals, CtrlCInATerminalReachesTheCommandOnce) {
+  // The terminal interrupts its whole foreground process group, the command
+  // included; passing the signal on as well would interrupt it twice.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  char name[128];
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+
+  TempDir tmp;
+  const std::string record = tmp.file("record");
+  BackgroundRun::Options options;
+  options.terminal = name;
+  BackgroundRun tool(tool_running_child(tmp, record), options);
+  ASSERT_TRUE(child_waiting(record));
+  ASSERT_EQ(::write(master, "\x03", 1), 1);
+  const auto outcome = tool.finish(10000);
+  ::close(master);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "quorvane: error: failed running command: signal: interrupt\n");
+  EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGINT) + "\n");
+}
+
+// The first child of `parent`, or 0 when it has none within ten seconds.
+pid_t first_child(pid_t parent) {
+  const std::string path =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(path);
+    long pid = 0;
+    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+TEST(Signals, PassedOnAlsoAsPidOneOfAContainer) {
+  // The kernel drops a signal to a PID namespace's first process unless
+  // that process handles it, which is how a container's entry point sees
+  // `docker stop`.
+  const char* unshare = "/usr/bin/unshare";
+  Invocation probe;
+  probe.program = unshare;
+  probe.args = {"--pid", "--fork", "--kill-child", "/bin/true"};
+  if (::access(unshare, X_OK) != 0 || testsupport::run(probe).status != 0) {
+    GTEST_SKIP() << "no new PID namespace here";
+  }
+
+  TempDir tmp;
+  const std::string record = tmp.file("record");
+  Invocation inv = tool_running_child(tmp, record);
+  inv.program = unshare;
+  inv.args = {"--pid", "--fork", "--kill-child", testsupport::binary_path(), kChild};
+  BackgroundRun container(inv);
+  ASSERT_TRUE(child_waiting(record));
+  const pid_t tool = first_child(container.pid());
+  ASSERT_GT(tool, 0);
+  ASSERT_EQ(::kill(tool, SIGTERM), 0);
+  const auto outcome = container.finish(10000);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "quorvane: error: failed running command: signal: terminated\n");
+  EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGTERM) + "\n");
+}
+
+TEST(Signals, AfterTheCommandEndedTheyEndTheTool) {
+  // The command succeeds at once; the lookup that follows is held at the
+  // stand-in until the signal has been sent.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false;
+  bool released = false;
+  testsupport::LoopbackServer langsmith;
+  langsmith.server().Get("/api/v1/sessions", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    res.set_content("[]", "application/json");
+  });
+  langsmith.start();
+
+  TempDir tmp;
+  Invocation inv;
+  inv.args = {kChild};
+  inv.env = {{"PATH", "/usr/bin:/bin"},
+             {"LANGCHAIN_ENDPOINT", langsmith.url()},
+             {"EVALS_RESULT_LOCATION", tmp.path() + "/results"}};
+  BackgroundRun tool(inv);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return asked; }));
+  }
+  ASSERT_EQ(::kill(tool.pid(), SIGTERM), 0);
+  const auto outcome = tool.finish(10000);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  EXPECT_EQ(outcome.status, 128 + SIGTERM);
+  EXPECT_EQ(outcome.err, "");
+}
+
+// The same from inside, where the dispositions can be looked at.
+class ForwardingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ::signal(SIGHUP, SIG_DFL); }
+
+  TempDir tmp_;
+};
+
+TEST_F(ForwardingTest, IgnoredSignalStaysIgnoredAndDispositionsComeBack) {
+  // Under nohup SIGHUP is ignored: it must not reach the command either.
+  ASSERT_NE(::signal(SIGHUP, SIG_IGN), SIG_ERR);
+  const std::string record = tmp_.file("record");
+  process::Command command{kChild, {}, {"RECORD_AWAIT=" + record, "RECORD_AWAIT_MS=10000"}};
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    if (!child_waiting(record)) return;
+    ::kill(::getpid(), SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(::getpid(), SIGTERM);
+    sent = true;
+  });
+  const auto status = process::run(command);
+  sender.join();
+  ASSERT_TRUE(sent);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "signal: terminated");
+  EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGTERM) + "\n");
+
+  struct sigaction act {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &act), 0);
+  EXPECT_EQ(act.sa_handler, SIG_DFL);
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &act), 0);
+  EXPECT_EQ(act.sa_handler, SIG_DFL);
+  ASSERT_EQ(::sigaction(SIGHUP, nullptr, &act), 0);
+  EXPECT_EQ(act.sa_handler, SIG_IGN);
+  sigset_t mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) EXPECT_FALSE(sigismember(&mask, sig)) << sig;
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "support/run_binary.hpp"
+
+namespace testsupport {
+
+// A program started in the background with both output streams captured,
+// for tests that act on the running process (send it a signal) or start it
+// under a resource limit. It starts with every signal at its default and
+// unblocked, whatever the test process does with them.
+//
+//   BackgroundRun run(invocation);
+//   ... ::kill(run.pid(), SIGTERM) ...
+//   const Outcome outcome = run.finish(10000);
+class BackgroundRun {
+ public:
+  struct Options {
+    // RLIMIT_AS for the program, set after fork and before exec.
+    std::optional<rlim_t> address_space_limit;
+    // A terminal (the slave side of a pseudo-terminal) that becomes the
+    // program's controlling terminal, in a session of its own, so that
+    // what is typed there reaches its process group.
+    std::string terminal;
+  };
+  explicit BackgroundRun(const Invocation& invocation) : BackgroundRun(invocation, Options{}) {}
+  BackgroundRun(const Invocation& invocation, const Options& options);
+  // Kills and reaps a program still running.
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Reads both streams until the program has ended, for at most
+  // `timeout_ms`; a program still running then is killed, and the
+  // outcome's status is -1.
+  Outcome finish(int timeout_ms);
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
+
+}  // namespace testsupport
