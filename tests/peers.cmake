@@ -1,0 +1,4 @@
+# Tests against real outside programs (scripts/setup installs them): a
+# contract checker with GitHub's own API description, a forward proxy, TLS
+# peers and the LangSmith SDK.
+qv_test(peer_github_test USES_BINARY LIBS qv_json)
