@@ -145,18 +145,23 @@ class PeerGitHub : public ::testing::Test {
       r.set_content(kSessions, "application/json");
     });
     p->langsmith.start();
-    p->prism_port = testsupport::free_loopback_port();
-    p->prism = std::make_unique<testsupport::PeerProcess>(
-        std::vector<std::string>{"node",
-                                 testsupport::peers_dir() +
-                                     "/node_modules/@stoplight/prism-cli/dist/index.js",
-                                 "proxy", "--errors", "-h", "127.0.0.1", "-p",
-                                 std::to_string(p->prism_port), description, p->github.url()},
-        p->dir.file("prism.log"));
-    if (!p->prism->wait_for_log("Prism is listening", 60s)) {
-      setup_problem = "Prism did not start:\n" + p->prism->log();
-      return;
+    // The port was free when picked; if another program takes it first,
+    // Prism exits and is started again on another port.
+    for (int attempt = 0; attempt < 3 && !p->prism; ++attempt) {
+      p->prism_port = testsupport::free_loopback_port();
+      p->prism = std::make_unique<testsupport::PeerProcess>(
+          std::vector<std::string>{"node",
+                                   testsupport::peers_dir() +
+                                       "/node_modules/@stoplight/prism-cli/dist/index.js",
+                                   "proxy", "--errors", "-h", "127.0.0.1", "-p",
+                                   std::to_string(p->prism_port), description, p->github.url()},
+          p->dir.file("prism.log"));
+      if (!p->prism->wait_for_log("Prism is listening", 60s)) {
+        setup_problem = "Prism did not start:\n" + p->prism->log();
+        p->prism.reset();
+      }
     }
+    if (!p->prism) return;
     peers = std::move(p);
   }
   static void TearDownTestSuite() { peers.reset(); }

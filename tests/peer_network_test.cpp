@@ -150,19 +150,22 @@ class RecordingRelay {
 class Tinyproxy {
  public:
   Tinyproxy(const TempDir& dir, const std::string& tag, bool refuse) {
-    port_ = testsupport::free_loopback_port();
     log_ = dir.file(tag + ".log");
-    const std::string conf = dir.file(tag + ".conf");
-    testsupport::write_file(conf, "Port " + std::to_string(port_) +
-                                      "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" + log_ +
-                                      "\"\nLogLevel Info\nMaxClients 50\nDisableViaHeader Yes\n" +
-                                      // A refusing proxy admits no client of this machine.
-                                      (refuse ? "Allow 192.0.2.1\n" : "Allow 127.0.0.1\n"));
-    process_ = std::make_unique<testsupport::PeerProcess>(
-        std::vector<std::string>{"tinyproxy", "-d", "-c", conf}, dir.file(tag + ".out"));
-    if (!process_->wait_for_port(port_, 10s)) {
-      throw std::runtime_error("tinyproxy did not start: " + process_->log());
+    // The port was free when picked; another program may take it first, so
+    // a start that does not come up is tried again on another port.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port_ = testsupport::free_loopback_port();
+      const std::string conf = dir.file(tag + ".conf");
+      testsupport::write_file(conf, "Port " + std::to_string(port_) +
+                                        "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" + log_ +
+                                        "\"\nLogLevel Info\nMaxClients 50\nDisableViaHeader Yes\n" +
+                                        // A refusing proxy admits no client of this machine.
+                                        (refuse ? "Allow 192.0.2.1\n" : "Allow 127.0.0.1\n"));
+      process_ = std::make_unique<testsupport::PeerProcess>(
+          std::vector<std::string>{"tinyproxy", "-d", "-c", conf}, dir.file(tag + ".out"));
+      if (process_->wait_for_port(port_, 10s)) return;
     }
+    throw std::runtime_error("tinyproxy did not start: " + process_->log());
   }
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }

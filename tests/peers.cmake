@@ -3,3 +3,4 @@
 # peers and the LangSmith SDK.
 qv_test(peer_github_test USES_BINARY LIBS qv_json)
 qv_test(peer_network_test USES_BINARY LIBS qv_util)
+qv_test(peer_langsmith_test USES_BINARY LIBS qv_json)
