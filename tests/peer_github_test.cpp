@@ -3,6 +3,8 @@
 // --errors) checking both against GitHub's own OpenAPI description, in
 // front of a loopback fake GitHub. A case fails on a wrong outcome and on
 // any violation or error that Prism logs while it runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -14,9 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "json/value.hpp"
 #include "support/loopback_server.hpp"
@@ -129,32 +128,32 @@ class PeerGitHub : public ::testing::Test {
     if (!testsupport::node_peers_problem().empty()) return;
     auto p = std::make_unique<Peers>();
     const std::string description = p->dir.file("github.json");
-    const auto trim = testsupport::run(
-        {{"60", "node", testsupport::peers_dir() + "/trim-github.mjs", description,
-          p->dir.file("pull.json")},
-         {},
-         true,
-         "",
-         "/usr/bin/timeout"});
+    const auto trim =
+        testsupport::run({{"60", "node", testsupport::peers_dir() + "/trim-github.mjs", description,
+                           p->dir.file("pull.json")},
+                          {},
+                          true,
+                          "",
+                          "/usr/bin/timeout"});
     if (trim.status != 0) {
       setup_problem = "trimming GitHub's description failed: " + trim.err;
       return;
     }
     p->pull = testsupport::read_file(p->dir.file("pull.json"));
-    p->langsmith.server().Get("/api/v1/sessions", [](const httplib::Request&, httplib::Response& r) {
-      r.set_content(kSessions, "application/json");
-    });
+    p->langsmith.server().Get("/api/v1/sessions",
+                              [](const httplib::Request&, httplib::Response& r) {
+                                r.set_content(kSessions, "application/json");
+                              });
     p->langsmith.start();
     // The port was free when picked; if another program takes it first,
     // Prism exits and is started again on another port.
     for (int attempt = 0; attempt < 3 && !p->prism; ++attempt) {
       p->prism_port = testsupport::free_loopback_port();
       p->prism = std::make_unique<testsupport::PeerProcess>(
-          std::vector<std::string>{"node",
-                                   testsupport::peers_dir() +
-                                       "/node_modules/@stoplight/prism-cli/dist/index.js",
-                                   "proxy", "--errors", "-h", "127.0.0.1", "-p",
-                                   std::to_string(p->prism_port), description, p->github.url()},
+          std::vector<std::string>{
+              "node", testsupport::peers_dir() + "/node_modules/@stoplight/prism-cli/dist/index.js",
+              "proxy", "--errors", "-h", "127.0.0.1", "-p", std::to_string(p->prism_port),
+              description, p->github.url()},
           p->dir.file("prism.log"));
       if (!p->prism->wait_for_log("Prism is listening", 60s)) {
         setup_problem = "Prism did not start:\n" + p->prism->log();
@@ -211,11 +210,13 @@ std::string regex_quote(const std::string& s) {
 TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
   const std::string docs = "https://docs.github.com/rest";
   const Answer pull{200, peers->pull, {}};
-  const Answer created{201, R"({"id":1,"node_id":"IC_1","url":"https://api.github.com/repos/o/r/issues/comments/1",)"
-                            R"("html_url":"https://github.com/o/r/pull/1347#issuecomment-1","body":"x",)"
-                            R"("user":null,"created_at":"2026-12-20T10:00:00Z","updated_at":"2026-12-20T10:00:00Z",)"
-                            R"("issue_url":"https://api.github.com/repos/o/r/issues/1347","author_association":"NONE"})",
-                       {}};
+  const Answer created{
+      201,
+      R"({"id":1,"node_id":"IC_1","url":"https://api.github.com/repos/o/r/issues/comments/1",)"
+      R"("html_url":"https://github.com/o/r/pull/1347#issuecomment-1","body":"x",)"
+      R"("user":null,"created_at":"2026-12-20T10:00:00Z","updated_at":"2026-12-20T10:00:00Z",)"
+      R"("issue_url":"https://api.github.com/repos/o/r/issues/1347","author_association":"NONE"})",
+      {}};
   const std::string pull_url = regex_quote(prism_url() + "/repos/o/r/pulls/42");
   // The example pull request is number 1347: the comment goes there, not to 42.
   const std::string comments_url = regex_quote(prism_url() + "/repos/o/r/issues/1347/comments");
@@ -227,26 +228,41 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
     // fails the case through the operations check.
     std::map<std::string, Answer> answers;
     int want_status;
-    std::string want_error;  // pattern for the error line's text; empty: none
+    std::string want_error;                    // pattern for the error line's text; empty: none
     std::vector<std::string> want_operations;  // what the fake received, in order
   };
   const std::vector<Case> cases = {
-      {"comment created", {{"pulls/get", pull}, {"issues/create-comment", created}}, 0, "",
+      {"comment created",
+       {{"pulls/get", pull}, {"issues/create-comment", created}},
+       0,
+       "",
        {"pulls/get", "issues/create-comment"}},
       {"pull request not found",
-       {{"pulls/get", {404, R"({"message":"Not Found","documentation_url":")" + docs +
-                                R"(/pulls/pulls#get-a-pull-request","status":"404"})", {}}}},
-       1, "GET " + pull_url + ": 404 Not Found \\[\\]", {"pulls/get"}},
+       {{"pulls/get",
+         {404,
+          R"({"message":"Not Found","documentation_url":")" + docs +
+              R"(/pulls/pulls#get-a-pull-request","status":"404"})",
+          {}}}},
+       1,
+       "GET " + pull_url + ": 404 Not Found \\[\\]",
+       {"pulls/get"}},
       {"bad credentials",
-       {{"pulls/get", {401, R"({"message":"Bad credentials","documentation_url":")" + docs +
-                                R"(","status":"401"})", {}}}},
-       1, "GET " + pull_url + ": 401 Bad credentials \\[\\]", {"pulls/get"}},
+       {{"pulls/get",
+         {401,
+          R"({"message":"Bad credentials","documentation_url":")" + docs + R"(","status":"401"})",
+          {}}}},
+       1,
+       "GET " + pull_url + ": 401 Bad credentials \\[\\]",
+       {"pulls/get"}},
       {"comment refused with an errors list",
        {{"pulls/get", pull},
         {"issues/create-comment",
-         {422, R"({"message":"Validation Failed","errors":[{"resource":"IssueComment","code":"custom",)"
-               R"j("field":"body","message":"body is too long (maximum is 65536 characters)"}],)j"
-               R"("documentation_url":")" + docs + R"(/issues/comments#create-an-issue-comment","status":"422"})", {}}}},
+         {422,
+          R"({"message":"Validation Failed","errors":[{"resource":"IssueComment","code":"custom",)"
+          R"j("field":"body","message":"body is too long (maximum is 65536 characters)"}],)j"
+          R"("documentation_url":")" +
+              docs + R"(/issues/comments#create-an-issue-comment","status":"422"})",
+          {}}}},
        1,
        "POST " + comments_url +
            ": 422 Validation Failed \\[\\{Resource:IssueComment Field:body Code:custom "
@@ -254,22 +270,33 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
        {"pulls/get", "issues/create-comment"}},
       {"rate limit exceeded",
        {{"pulls/get",
-         {403, R"({"message":"API rate limit exceeded for 127.0.0.1.","documentation_url":")" + docs +
-                   R"(/using-the-rest-api/rate-limits-for-the-rest-api"})",
-          {{"X-RateLimit-Limit", "60"}, {"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "{reset}"}}}}},
-       1, "GET " + pull_url + ": 403 API rate limit exceeded for 127\\.0\\.0\\.1\\. " + reset,
+         {403,
+          R"({"message":"API rate limit exceeded for 127.0.0.1.","documentation_url":")" + docs +
+              R"(/using-the-rest-api/rate-limits-for-the-rest-api"})",
+          {{"X-RateLimit-Limit", "60"},
+           {"X-RateLimit-Remaining", "0"},
+           {"X-RateLimit-Reset", "{reset}"}}}}},
+       1,
+       "GET " + pull_url + ": 403 API rate limit exceeded for 127\\.0\\.0\\.1\\. " + reset,
        {"pulls/get"}},
       {"comment stopped before it is sent",
        {{"pulls/get",
-         {200, peers->pull,
-          {{"X-RateLimit-Limit", "5000"}, {"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "{reset}"}}}}},
+         {200,
+          peers->pull,
+          {{"X-RateLimit-Limit", "5000"},
+           {"X-RateLimit-Remaining", "0"},
+           {"X-RateLimit-Reset", "{reset}"}}}}},
        1,
        "POST " + comments_url +
            ": 403 API rate limit of 5000 still exceeded until [0-9]{4}-[0-9]{2}-[0-9]{2} "
-           "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4} [A-Za-z0-9+-]+, not making remote request\\. " + reset,
+           "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4} [A-Za-z0-9+-]+, not making remote request\\. " +
+           reset,
        {"pulls/get"}},
-      {"accepted, try again later", {{"pulls/get", {202, "{}", {}}}}, 1,
-       "job scheduled on GitHub side; try again later", {"pulls/get"}},
+      {"accepted, try again later",
+       {{"pulls/get", {202, "{}", {}}}},
+       1,
+       "job scheduled on GitHub side; try again later",
+       {"pulls/get"}},
   };
 
   for (const auto& c : cases) {
@@ -282,7 +309,8 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
     if (c.want_error.empty()) {
       EXPECT_EQ(outcome.err, "");
     } else {
-      EXPECT_TRUE(std::regex_match(outcome.err, std::regex("quorvane: error: " + c.want_error + "\n")))
+      EXPECT_TRUE(
+          std::regex_match(outcome.err, std::regex("quorvane: error: " + c.want_error + "\n")))
           << outcome.err;
     }
     const auto received = peers->github.received();
@@ -302,7 +330,8 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
         ASSERT_TRUE(text != nullptr && text->is_string()) << r.body;
         const std::string page = testsupport::read_file(results.file("summary.html"));
         EXPECT_EQ(std::get<std::string>(text->v), comment_of(page));
-        EXPECT_THAT(page, ::testing::HasSubstr("k&lt;b&gt;&amp;&#34;&#39;\xc3\xa9\xe4\xb8\xad\x01\xe2\x80\xa8x"));
+        EXPECT_THAT(page, ::testing::HasSubstr(
+                              "k&lt;b&gt;&amp;&#34;&#39;\xc3\xa9\xe4\xb8\xad\x01\xe2\x80\xa8x"));
       }
     }
     // Prism logs a request or answer off the description as a violation,
@@ -310,15 +339,16 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
     std::this_thread::sleep_for(50ms);  // its log is written asynchronously
     const std::string log = peers->prism->log().substr(log_from);
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Violation:"))) << log;
-    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("\xe2\x9c\x96"))) << log;  // "✖", Prism's error mark
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("\xe2\x9c\x96")))
+        << log;  // "✖", Prism's error mark
   }
 }
 
 // Prism re-encodes the body it forwards, so the bytes as quorvane writes
 // them are checked at the fake itself.
 TEST_F(PeerGitHub, CommentBodyBytesAsSent) {
-  peers->github.answer({{"pulls/get", {200, peers->pull, {}}},
-                        {"issues/create-comment", {201, R"({"id":1})", {}}}});
+  peers->github.answer(
+      {{"pulls/get", {200, peers->pull, {}}}, {"issues/create-comment", {201, R"({"id":1})", {}}}});
   TempDir results;
   const auto outcome = [&] {
     // The same run, straight to the fake.
@@ -342,8 +372,8 @@ TEST_F(PeerGitHub, CommentBodyBytesAsSent) {
   EXPECT_TRUE(body.starts_with("{\"body\":\"<details>\\n<summary>")) << body;
   EXPECT_TRUE(body.ends_with("</details>\"}\n")) << body;
   // Markup stays as it is; the control character and U+2028 are escaped.
-  EXPECT_THAT(body, ::testing::HasSubstr(
-                        "k&lt;b&gt;&amp;&#34;&#39;\xc3\xa9\xe4\xb8\xad\\u0001\\u2028x"));
+  EXPECT_THAT(body,
+              ::testing::HasSubstr("k&lt;b&gt;&amp;&#34;&#39;\xc3\xa9\xe4\xb8\xad\\u0001\\u2028x"));
   EXPECT_THAT(body, ::testing::Not(::testing::HasSubstr("\\u003c")));
   EXPECT_THAT(body, ::testing::HasSubstr("<li class=\\\"entry\\\""));
 }

@@ -2,8 +2,9 @@
 // configured only by the environment quorvane hands its child, it records
 // an experiment at a loopback LangSmith stand-in, which then answers
 // quorvane's lookup with what the SDK recorded.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "json/value.hpp"
 #include "support/loopback_server.hpp"
 #include "support/peer_process.hpp"
@@ -23,8 +21,8 @@
 
 namespace {
 
-using testsupport::TempDir;
 using ::testing::HasSubstr;
+using testsupport::TempDir;
 
 constexpr char kKey[] = "lsv2_sdk_key";
 constexpr char kSessionId[] = "11111111-1111-4111-8111-111111111111";
@@ -66,8 +64,9 @@ class LangSmithStandIn {
     const auto sessions = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       note(req);
-      res.set_content(req.has_param("name") && req.get_param_value("name") != name_ ? "[]"
-                                                                                    : "[" + session() + "]",
+      res.set_content(req.has_param("name") && req.get_param_value("name") != name_
+                          ? "[]"
+                          : "[" + session() + "]",
                       "application/json");
     };
     s.Get("/sessions", sessions);
@@ -75,8 +74,8 @@ class LangSmithStandIn {
     s.Get(R"(/datasets/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       note(req);
-      res.set_content(R"({"id":")" + req.matches[1].str() + R"(","name":"arithmetic","tenant_id":")" +
-                          kTenantId + R"("})",
+      res.set_content(R"({"id":")" + req.matches[1].str() +
+                          R"(","name":"arithmetic","tenant_id":")" + kTenantId + R"("})",
                       "application/json");
     });
     s.Get("/info", [this](const httplib::Request& req, httplib::Response& res) {
@@ -91,7 +90,8 @@ class LangSmithStandIn {
       const json::Value* posts = body ? member(*body, "post") : nullptr;
       if (posts != nullptr && posts->is_array()) {
         for (const auto& run : std::get<json::Array>(posts->v)) {
-          if (text(member(run, "session_name")) == name_ && member(run, "parent_run_id") == nullptr) {
+          if (text(member(run, "session_name")) == name_ &&
+              member(run, "parent_run_id") == nullptr) {
             ++root_runs_;
           }
         }
@@ -138,12 +138,12 @@ class LangSmithStandIn {
     for (const auto& [key, entry] : feedback_) {
       char avg[32];
       std::snprintf(avg, sizeof avg, "%.17g", entry.second / entry.first);
-      stats += (stats.empty() ? "" : ",") + ("\"" + key + "\":{\"n\":" + std::to_string(entry.first) +
-                                             ",\"avg\":" + avg + "}");
+      stats += (stats.empty() ? "" : ",") +
+               ("\"" + key + "\":{\"n\":" + std::to_string(entry.first) + ",\"avg\":" + avg + "}");
     }
     return std::string(R"({"id":")") + kSessionId + R"(","name":")" + name_ + R"(","tenant_id":")" +
-           kTenantId + R"(","reference_dataset_id":")" + dataset_ +
-           R"(","run_count":)" + std::to_string(root_runs_) + R"(,"feedback_stats":{)" + stats + "}}";
+           kTenantId + R"(","reference_dataset_id":")" + dataset_ + R"(","run_count":)" +
+           std::to_string(root_runs_) + R"(,"feedback_stats":{)" + stats + "}}";
   }
 
   testsupport::LoopbackServer server_;
@@ -177,7 +177,11 @@ TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
   TempDir results;
   testsupport::Invocation inv;
   inv.program = "/usr/bin/timeout";
-  inv.args = {"120", testsupport::binary_path(), "--result-location", results.path(), "node",
+  inv.args = {"120",
+              testsupport::binary_path(),
+              "--result-location",
+              results.path(),
+              "node",
               testsupport::peers_dir() + "/record-experiment.mjs"};
   inv.cwd = results.path();
   inv.env = {{"PATH", node_dir() + ":/usr/bin:/bin"},

@@ -2,6 +2,8 @@
 // tinyproxy) and against TLS servers with certificates made for the test.
 // The real binary runs; LangSmith and GitHub are loopback stand-ins.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -22,9 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "support/certificates.hpp"
 #include "support/loopback_server.hpp"
 #include "support/peer_process.hpp"
@@ -33,9 +32,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::TempDir;
 
 constexpr char kKey[] = "lsv2_key_must_stay_secret";
 constexpr char kToken[] = "ghp_token_must_stay_secret";
@@ -78,7 +77,8 @@ class RecordingRelay {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 16) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       throw std::runtime_error("cannot listen on a loopback port");
     }
@@ -121,7 +121,10 @@ class RecordingRelay {
         for (int i = 0; i < 2 && !closed; ++i) {
           if (fds[i].revents == 0) continue;
           const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-          if (n <= 0) { closed = true; break; }
+          if (n <= 0) {
+            closed = true;
+            break;
+          }
           if (i == 0) {
             std::lock_guard lock(mu_);
             sent_.append(buf, static_cast<std::size_t>(n));
@@ -181,19 +184,22 @@ class Tinyproxy {
 class StandIn {
  public:
   StandIn(std::unique_ptr<testsupport::LoopbackServer> server) : server_(std::move(server)) {
-    server_->server().Get("/api/v1/sessions", [this](const httplib::Request& req, httplib::Response& res) {
-      note("lookup " + req.get_header_value("X-API-Key"));
-      res.set_content(kSessions, "application/json");
-    });
-    server_->server().Get(R"(/repos/o/r/pulls/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-      note("pull " + req.get_header_value("Authorization"));
-      res.set_content(R"({"number":42})", "application/json");
-    });
-    server_->server().Post(R"(/repos/o/r/issues/42/comments)", [this](const httplib::Request& req, httplib::Response& res) {
-      note("comment " + req.get_header_value("Authorization"));
-      res.status = 201;
-      res.set_content(R"({"id":1})", "application/json");
-    });
+    server_->server().Get("/api/v1/sessions",
+                          [this](const httplib::Request& req, httplib::Response& res) {
+                            note("lookup " + req.get_header_value("X-API-Key"));
+                            res.set_content(kSessions, "application/json");
+                          });
+    server_->server().Get(R"(/repos/o/r/pulls/(\d+))",
+                          [this](const httplib::Request& req, httplib::Response& res) {
+                            note("pull " + req.get_header_value("Authorization"));
+                            res.set_content(R"({"number":42})", "application/json");
+                          });
+    server_->server().Post(R"(/repos/o/r/issues/42/comments)",
+                           [this](const httplib::Request& req, httplib::Response& res) {
+                             note("comment " + req.get_header_value("Authorization"));
+                             res.status = 201;
+                             res.set_content(R"({"id":1})", "application/json");
+                           });
     server_->start();
   }
   int port() const { return server_->port(); }
@@ -228,7 +234,8 @@ testsupport::Outcome run_tool(const TempDir& results, const std::string& endpoin
 class PeerNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testsupport::on_path("tinyproxy")) << "tinyproxy is missing (scripts/setup installs it)";
+    ASSERT_TRUE(testsupport::on_path("tinyproxy"))
+        << "tinyproxy is missing (scripts/setup installs it)";
     alias = loopback_alias();
     ASSERT_FALSE(alias.empty()) << "no name but localhost maps to 127.0.0.0/8 in /etc/hosts";
   }
@@ -258,7 +265,8 @@ TEST_F(PeerNetwork, ThroughTinyproxy) {
     for (const auto& [k, v] : github) vars.emplace(k, v);
     return vars;
   };
-  const std::vector<std::string> whole_job = {"lookup " + std::string(kKey), "pull Bearer " + std::string(kToken),
+  const std::vector<std::string> whole_job = {"lookup " + std::string(kKey),
+                                              "pull Bearer " + std::string(kToken),
                                               "comment Bearer " + std::string(kToken)};
 
   struct Case {
@@ -266,25 +274,55 @@ TEST_F(PeerNetwork, ThroughTinyproxy) {
     std::string endpoint;
     std::map<std::string, std::string> env;
     int want_status;
-    std::string want_error;  // substring of standard error
-    std::vector<std::string> want_seen;  // by the stand-in
+    std::string want_error;                     // substring of standard error
+    std::vector<std::string> want_seen;         // by the stand-in
     std::vector<std::string> want_proxy_lines;  // request lines the proxy logged
   };
   const std::string https_target = alias + ":" + std::to_string(https.port());
   const std::vector<Case> cases = {
-      {"HTTPS_PROXY, CONNECT tunnels", https_base, with({{"HTTPS_PROXY", relay.url()}}), 0, "",
-       whole_job, {"CONNECT " + https_target + " HTTP/1.1"}},
-      {"https_proxy", https_base, with({{"https_proxy", relay.url()}}), 0, "", whole_job,
+      {"HTTPS_PROXY, CONNECT tunnels",
+       https_base,
+       with({{"HTTPS_PROXY", relay.url()}}),
+       0,
+       "",
+       whole_job,
        {"CONNECT " + https_target + " HTTP/1.1"}},
-      {"HTTP_PROXY for an http endpoint", http_base, {{"HTTP_PROXY", proxy.url()}}, 0, "",
+      {"https_proxy",
+       https_base,
+       with({{"https_proxy", relay.url()}}),
+       0,
+       "",
+       whole_job,
+       {"CONNECT " + https_target + " HTTP/1.1"}},
+      {"HTTP_PROXY for an http endpoint",
+       http_base,
+       {{"HTTP_PROXY", proxy.url()}},
+       0,
+       "",
        {"lookup " + std::string(kKey)},
        {"GET " + http_base + "/api/v1/sessions?name=exp HTTP/1.1"}},
-      {"http_proxy", http_base, {{"http_proxy", proxy.url()}}, 0, "", {"lookup " + std::string(kKey)},
+      {"http_proxy",
+       http_base,
+       {{"http_proxy", proxy.url()}},
+       0,
+       "",
+       {"lookup " + std::string(kKey)},
        {"GET " + http_base + "/api/v1/sessions?name=exp HTTP/1.1"}},
-      {"NO_PROXY names the host", https_base,
-       with({{"HTTPS_PROXY", relay.url()}, {"NO_PROXY", "example.com, " + alias}}), 0, "", whole_job, {}},
-      {"a refusing proxy", https_base, with({{"HTTPS_PROXY", refusing.url()}}), 1,
-       "quorvane: error: Get \"" + https_base + "/api/v1/sessions?name=exp\": CONNECT tunnel failed, response 403\n", {}, {}},
+      {"NO_PROXY names the host",
+       https_base,
+       with({{"HTTPS_PROXY", relay.url()}, {"NO_PROXY", "example.com, " + alias}}),
+       0,
+       "",
+       whole_job,
+       {}},
+      {"a refusing proxy",
+       https_base,
+       with({{"HTTPS_PROXY", refusing.url()}}),
+       1,
+       "quorvane: error: Get \"" + https_base +
+           "/api/v1/sessions?name=exp\": CONNECT tunnel failed, response 403\n",
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +350,8 @@ TEST_F(PeerNetwork, ThroughTinyproxy) {
     // One tunnel or request per exchange.
     std::vector<std::string> want_lines;
     for (std::size_t i = 0; i < (c.want_proxy_lines.empty() ? 0 : c.want_seen.size()); ++i) {
-      want_lines.push_back(c.want_proxy_lines.size() == 1 ? c.want_proxy_lines[0] : c.want_proxy_lines[i]);
+      want_lines.push_back(c.want_proxy_lines.size() == 1 ? c.want_proxy_lines[0]
+                                                          : c.want_proxy_lines[i]);
     }
     EXPECT_EQ(lines, want_lines) << log;
     const std::string sent = relay.sent().substr(sent_from);
@@ -337,9 +376,11 @@ TEST_F(PeerNetwork, TlsTrustAndRefusal) {
 
   const auto good = ca.issue("good", {"IP:127.0.0.1"});
   const auto other_name = ca.issue("other-name", {"DNS:other.invalid"});
-  const auto expired = ca.issue("expired", {"IP:127.0.0.1"}, testsupport::TestCa::Validity::expired);
+  const auto expired =
+      ca.issue("expired", {"IP:127.0.0.1"}, testsupport::TestCa::Validity::expired);
   StandIn good_server(std::make_unique<testsupport::LoopbackServer>(good.cert, good.key));
-  StandIn mismatch_server(std::make_unique<testsupport::LoopbackServer>(other_name.cert, other_name.key));
+  StandIn mismatch_server(
+      std::make_unique<testsupport::LoopbackServer>(other_name.cert, other_name.key));
   StandIn expired_server(std::make_unique<testsupport::LoopbackServer>(expired.cert, expired.key));
 
   struct Case {
@@ -350,13 +391,21 @@ TEST_F(PeerNetwork, TlsTrustAndRefusal) {
   };
   const std::vector<Case> cases = {
       {"trusted through SSL_CERT_FILE", good_server, {{"SSL_CERT_FILE", ca.cert()}}, ""},
-      {"trusted through SSL_CERT_DIR holding only ca.pem", good_server,
-       {{"SSL_CERT_DIR", dir.file("cadir")}}, ""},
-      {"untrusted authority", good_server, {{"SSL_CERT_FILE", stranger.cert()}},
+      {"trusted through SSL_CERT_DIR holding only ca.pem",
+       good_server,
+       {{"SSL_CERT_DIR", dir.file("cadir")}},
+       ""},
+      {"untrusted authority",
+       good_server,
+       {{"SSL_CERT_FILE", stranger.cert()}},
        "SSL certificate problem: unable to get local issuer certificate"},
-      {"certificate for another name", mismatch_server, {{"SSL_CERT_FILE", ca.cert()}},
+      {"certificate for another name",
+       mismatch_server,
+       {{"SSL_CERT_FILE", ca.cert()}},
        "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
-      {"expired certificate", expired_server, {{"SSL_CERT_FILE", ca.cert()}},
+      {"expired certificate",
+       expired_server,
+       {{"SSL_CERT_FILE", ca.cert()}},
        "SSL certificate problem: certificate has expired"},
   };
   for (const auto& c : cases) {
@@ -369,11 +418,44 @@ TEST_F(PeerNetwork, TlsTrustAndRefusal) {
       EXPECT_EQ(c.server.take(), std::vector<std::string>{"lookup " + std::string(kKey)});
     } else {
       EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(outcome.err, "quorvane: error: Get \"" + endpoint + "/api/v1/sessions?name=exp\": " +
-                                 c.want_reason + "\n");
+      EXPECT_EQ(outcome.err, "quorvane: error: Get \"" + endpoint +
+                                 "/api/v1/sessions?name=exp\": " + c.want_reason + "\n");
       EXPECT_EQ(c.server.take(), std::vector<std::string>{});
     }
   }
+}
+
+// HTTPS answered over HTTP/2 by nghttpd (it serves files: the sessions
+// answer is a file at the lookup's path).
+TEST_F(PeerNetwork, LookupOverHttp2) {
+  ASSERT_TRUE(testsupport::on_path("nghttpd")) << "nghttpd is missing (scripts/setup installs it)";
+  testsupport::TestCa ca(dir.path(), "ca");
+  const auto leaf = ca.issue("h2", {"IP:127.0.0.1"});
+  std::filesystem::create_directories(dir.file("htdocs/api/v1"));
+  testsupport::write_file(dir.file("htdocs/api/v1/sessions"), kSessions);
+  std::unique_ptr<testsupport::PeerProcess> server;
+  int port = 0;
+  for (int attempt = 0; attempt < 3 && !server; ++attempt) {
+    port = testsupport::free_loopback_port();
+    server = std::make_unique<testsupport::PeerProcess>(
+        std::vector<std::string>{"nghttpd", "-v", "-a", "127.0.0.1", "-d", dir.file("htdocs"),
+                                 std::to_string(port), leaf.key, leaf.cert},
+        dir.file("nghttpd.log"));
+    if (!server->wait_for_port(port, 10s)) server.reset();
+  }
+  ASSERT_TRUE(server) << testsupport::read_file(dir.file("nghttpd.log"));
+
+  TempDir results;
+  const std::string endpoint = "https://127.0.0.1:" + std::to_string(port);
+  const auto outcome = run_tool(results, endpoint, {{"SSL_CERT_FILE", ca.cert()}});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(testsupport::read_file(results.file("summary.html")),
+              HasSubstr("<strong>id:</strong></span> s-1</li>"));
+  // The request as nghttpd decoded it from HTTP/2 frames.
+  ASSERT_TRUE(server->wait_for_log("x-api-key: ", 5s)) << server->log();
+  const std::string log = server->log();
+  EXPECT_THAT(log, HasSubstr(":path: /api/v1/sessions?name=exp"));
+  EXPECT_THAT(log, HasSubstr(std::string("x-api-key: ") + kKey));
 }
 
 }  // namespace

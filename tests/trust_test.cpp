@@ -1,6 +1,8 @@
 // Trusted certificates from SSL_CERT_DIR: every certificate file of each
 // listed directory counts, with or without the hash names that
 // `openssl rehash` makes.
+#include "http/trust.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "http/client.hpp"
-#include "http/trust.hpp"
 #include "support/certificates.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
@@ -48,8 +49,8 @@ TEST(PemFromDirectories, GathersEveryCertificateBlockInListAndNameOrder) {
   ASSERT_EQ(::symlink("missing.pem", dir.file("a/dangling.pem").c_str()), 0);
   write_file(dir.file("b/b.pem"), block("B"));
 
-  const std::string want = block("A-CA-1") + "\n" + block("A-CA-2") + "\n" + block("A-CUT") +
-                           "\n" + block("LINKED") + "\n" + block("A-Z") + "\n" + block("B") + "\n";
+  const std::string want = block("A-CA-1") + "\n" + block("A-CA-2") + "\n" + block("A-CUT") + "\n" +
+                           block("LINKED") + "\n" + block("A-Z") + "\n" + block("B") + "\n";
   // Empty entries and directories that do not exist are passed over.
   EXPECT_EQ(http::pem_from_directories(":" + dir.file("a") + "::" + dir.file("none") + ":" +
                                        dir.file("b") + ":"),
@@ -83,7 +84,8 @@ TEST(PemFromDirectories, UnreadableFilesArePassedOver) {
 // authority is trusted.
 TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) {
   TempDir dir;
-  for (const char* d : {"plain", "hashed", "other", "file"}) std::filesystem::create_directory(dir.file(d));
+  for (const char* d : {"plain", "hashed", "other", "file"})
+    std::filesystem::create_directory(dir.file(d));
   testsupport::TestCa plain(dir.file("plain"), "ca");  // plain/ca.pem only, no rehash
   testsupport::TestCa hashed(dir.file("hashed"), "hashed-ca");
   testsupport::TestCa file_ca(dir.file("file"), "file-ca");
@@ -107,7 +109,11 @@ TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) 
       res.set_content("secure", "text/plain");
     });
     s->start();
-    servers.push_back({ca == &plain ? "plain" : ca == &hashed ? "hashed" : ca == &file_ca ? "file" : "untrusted", *ca, std::move(s)});
+    servers.push_back({ca == &plain     ? "plain"
+                       : ca == &hashed  ? "hashed"
+                       : ca == &file_ca ? "file"
+                                        : "untrusted",
+                       *ca, std::move(s)});
   }
 
   struct Case {
@@ -119,7 +125,9 @@ TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) 
   const std::vector<Case> cases = {
       {"only ca.pem in the directory", std::nullopt, dir.file("plain"), {"plain"}},
       {"hashed lookup still works", std::nullopt, dir.file("hashed"), {"hashed"}},
-      {"directory list", std::nullopt, dir.file("hashed") + ":" + dir.file("plain"),
+      {"directory list",
+       std::nullopt,
+       dir.file("hashed") + ":" + dir.file("plain"),
        {"plain", "hashed"}},
       {"file and directory together", file_ca.cert(), dir.file("plain"), {"plain", "file"}},
       {"file alone", file_ca.cert(), std::nullopt, {"file"}},

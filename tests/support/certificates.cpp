@@ -14,8 +14,9 @@ namespace {
 void write_pem(const std::string& path, X509* cert, EVP_PKEY* key) {
   FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) throw std::runtime_error("cannot write " + path);
-  const int ok = cert != nullptr ? PEM_write_X509(f, cert)
-                                 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  const int ok = cert != nullptr
+                     ? PEM_write_X509(f, cert)
+                     : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
   std::fclose(f);
   if (ok != 1) throw std::runtime_error("cannot write " + path);
 }
