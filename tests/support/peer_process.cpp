@@ -38,6 +38,9 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, const std::string& log_f
   std::vector<char*> envp;
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // A test that dies without unwinding leaves its peers behind: `timeout`
+  // ends them all the same, a quarter of an hour later at most.
+  argv.insert(argv.begin(), {"timeout", "-k", "5", "900"});
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -56,7 +59,7 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, const std::string& log_f
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     pid_ = -1;
-    throw std::runtime_error("cannot start " + argv[0]);
+    throw std::runtime_error("cannot start " + argv[4]);
   }
 }
 
