@@ -222,6 +222,10 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
   const std::string comments_url = regex_quote(prism_url() + "/repos/o/r/issues/1347/comments");
   const std::string reset = R"(\[rate reset in (10m00s|9m5[89]s)\])";
 
+  // When the tool makes a further request (listing its earlier comments,
+  // updating one), give each case that reaches it an answer for that
+  // operation and add it to want_operations: kOperations and the trimmed
+  // description already hold all four operations.
   struct Case {
     const char* name;
     // By operation id; an operation the case does not answer gets a 500 and

@@ -11,7 +11,8 @@ namespace testsupport {
 // checker, a TLS server), run in its own process group with standard
 // input from the null device and both output streams appended to a log
 // file. The destructor ends the whole group (SIGTERM, then SIGKILL after
-// two seconds), so the peer stops on every way out of the test.
+// two seconds), so the peer stops on every way out of the test; a peer
+// still running after a quarter of an hour is ended regardless.
 class PeerProcess {
  public:
   // `argv[0]` is found on PATH when it holds no slash. `env` is added to
