@@ -5,8 +5,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "util/env.hpp"
+#include "http/trust.hpp"
 #include "util/ascii.hpp"
+#include "util/env.hpp"
 
 namespace http {
 namespace {
@@ -193,6 +194,18 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   if (!ca_dir.empty()) {
     curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir.c_str());
     curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
+    // The directories' files count by content, hash names or not (CAPATH
+    // keeps the hashed lookup). The blob takes the place of CAINFO, so it
+    // carries that file's certificates too; curl copies it.
+    char* system_file = nullptr;
+    curl_easy_getinfo(c, CURLINFO_CAINFO, &system_file);
+    const std::string pem =
+        trusted_pem(!ca_file.empty() ? ca_file : system_file ? system_file : "", ca_dir);
+    if (!pem.empty()) {
+      curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    }
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

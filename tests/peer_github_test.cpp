@@ -1,0 +1,385 @@
+// GitHub's contract: every request quorvane sends to GitHub, and every
+// answer it is tested against, passes through Prism (proxy mode with
+// --errors) checking both against GitHub's own OpenAPI description, in
+// front of a loopback fake GitHub. A case fails on a wrong outcome and on
+// any violation or error that Prism logs while it runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/value.hpp"
+#include "support/loopback_server.hpp"
+#include "support/peer_process.hpp"
+#include "support/run_binary.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempDir;
+
+// The fake GitHub's operations, named as the description names them.
+struct Operation {
+  const char* id;
+  const char* method;
+  const char* path;  // cpp-httplib pattern
+};
+const std::vector<Operation> kOperations = {
+    {"pulls/get", "GET", R"(/repos/([^/]+)/([^/]+)/pulls/(\d+))"},
+    {"issues/list-comments", "GET", R"(/repos/([^/]+)/([^/]+)/issues/(\d+)/comments)"},
+    {"issues/create-comment", "POST", R"(/repos/([^/]+)/([^/]+)/issues/(\d+)/comments)"},
+    {"issues/update-comment", "PATCH", R"(/repos/([^/]+)/([^/]+)/issues/comments/(\d+))"},
+};
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  // "{reset}" in a value stands for now + 10 minutes, in Unix seconds.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct Received {
+  std::string operation, path, authorization, accept, content_type, body;
+};
+
+class FakeGitHub {
+ public:
+  FakeGitHub() {
+    for (const auto& op : kOperations) {
+      auto handler = [this, id = std::string(op.id)](const httplib::Request& req,
+                                                     httplib::Response& res) {
+        std::lock_guard lock(mu_);
+        received_.push_back({id, req.path, req.get_header_value("Authorization"),
+                             req.get_header_value("Accept"), req.get_header_value("Content-Type"),
+                             req.body});
+        const auto it = answers_.find(id);
+        if (it == answers_.end()) {
+          res.status = 500;
+          res.set_content(R"({"message":"the case has no answer for )" + id + R"("})",
+                          "application/json");
+          return;
+        }
+        res.status = it->second.status;
+        for (auto [name, value] : it->second.headers) {
+          if (const auto p = value.find("{reset}"); p != std::string::npos) {
+            value.replace(p, 7, std::to_string(std::time(nullptr) + 600));
+          }
+          res.set_header(name, value);
+        }
+        res.set_content(it->second.body, "application/json; charset=utf-8");
+      };
+      const std::string method = op.method;
+      if (method == "GET") server_.server().Get(op.path, handler);
+      if (method == "POST") server_.server().Post(op.path, handler);
+      if (method == "PATCH") server_.server().Patch(op.path, handler);
+    }
+    server_.start();
+  }
+
+  std::string url() const { return server_.url(); }
+  void answer(std::map<std::string, Answer> answers) {
+    std::lock_guard lock(mu_);
+    answers_ = std::move(answers);
+    received_.clear();
+  }
+  std::vector<Received> received() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+
+ private:
+  testsupport::LoopbackServer server_;
+  std::mutex mu_;
+  std::map<std::string, Answer> answers_;
+  std::vector<Received> received_;
+};
+
+// A session whose feedback key and name hold what the report must carry
+// intact: markup and quote characters, non-ASCII, a control character and
+// U+2028.
+constexpr char kSessions[] =
+    R"([{"id":"s-1","name":"exp <\u00fc> & \"'","tenant_id":"t-1","reference_dataset_id":"d-1",)"
+    R"("test_run_number":1,"run_count":2,"feedback_stats":{)"
+    R"("k<b>&\"'\u00e9\u4e2d\u0001\u2028x":{"n":2,"avg":0.5}}}])";
+
+class PeerGitHub : public ::testing::Test {
+ protected:
+  struct Peers {
+    TempDir dir;
+    std::string pull;  // the description's example pull request, completed
+    FakeGitHub github;
+    testsupport::LoopbackServer langsmith;
+    std::unique_ptr<testsupport::PeerProcess> prism;
+    int prism_port = 0;
+  };
+  static inline std::unique_ptr<Peers> peers;
+  static inline std::string setup_problem;
+
+  static void SetUpTestSuite() {
+    if (!testsupport::node_peers_problem().empty()) return;
+    auto p = std::make_unique<Peers>();
+    const std::string description = p->dir.file("github.json");
+    const auto trim =
+        testsupport::run({{"60", "node", testsupport::peers_dir() + "/trim-github.mjs", description,
+                           p->dir.file("pull.json")},
+                          {},
+                          true,
+                          "",
+                          "/usr/bin/timeout"});
+    if (trim.status != 0) {
+      setup_problem = "trimming GitHub's description failed: " + trim.err;
+      return;
+    }
+    p->pull = testsupport::read_file(p->dir.file("pull.json"));
+    p->langsmith.server().Get("/api/v1/sessions",
+                              [](const httplib::Request&, httplib::Response& r) {
+                                r.set_content(kSessions, "application/json");
+                              });
+    p->langsmith.start();
+    // The port was free when picked; if another program takes it first,
+    // Prism exits and is started again on another port.
+    for (int attempt = 0; attempt < 3 && !p->prism; ++attempt) {
+      p->prism_port = testsupport::free_loopback_port();
+      p->prism = std::make_unique<testsupport::PeerProcess>(
+          std::vector<std::string>{
+              "node", testsupport::peers_dir() + "/node_modules/@stoplight/prism-cli/dist/index.js",
+              "proxy", "--errors", "-h", "127.0.0.1", "-p", std::to_string(p->prism_port),
+              description, p->github.url()},
+          p->dir.file("prism.log"));
+      if (!p->prism->wait_for_log("Prism is listening", 60s)) {
+        setup_problem = "Prism did not start:\n" + p->prism->log();
+        p->prism.reset();
+      }
+    }
+    if (!p->prism) return;
+    peers = std::move(p);
+  }
+  static void TearDownTestSuite() { peers.reset(); }
+
+  void SetUp() override {
+    if (const auto problem = testsupport::node_peers_problem(); !problem.empty()) {
+      if (testsupport::node_peers_skipped()) GTEST_SKIP() << problem;
+      FAIL() << problem << " (scripts/setup installs the test peers)";
+    }
+    ASSERT_TRUE(peers) << setup_problem;
+  }
+
+  std::string prism_url() const { return "http://127.0.0.1:" + std::to_string(peers->prism_port); }
+
+  testsupport::Outcome run_tool(const TempDir& results) const {
+    testsupport::Invocation inv;
+    inv.program = "/usr/bin/timeout";
+    inv.args = {"60", testsupport::binary_path(), "--result-location", results.path(), "true"};
+    inv.env = {
+        {"PATH", "/usr/bin:/bin"},
+        {"LANGCHAIN_ENDPOINT", peers->langsmith.url()},
+        {"PQX_LANGCHAIN_EXPERIMENT_NAME", "exp"},
+        {"GITHUB_TOKEN", "ghp_contract"},
+        {"GITHUB_API_URL", prism_url() + "/"},
+        {"TORVIN_PROJECT_USERNAME", "o"},
+        {"TORVIN_PROJECT_REPONAME", "r"},
+        {"TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/42"},
+    };
+    return testsupport::run(inv);
+  }
+};
+
+// The comment form of the report that summary.html holds.
+std::string comment_of(const std::string& page) {
+  const auto title_at = page.find("<title>") + 7;
+  const std::string title = page.substr(title_at, page.find("</title>") - title_at);
+  const auto body_at = page.find("<body>\n") + 7;
+  const std::string body = page.substr(body_at, page.rfind("\n</body>") - body_at);
+  return "<details>\n<summary>" + title + "</summary>\n" + body + "\n</details>";
+}
+
+std::string regex_quote(const std::string& s) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(s, special, R"(\$&)");
+}
+
+TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
+  const std::string docs = "https://docs.github.com/rest";
+  const Answer pull{200, peers->pull, {}};
+  const Answer created{
+      201,
+      R"({"id":1,"node_id":"IC_1","url":"https://api.github.com/repos/o/r/issues/comments/1",)"
+      R"("html_url":"https://github.com/o/r/pull/1347#issuecomment-1","body":"x",)"
+      R"("user":null,"created_at":"2026-12-20T10:00:00Z","updated_at":"2026-12-20T10:00:00Z",)"
+      R"("issue_url":"https://api.github.com/repos/o/r/issues/1347","author_association":"NONE"})",
+      {}};
+  const std::string pull_url = regex_quote(prism_url() + "/repos/o/r/pulls/42");
+  // The example pull request is number 1347: the comment goes there, not to 42.
+  const std::string comments_url = regex_quote(prism_url() + "/repos/o/r/issues/1347/comments");
+  const std::string reset = R"(\[rate reset in (10m00s|9m5[89]s)\])";
+
+  // When the tool makes a further request (listing its earlier comments,
+  // updating one), give each case that reaches it an answer for that
+  // operation and add it to want_operations: kOperations and the trimmed
+  // description already hold all four operations.
+  struct Case {
+    const char* name;
+    // By operation id; an operation the case does not answer gets a 500 and
+    // fails the case through the operations check.
+    std::map<std::string, Answer> answers;
+    int want_status;
+    std::string want_error;                    // pattern for the error line's text; empty: none
+    std::vector<std::string> want_operations;  // what the fake received, in order
+  };
+  const std::vector<Case> cases = {
+      {"comment created",
+       {{"pulls/get", pull}, {"issues/create-comment", created}},
+       0,
+       "",
+       {"pulls/get", "issues/create-comment"}},
+      {"pull request not found",
+       {{"pulls/get",
+         {404,
+          R"({"message":"Not Found","documentation_url":")" + docs +
+              R"(/pulls/pulls#get-a-pull-request","status":"404"})",
+          {}}}},
+       1,
+       "GET " + pull_url + ": 404 Not Found \\[\\]",
+       {"pulls/get"}},
+      {"bad credentials",
+       {{"pulls/get",
+         {401,
+          R"({"message":"Bad credentials","documentation_url":")" + docs + R"(","status":"401"})",
+          {}}}},
+       1,
+       "GET " + pull_url + ": 401 Bad credentials \\[\\]",
+       {"pulls/get"}},
+      {"comment refused with an errors list",
+       {{"pulls/get", pull},
+        {"issues/create-comment",
+         {422,
+          R"({"message":"Validation Failed","errors":[{"resource":"IssueComment","code":"custom",)"
+          R"j("field":"body","message":"body is too long (maximum is 65536 characters)"}],)j"
+          R"("documentation_url":")" +
+              docs + R"(/issues/comments#create-an-issue-comment","status":"422"})",
+          {}}}},
+       1,
+       "POST " + comments_url +
+           ": 422 Validation Failed \\[\\{Resource:IssueComment Field:body Code:custom "
+           "Message:body is too long \\(maximum is 65536 characters\\)\\}\\]",
+       {"pulls/get", "issues/create-comment"}},
+      {"rate limit exceeded",
+       {{"pulls/get",
+         {403,
+          R"({"message":"API rate limit exceeded for 127.0.0.1.","documentation_url":")" + docs +
+              R"(/using-the-rest-api/rate-limits-for-the-rest-api"})",
+          {{"X-RateLimit-Limit", "60"},
+           {"X-RateLimit-Remaining", "0"},
+           {"X-RateLimit-Reset", "{reset}"}}}}},
+       1,
+       "GET " + pull_url + ": 403 API rate limit exceeded for 127\\.0\\.0\\.1\\. " + reset,
+       {"pulls/get"}},
+      {"comment stopped before it is sent",
+       {{"pulls/get",
+         {200,
+          peers->pull,
+          {{"X-RateLimit-Limit", "5000"},
+           {"X-RateLimit-Remaining", "0"},
+           {"X-RateLimit-Reset", "{reset}"}}}}},
+       1,
+       "POST " + comments_url +
+           ": 403 API rate limit of 5000 still exceeded until [0-9]{4}-[0-9]{2}-[0-9]{2} "
+           "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4} [A-Za-z0-9+-]+, not making remote request\\. " +
+           reset,
+       {"pulls/get"}},
+      {"accepted, try again later",
+       {{"pulls/get", {202, "{}", {}}}},
+       1,
+       "job scheduled on GitHub side; try again later",
+       {"pulls/get"}},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers->github.answer(c.answers);
+    const std::size_t log_from = peers->prism->log().size();
+    TempDir results;
+    const auto outcome = run_tool(results);
+    EXPECT_EQ(outcome.status, c.want_status) << outcome.err;
+    if (c.want_error.empty()) {
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_TRUE(
+          std::regex_match(outcome.err, std::regex("quorvane: error: " + c.want_error + "\n")))
+          << outcome.err;
+    }
+    const auto received = peers->github.received();
+    std::vector<std::string> operations;
+    for (const auto& r : received) operations.push_back(r.operation);
+    EXPECT_EQ(operations, c.want_operations);
+    for (const auto& r : received) {
+      EXPECT_EQ(r.authorization, "Bearer ghp_contract") << r.operation;
+      if (r.operation == "issues/create-comment" && c.want_status == 0) {
+        // Prism forwards the body re-encoded, so its text is compared, not
+        // its bytes.
+        EXPECT_EQ(r.content_type.substr(0, 16), "application/json");
+        const auto body = json::parse_object(r.body);
+        ASSERT_TRUE(body.has_value()) << r.body;
+        ASSERT_EQ(body->size(), 1u) << r.body;
+        const json::Value* text = json::find_member(*body, "body");
+        ASSERT_TRUE(text != nullptr && text->is_string()) << r.body;
+        const std::string page = testsupport::read_file(results.file("summary.html"));
+        EXPECT_EQ(std::get<std::string>(text->v), comment_of(page));
+        EXPECT_THAT(page, ::testing::HasSubstr(
+                              "k&lt;b&gt;&amp;&#34;&#39;\xc3\xa9\xe4\xb8\xad\x01\xe2\x80\xa8x"));
+      }
+    }
+    // Prism logs a request or answer off the description as a violation,
+    // and its own failures as errors.
+    std::this_thread::sleep_for(50ms);  // its log is written asynchronously
+    const std::string log = peers->prism->log().substr(log_from);
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Violation:"))) << log;
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("\xe2\x9c\x96")))
+        << log;  // "✖", Prism's error mark
+  }
+}
+
+// Prism re-encodes the body it forwards, so the bytes as quorvane writes
+// them are checked at the fake itself.
+TEST_F(PeerGitHub, CommentBodyBytesAsSent) {
+  peers->github.answer(
+      {{"pulls/get", {200, peers->pull, {}}}, {"issues/create-comment", {201, R"({"id":1})", {}}}});
+  TempDir results;
+  const auto outcome = [&] {
+    // The same run, straight to the fake.
+    testsupport::Invocation direct;
+    direct.program = "/usr/bin/timeout";
+    direct.args = {"60", testsupport::binary_path(), "--result-location", results.path(), "true"};
+    direct.env = {{"PATH", "/usr/bin:/bin"},
+                  {"LANGCHAIN_ENDPOINT", peers->langsmith.url()},
+                  {"PQX_LANGCHAIN_EXPERIMENT_NAME", "exp"},
+                  {"GITHUB_TOKEN", "ghp_contract"},
+                  {"GITHUB_API_URL", peers->github.url() + "/"},
+                  {"TORVIN_PROJECT_USERNAME", "o"},
+                  {"TORVIN_PROJECT_REPONAME", "r"},
+                  {"TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/42"}};
+    return testsupport::run(direct);
+  }();
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const auto received = peers->github.received();
+  ASSERT_EQ(received.size(), 2u);
+  const std::string& body = received[1].body;
+  EXPECT_TRUE(body.starts_with("{\"body\":\"<details>\\n<summary>")) << body;
+  EXPECT_TRUE(body.ends_with("</details>\"}\n")) << body;
+  // Markup stays as it is; the control character and U+2028 are escaped.
+  EXPECT_THAT(body,
+              ::testing::HasSubstr("k&lt;b&gt;&amp;&#34;&#39;\xc3\xa9\xe4\xb8\xad\\u0001\\u2028x"));
+  EXPECT_THAT(body, ::testing::Not(::testing::HasSubstr("\\u003c")));
+  EXPECT_THAT(body, ::testing::HasSubstr("<li class=\\\"entry\\\""));
+}
+
+}  // namespace

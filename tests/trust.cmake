@@ -1,0 +1,1 @@
+qv_test(trust_test LIBS qv_http)
