@@ -17,10 +17,9 @@ using service::Measure;
 // A record as the run hands it to the renderer, with `keys` feedback
 // entries named key_000, key_001, ... (the order the report lists them in).
 std::string record(std::size_t keys, const std::string& key_suffix = "") {
-  std::string out =
-      R"({"id":"s-1","name":"demo","reference_dataset_id":"d-1","tenant_id":"t-1",)"
-      R"("test_run_number":3,"total_tokens":1200,"run_count":10,"total_cost":0.25,)"
-      R"("latency_p50":1.5,"latency_p99":4,"feedback_stats":{)";
+  std::string out = R"({"id":"s-1","name":"demo","reference_dataset_id":"d-1","tenant_id":"t-1",)"
+                    R"("test_run_number":3,"total_tokens":1200,"run_count":10,"total_cost":0.25,)"
+                    R"("latency_p50":1.5,"latency_p99":4,"feedback_stats":{)";
   for (std::size_t i = 0; i < keys; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "key_%03zu", i);
@@ -46,7 +45,8 @@ std::string closing(std::size_t left_out, std::size_t entries, const std::string
          (link.empty() ? "" : " and at " + link) + ".</p>";
 }
 
-const std::string kLink = "<a href=\"/compare?a=1&amp;b=2\" target=\"_blank\">/compare?a=1&amp;b=2</a>";
+const std::string kLink =
+    "<a href=\"/compare?a=1&amp;b=2\" target=\"_blank\">/compare?a=1&amp;b=2</a>";
 
 // Every element opened is closed, in order; comments are skipped.
 bool well_formed(const std::string& html) {
@@ -184,8 +184,7 @@ TEST(CommentFit, TheClosingLineLinksAsTheReportDoes) {
 }
 
 TEST(CommentFit, WhenNothingOfTheReportFitsTheClosingLineStandsAlone) {
-  const std::string tail =
-      " The whole report is in summary.html among the CI job's artifacts";
+  const std::string tail = " The whole report is in summary.html among the CI job's artifacts";
   const std::string head = "<p>The report is left out here: it exceeds GitHub's size limit.";
   const std::string alone = head + tail + " and at " + kLink + ".</p>";
   const std::string bare = head + tail + ".</p>";

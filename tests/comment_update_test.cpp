@@ -121,15 +121,14 @@ TEST(CommentUpdate, CreatesFirstThenUpdatesTheSameComment) {
   EXPECT_EQ(patch.header("User-Agent"), "quorvane");
   EXPECT_EQ(patch.header("Accept"), kV3);
   EXPECT_EQ(patch.header("Content-Type"), "application/json");
-  EXPECT_EQ(patch.body,
-            "{\"body\":\"<details>second</details>\\n<!-- quorvane report: k -->\"}\n");
+  EXPECT_EQ(patch.body, "{\"body\":\"<details>second</details>\\n<!-- quorvane report: k -->\"}\n");
   EXPECT_EQ(build.log(), "") << "nothing is logged on success";
 }
 
 TEST(CommentUpdate, TakesTheNewestCommentThatEndsWithThisReportsMarker) {
   struct Case {
     std::string name;
-    std::vector<std::string> existing;  // oldest first
+    std::vector<std::string> existing;        // oldest first
     std::optional<std::size_t> want_updated;  // index into existing; none: a new one
   };
   const Case cases[] = {
@@ -141,7 +140,8 @@ TEST(CommentUpdate, TakesTheNewestCommentThatEndsWithThisReportsMarker) {
       {"text after the marker", {"r\n<!-- quorvane report: k -->\nthanks"}, std::nullopt},
       {"marker alone", {"<!-- quorvane report: k -->"}, 0},
       {"line ends of the web editor", {"r\r\n<!-- quorvane report: k -->"}, 0},
-      {"newest of two", {"a\n" + kMarker, "b\n<!-- quorvane report: x -->", "c\n" + kMarker, "d"},
+      {"newest of two",
+       {"a\n" + kMarker, "b\n<!-- quorvane report: x -->", "c\n" + kMarker, "d"},
        2},
   };
   for (const auto& c : cases) {
@@ -204,7 +204,8 @@ TEST(CommentUpdate, ReadsFurtherPagesUpToThirty) {
       EXPECT_EQ(build.log(), "");
     } else {
       EXPECT_NE(build.log().find(R"("msg":"comment list read as far as page 30","url":")" +
-                                 github.base() + "repositories/1/issues/42/comments?per_page=100&page=31\"}\n"),
+                                 github.base() +
+                                 "repositories/1/issues/42/comments?per_page=100&page=31\"}\n"),
                 std::string::npos)
           << build.log();
     }
@@ -240,9 +241,10 @@ TEST(CommentUpdate, ANextPageElsewhereIsNotFollowed) {
     const auto status = build.comment();
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(github.comments(42).size(), 3u) << "a new comment";
-    EXPECT_NE(build.log().find(R"("msg":"not following the comment list to another address","url":")" +
-                               link_base + "repositories/1/issues/42/comments?per_page=100&page=2\"}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        build.log().find(R"("msg":"not following the comment list to another address","url":")" +
+                         link_base + "repositories/1/issues/42/comments?per_page=100&page=2\"}\n"),
+        std::string::npos)
         << build.log();
   }
   EXPECT_TRUE(elsewhere.requests().empty());
@@ -340,7 +342,8 @@ TEST(CommentUpdate, AnExhaustedRateLimitStopsTheUpdateBeforeItIsSent) {
   const auto status = build.comment();
   ASSERT_FALSE(status);
   const std::string head = "PATCH " + github.base() + "repos/o/r/issues/comments/" +
-                           std::to_string(id) + ": 403 API rate limit of 5000 still exceeded until ";
+                           std::to_string(id) +
+                           ": 403 API rate limit of 5000 still exceeded until ";
   EXPECT_EQ(status.error().message().substr(0, head.size()), head) << status.error().message();
   EXPECT_EQ(github.requests().size(), 2u) << "the update was not sent";
 }
@@ -422,8 +425,10 @@ TEST(NextLink, ReadsTheNextPageFromLinkHeaders) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {R"(<https://a/x?page=2>; rel="next", <https://a/x?page=5>; rel="last")", "https://a/x?page=2"},
-      {R"(<https://a/x?page=1>; rel="prev", <https://a/x?page=3>; rel="next")", "https://a/x?page=3"},
+      {R"(<https://a/x?page=2>; rel="next", <https://a/x?page=5>; rel="last")",
+       "https://a/x?page=2"},
+      {R"(<https://a/x?page=1>; rel="prev", <https://a/x?page=3>; rel="next")",
+       "https://a/x?page=3"},
       {R"(<https://a/1>;rel="last next")", "https://a/1"},
       {R"( , <https://a/1> ; REL = NEXT)", "https://a/1"},
       {R"(<https://a/1,2;3>; rel="next")", "https://a/1,2;3"},
@@ -511,8 +516,9 @@ TEST(CommentFitOnGitHub, ATooLongCommentIsShortenedAndSaysSo) {
     EXPECT_NE(body.find("\n</details>\n<p>"), std::string::npos);
     // Only the closing line's length decides; the marker's room is kept.
     const std::string log = build.log();
-    const std::string length = std::to_string(service::measure(body, service::Measure::code_points) -
-                                              service::measure(c.tail, service::Measure::code_points));
+    const std::string length =
+        std::to_string(service::measure(body, service::Measure::code_points) -
+                       service::measure(c.tail, service::Measure::code_points));
     EXPECT_NE(log.find(R"("level":"INFO","msg":"comment shortened to fit GitHub's size limit",)"
                        R"("characters":")" +
                        length + " of 65537\",\"feedback_entries_left_out\":\""),

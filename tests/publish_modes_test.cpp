@@ -18,11 +18,11 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::GitHubStandIn;
 using testsupport::Invocation;
 using testsupport::TempDir;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 // md5("p_w"): the experiment name derived from the pipeline and workflow ids.
 constexpr char kName[] = "e0d24eb096dc4fc7b9af96d65ace3d31";
@@ -31,8 +31,9 @@ std::string session_with_keys(int keys) {
   std::string feedback;
   for (int i = 0; i < keys; ++i) {
     char key[96];
-    std::snprintf(key, sizeof key, "%s\"feedback_key_with_a_long_name_%04d\":{\"n\":10,\"avg\":0.5}",
-                  i ? "," : "", i);
+    std::snprintf(key, sizeof key,
+                  "%s\"feedback_key_with_a_long_name_%04d\":{\"n\":10,\"avg\":0.5}", i ? "," : "",
+                  i);
     feedback += key;
   }
   return std::string(R"([{"id":"s-1","name":")") + kName +
@@ -165,8 +166,8 @@ TEST_F(PublishModes, TheStepSummaryGetsTheReportAppended) {
   ASSERT_EQ(second.status, 0) << second.err;
 
   const std::string text = testsupport::read_file(path);
-  const std::string first_form = "<details>\n<summary>Langsmith Experiment Results: " +
-                                 std::string(kName) + "</summary>\n";
+  const std::string first_form =
+      "<details>\n<summary>Langsmith Experiment Results: " + std::string(kName) + "</summary>\n";
   ASSERT_THAT(text, ::testing::StartsWith("# Earlier step output\n" + first_form));
   const std::size_t second_at = text.find(first_form, first_form.size());
   ASSERT_NE(second_at, std::string::npos);
@@ -194,13 +195,50 @@ TEST_F(PublishModes, TheStepSummaryIsCreatedAndHoldsWhatThePullRequestGets) {
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
 }
 
+TEST_F(PublishModes, TheStepSummaryStaysWithinWhatGitHubShowsOfAStep) {
+  sessions_ = session_with_keys(100);
+  const std::string path = dir_.file("step_summary.md");
+  // Earlier writers of the step have left 20 000 bytes of the 1 MiB.
+  const std::string earlier(1024 * 1024 - 20000, 'x');
+  testsupport::write_file(path, earlier);
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = path;
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+  const std::string text = testsupport::read_file(path);
+  EXPECT_LE(text.size(), 1024u * 1024u);
+  EXPECT_GT(text.size(), 1024u * 1024u - 1000u) << "as many entries as fit";
+  ASSERT_EQ(text.substr(0, earlier.size()), earlier);
+  const std::string appended = text.substr(earlier.size());
+  EXPECT_THAT(appended, ::testing::StartsWith("<details>\n<summary>"));
+  EXPECT_THAT(appended, HasSubstr("\n</details>\n<p>"));
+  EXPECT_THAT(appended, ::testing::EndsWith(" left out here to stay within GitHub's size limit. "
+                                            "The whole report is in summary.html among the CI "
+                                            "job's artifacts and at <a href=\"" +
+                                            langsmith_.url() +
+                                            "/o/t-1/datasets/d-1/compare?selectedSessions=s-1\" "
+                                            "target=\"_blank\">" +
+                                            langsmith_.url() +
+                                            "/o/t-1/datasets/d-1/compare?selectedSessions=s-1"
+                                            "</a>.</p>\n"));
+  EXPECT_THAT(outcome.out, HasSubstr(R"("msg":"job summary shortened to fit GitHub's size limit",)"
+                                     R"("bytes":")" +
+                                     std::to_string(appended.size() - 1) + " of "));
+  // The comment itself is within its own limit and goes out whole.
+  ASSERT_EQ(github_.comments(42).size(), 1u);
+  EXPECT_THAT(github_.comments(42)[0].body, HasSubstr("feedback_key_with_a_long_name_0099"));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("\"msg\":\"comment shortened")));
+}
+
 TEST_F(PublishModes, AStepSummaryThatCannotBeWrittenFailsTheRunBeforeTheComment) {
   struct Case {
     std::string name, path, want_err;  // "{dir}" stands for the test's directory
   };
   const Case cases[] = {
       {"a directory", "{dir}", "open {dir}: is a directory"},
-      {"missing parent", "{dir}/none/summary.md", "open {dir}/none/summary.md: no such file or directory"},
+      {"missing parent", "{dir}/none/summary.md",
+       "open {dir}/none/summary.md: no such file or directory"},
       {"full device", "/dev/full", "write /dev/full: no space left on device"},
   };
   for (const auto& c : cases) {

@@ -28,10 +28,10 @@ constexpr std::string_view kUrlTail = "</li>\n";
 
 // Where the feedback entries lie in a comment form.
 struct Layout {
-  std::size_t entries_begin = 0;       // first byte of the first entry
-  std::size_t entries_end = 0;         // first byte of the list's close
-  std::vector<std::size_t> starts;     // first byte of each entry
-  std::string_view experiment_link;    // the experiment_url entry's value
+  std::size_t entries_begin = 0;     // first byte of the first entry
+  std::size_t entries_end = 0;       // first byte of the list's close
+  std::vector<std::size_t> starts;   // first byte of each entry
+  std::string_view experiment_link;  // the experiment_url entry's value
 };
 
 Layout find_layout(std::string_view comment) {
@@ -51,8 +51,8 @@ Layout find_layout(std::string_view comment) {
   if (close == std::string_view::npos) return layout;
   layout.entries_begin = begin;
   layout.entries_end = close + 1;
-  for (std::size_t at = comment.find(kEntryStart, begin - 1); at != std::string_view::npos && at < close;
-       at = comment.find(kEntryStart, at + 1)) {
+  for (std::size_t at = comment.find(kEntryStart, begin - 1);
+       at != std::string_view::npos && at < close; at = comment.find(kEntryStart, at + 1)) {
     layout.starts.push_back(at + 1);
   }
   return layout;
@@ -134,8 +134,7 @@ FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit) 
       while (kept < entries && body + lengths[kept] + longest <= limit) {
         body += lengths[kept++];
       }
-      while (kept < entries &&
-             body + lengths[kept] + closing_length(entries - kept - 1) <= limit) {
+      while (kept < entries && body + lengths[kept] + closing_length(entries - kept - 1) <= limit) {
         body += lengths[kept++];
       }
       const std::size_t left_out = entries - kept;
@@ -166,8 +165,8 @@ FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit) 
 void log_if_shortened(std::string_view what, const FittedComment& fitted, Measure unit) {
   if (!fitted.shortened) return;
   const std::string msg = std::string(what) + " shortened to fit GitHub's size limit";
-  const std::string length = std::to_string(fitted.length) + " of " +
-                             std::to_string(fitted.full_length);
+  const std::string length =
+      std::to_string(fitted.length) + " of " + std::to_string(fitted.full_length);
   const std::string left_out =
       std::to_string(fitted.entries_left_out) + " of " + std::to_string(fitted.entries);
   jsonlog::info(msg, {{unit == Measure::bytes ? "bytes" : "characters", length},

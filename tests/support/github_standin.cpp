@@ -39,11 +39,21 @@ std::string decode_string(std::string_view text, std::size_t at) {
     }
     if (++i == text.size()) break;
     switch (text[i]) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
       case 'u': {
         if (i + 4 >= text.size()) return "<undecodable>";
         auto cp = static_cast<std::uint32_t>(
@@ -59,7 +69,8 @@ std::string decode_string(std::string_view text, std::size_t at) {
         append_utf8(out, cp);
         break;
       }
-      default: out += text[i];
+      default:
+        out += text[i];
     }
   }
   return "<undecodable>";
@@ -98,48 +109,48 @@ std::string GitHubStandIn::Request::comment_body() const {
 
 GitHubStandIn::GitHubStandIn() {
   auto& s = server_.server();
-  s.Get(R"((?:/api/v3)?/repos/[^/]+/[^/]+/pulls/(\d+))", [this](const httplib::Request& req,
-                                                      httplib::Response& res) {
-    record(req);
-    res.set_content("{\"number\":" + std::string(req.matches[1]) + ",\"state\":\"open\"}",
-                    "application/json");
-  });
+  s.Get(R"((?:/api/v3)?/repos/[^/]+/[^/]+/pulls/(\d+))",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          record(req);
+          res.set_content("{\"number\":" + std::string(req.matches[1]) + ",\"state\":\"open\"}",
+                          "application/json");
+        });
   const auto listing = [this](const httplib::Request& req, httplib::Response& res) {
     record(req);
     list(std::atoi(std::string(req.matches[1]).c_str()), req, res);
   };
   s.Get(R"((?:/api/v3)?/repos/[^/]+/[^/]+/issues/(\d+)/comments)", listing);
   s.Get(R"((?:/api/v3)?/repositories/1/issues/(\d+)/comments)", listing);
-  s.Post(R"((?:/api/v3)?/repos/[^/]+/[^/]+/issues/(\d+)/comments)", [this](const httplib::Request& req,
-                                                                 httplib::Response& res) {
-    record(req);
-    const int issue = std::atoi(std::string(req.matches[1]).c_str());
-    std::lock_guard lock(mu_);
-    const Comment comment{next_id_++, Request{"", "", req.body, {}}.comment_body()};
-    comments_[issue].push_back(comment);
-    res.status = 201;
-    res.set_content("{\"id\":" + std::to_string(comment.id) + ",\"body\":" +
-                        json_quote(comment.body) + "}",
+  s.Post(R"((?:/api/v3)?/repos/[^/]+/[^/]+/issues/(\d+)/comments)",
+         [this](const httplib::Request& req, httplib::Response& res) {
+           record(req);
+           const int issue = std::atoi(std::string(req.matches[1]).c_str());
+           std::lock_guard lock(mu_);
+           const Comment comment{next_id_++, Request{"", "", req.body, {}}.comment_body()};
+           comments_[issue].push_back(comment);
+           res.status = 201;
+           res.set_content("{\"id\":" + std::to_string(comment.id) +
+                               ",\"body\":" + json_quote(comment.body) + "}",
+                           "application/json");
+         });
+  s.Patch(R"((?:/api/v3)?/repos/[^/]+/[^/]+/issues/comments/(\d+))",
+          [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            const std::int64_t id = std::atoll(std::string(req.matches[1]).c_str());
+            std::lock_guard lock(mu_);
+            for (auto& [issue, list] : comments_) {
+              for (auto& comment : list) {
+                if (comment.id != id) continue;
+                comment.body = Request{"", "", req.body, {}}.comment_body();
+                res.set_content(
+                    "{\"id\":" + std::to_string(id) + ",\"body\":" + json_quote(comment.body) + "}",
                     "application/json");
-  });
-  s.Patch(R"((?:/api/v3)?/repos/[^/]+/[^/]+/issues/comments/(\d+))", [this](const httplib::Request& req,
-                                                                  httplib::Response& res) {
-    record(req);
-    const std::int64_t id = std::atoll(std::string(req.matches[1]).c_str());
-    std::lock_guard lock(mu_);
-    for (auto& [issue, list] : comments_) {
-      for (auto& comment : list) {
-        if (comment.id != id) continue;
-        comment.body = Request{"", "", req.body, {}}.comment_body();
-        res.set_content("{\"id\":" + std::to_string(id) + ",\"body\":" +
-                            json_quote(comment.body) + "}",
-                        "application/json");
-        return;
-      }
-    }
-    res.status = 404;
-    res.set_content(R"({"message":"Not Found"})", "application/json");
-  });
+                return;
+              }
+            }
+            res.status = 404;
+            res.set_content(R"({"message":"Not Found"})", "application/json");
+          });
   server_.start();
 }
 
@@ -158,7 +169,8 @@ void GitHubStandIn::list(int issue, const httplib::Request& req, httplib::Respon
   }
   const std::vector<Comment>& all = comments_[issue];
   const int page = req.has_param("page") ? std::atoi(req.get_param_value("page").c_str()) : 1;
-  const std::size_t first = static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(page_size_);
+  const std::size_t first =
+      static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(page_size_);
   std::string body = "[";
   for (std::size_t i = first; i < all.size() && i < first + static_cast<std::size_t>(page_size_);
        ++i) {
@@ -168,8 +180,9 @@ void GitHubStandIn::list(int issue, const httplib::Request& req, httplib::Respon
             "}";
   }
   body += "]";
-  const std::size_t pages =
-      all.empty() ? 1 : (all.size() + static_cast<std::size_t>(page_size_) - 1) / static_cast<std::size_t>(page_size_);
+  const std::size_t pages = all.empty() ? 1
+                                        : (all.size() + static_cast<std::size_t>(page_size_) - 1) /
+                                              static_cast<std::size_t>(page_size_);
   if (static_cast<std::size_t>(page) < pages) {
     const std::string base = link_base_.empty() ? server_.url("/") : link_base_;
     const std::string stem =
