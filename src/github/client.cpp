@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "github/error_response.hpp"
+#include "github/link.hpp"
 #include "github/path.hpp"
 #include "json/escape.hpp"
 #include "util/env.hpp"
@@ -79,11 +80,7 @@ util::Result<PullRequest> Client::get_pull_request(std::string_view owner, std::
   return pull;
 }
 
-util::Status Client::create_issue_comment(std::string_view owner, std::string_view repo,
-                                          std::int32_t number, std::string_view body) {
-  auto request = make_request(
-      "POST", repo_url(owner, repo) + "/issues/" + std::to_string(number) + "/comments",
-      std::string(kMediaTypeV3));
+util::Status Client::send_comment(http::Request request, std::string_view body) {
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = "{\"body\":";
   json::append_quoted(request.body, body);
@@ -93,6 +90,54 @@ util::Status Client::create_issue_comment(std::string_view owner, std::string_vi
   if (auto decoded = check_object_body(response->body); !decoded) return decoded;
   if (response->status == 202) return util::fail(std::string(kAcceptedText));
   return {};
+}
+
+util::Status Client::create_issue_comment(std::string_view owner, std::string_view repo,
+                                          std::int32_t number, std::string_view body) {
+  return send_comment(
+      make_request("POST",
+                   repo_url(owner, repo) + "/issues/" + std::to_string(number) + "/comments",
+                   std::string(kMediaTypeV3)),
+      body);
+}
+
+util::Status Client::edit_issue_comment(std::string_view owner, std::string_view repo,
+                                        std::int64_t comment_id, std::string_view body) {
+  return send_comment(
+      make_request("PATCH",
+                   repo_url(owner, repo) + "/issues/comments/" + std::to_string(comment_id),
+                   std::string(kMediaTypeV3)),
+      body);
+}
+
+util::Result<CommentListing> Client::list_issue_comments(std::string_view owner,
+                                                         std::string_view repo,
+                                                         std::int32_t number) {
+  CommentListing listing;
+  std::string url = repo_url(owner, repo) + "/issues/" + std::to_string(number) +
+                    "/comments?per_page=100";
+  for (int page = 1;; ++page) {
+    auto response = exchange(make_request("GET", url, std::string(kMediaTypeV3)));
+    if (!response) return util::fail(std::move(response.error()));
+    auto comments = decode_issue_comments(response->body);
+    if (!comments) return util::fail(std::move(comments.error()));
+    if (response->status == 202) return util::fail(std::string(kAcceptedText));
+    for (auto& comment : *comments) listing.comments.push_back(std::move(comment));
+
+    auto next = next_link(*response);
+    if (!next) return listing;
+    if (!next->starts_with(base_url_)) {
+      listing.stop = CommentListing::Stop::other_host;
+      listing.unfollowed_next = std::move(*next);
+      return listing;
+    }
+    if (page == kMaxListPages) {
+      listing.stop = CommentListing::Stop::page_limit;
+      listing.unfollowed_next = std::move(*next);
+      return listing;
+    }
+    url = std::move(*next);
+  }
 }
 
 }  // namespace github

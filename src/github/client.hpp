@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "github/decode.hpp"
 #include "github/rate.hpp"
@@ -13,6 +14,21 @@ namespace github {
 
 inline constexpr std::string_view kDefaultBaseUrl = "https://api.github.com/";
 inline constexpr std::string_view kUserAgent = "quorvane";
+
+// Listings are read this many pages deep at most.
+inline constexpr int kMaxListPages = 30;
+
+// An issue's comments as far as they were read.
+struct CommentListing {
+  enum class Stop {
+    last_page,   // every page was read
+    page_limit,  // kMaxListPages pages were read and GitHub named a further one
+    other_host,  // the next page's address lies outside the API's base address
+  };
+  std::vector<IssueComment> comments;  // oldest first, as GitHub lists them
+  Stop stop = Stop::last_page;
+  std::string unfollowed_next;  // the next page's address, unless all was read
+};
 
 // GITHUB_API_URL when it is set and not empty (GitHub Actions and GitHub
 // Enterprise Server set it), with "/" appended when it lacks one; otherwise
@@ -36,9 +52,23 @@ class Client {
   util::Status create_issue_comment(std::string_view owner, std::string_view repo,
                                     std::int32_t number, std::string_view body);
 
+  // Lists the comments of an issue, 100 a page, following the answers'
+  // next-page links as long as they lie under the base address (the token
+  // goes to no other server).
+  util::Result<CommentListing> list_issue_comments(std::string_view owner, std::string_view repo,
+                                                   std::int32_t number);
+
+  // Replaces the body of an existing comment; the comment that comes back
+  // is dropped.
+  util::Status edit_issue_comment(std::string_view owner, std::string_view repo,
+                                  std::int64_t comment_id, std::string_view body);
+
  private:
   // Sends `request` and returns the answer when its status is in 200-299.
   util::Result<http::Response> exchange(const http::Request& request);
+  // Sends `request` with the JSON body {"body":...} and checks the one
+  // object that comes back.
+  util::Status send_comment(http::Request request, std::string_view body);
   http::Request make_request(std::string method, std::string url, std::string accept) const;
   std::string repo_url(std::string_view owner, std::string_view repo) const;
 

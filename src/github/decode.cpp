@@ -1,5 +1,7 @@
 #include "github/decode.hpp"
 
+#include <charconv>
+#include <optional>
 #include <string>
 
 #include "json/reader.hpp"
@@ -66,7 +68,80 @@ void read_field_errors(json::Reader& r, std::vector<FieldError>& out) {
   }
 }
 
+// The value of an integer literal (no point, no exponent) within int64.
+std::optional<std::int64_t> to_int64(std::string_view literal) {
+  if (literal.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  std::int64_t value = 0;
+  const char* end = literal.data() + literal.size();
+  const auto [ptr, ec] = std::from_chars(literal.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+IssueComment read_issue_comment(json::Reader& r) {
+  IssueComment out;
+  if (r.peek() != json::Kind::Object) {
+    r.skip_mismatch("value of type IssueComment");
+    return out;
+  }
+  if (r.begin_object()) {
+    do {
+      const std::string_view key = r.key();
+      if (names(key, "id")) {
+        switch (r.peek()) {
+          case json::Kind::Null:
+            r.read_null();
+            break;
+          case json::Kind::Number: {
+            const std::string_view literal = r.read_number();
+            if (const auto value = to_int64(literal)) {
+              out.id = *value;
+            } else {
+              r.number_mismatch(literal, "IssueComment.id of type int64");
+            }
+            break;
+          }
+          default:
+            r.skip_mismatch("IssueComment.id of type int64");
+            break;
+        }
+      } else if (names(key, "body")) {
+        switch (r.peek()) {
+          case json::Kind::Null:
+            r.read_null();
+            break;
+          case json::Kind::String:
+            out.body = std::string(r.read_string());
+            break;
+          default:
+            r.skip_mismatch("IssueComment.body of type string");
+            break;
+        }
+      } else {
+        r.skip_value();
+      }
+    } while (r.next_member());
+  }
+  return out;
+}
+
 }  // namespace
+
+util::Result<std::vector<IssueComment>> decode_issue_comments(std::string_view body) {
+  std::vector<IssueComment> comments;
+  if (is_blank(body)) return comments;
+  json::Reader r(body);
+  if (r.peek() != json::Kind::Array) {
+    r.skip_mismatch("value of type list of IssueComment");
+  } else if (r.begin_array()) {
+    do {
+      comments.push_back(read_issue_comment(r));
+    } while (r.next_element());
+  }
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(std::move(status.error()));
+  return comments;
+}
 
 util::Result<PullRequest> decode_pull_request(std::string_view body) {
   PullRequest pull;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "github/error_response.hpp"
 #include "util/error.hpp"
@@ -12,6 +14,12 @@ struct PullRequest {
   std::int32_t number = 0;  // 0 when the answer carries none
 };
 
+// One issue comment of a comment listing; only these members are used.
+struct IssueComment {
+  std::int64_t id = 0;
+  std::string body;  // empty when the answer carries none
+};
+
 // Answer bodies of successful requests: empty or whitespace only, or exactly
 // one JSON object with nothing but whitespace around it. Anything else fails
 // with the JSON reader's error.
@@ -19,6 +27,11 @@ struct PullRequest {
 // The pull request in an answer body. Its "number", when present and not
 // null, must be an integer within int32.
 util::Result<PullRequest> decode_pull_request(std::string_view body);
+
+// The comments of one listing page, in the answer's order. The body must
+// be a JSON array of objects (or empty); an "id" must be an integer within
+// int64 and a "body" a text, or null.
+util::Result<std::vector<IssueComment>> decode_issue_comments(std::string_view body);
 
 // Checks an answer body whose content is of no further use.
 util::Status check_object_body(std::string_view body);

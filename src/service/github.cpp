@@ -1,10 +1,15 @@
 #include "service/github.hpp"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "github/client.hpp"
+#include "http/quote.hpp"
+#include "json/utf8.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
+#include "service/comment_fit.hpp"
 #include "util/env.hpp"
 
 namespace service {
@@ -12,7 +17,71 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+void append_percent(std::string& out, unsigned char c) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0x0F]);
+}
+
+// The newest of the comments (GitHub lists the oldest first) that ends
+// with `marker`.
+std::optional<std::int64_t> find_report_comment(const std::vector<github::IssueComment>& comments,
+                                                std::string_view marker) {
+  for (auto it = comments.rbegin(); it != comments.rend(); ++it) {
+    if (ends_with_marker_line(it->body, marker)) return it->id;
+  }
+  return std::nullopt;
+}
+
+void log_unread_pages(const github::CommentListing& listing) {
+  using Stop = github::CommentListing::Stop;
+  if (listing.stop == Stop::other_host) {
+    jsonlog::info("not following the comment list to another address",
+                  {{"url", listing.unfollowed_next}});
+  } else if (listing.stop == Stop::page_limit) {
+    jsonlog::info("comment list read as far as page " + std::to_string(github::kMaxListPages),
+                  {{"url", listing.unfollowed_next}});
+  }
+}
+
 }  // namespace
+
+util::Result<CommentMode> comment_mode_from_environment() {
+  const std::string value = util::getenv_or_empty("QUORVANE_PR_COMMENT");
+  if (value.empty() || value == "new") return CommentMode::create;
+  if (value == "update") return CommentMode::update;
+  return util::fail("invalid QUORVANE_PR_COMMENT value " + http::quote(value) +
+                    ": want \"new\" or \"update\"");
+}
+
+std::string report_marker(std::string_view key) {
+  std::string out = "<!-- quorvane report: ";
+  const char* p = key.data();
+  const char* const end = p + key.size();
+  char previous = 0;
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    const std::size_t len = json::utf8_len(p, end);
+    if (len == 0 || c < 0x20 || c == 0x7F || c == '%' || c == '<' || c == '>' ||
+        (c == '-' && previous == '-')) {
+      append_percent(out, c);
+      previous = 0;
+      ++p;
+      continue;
+    }
+    out.append(p, len);
+    previous = static_cast<char>(c);
+    p += len;
+  }
+  out += " -->";
+  return out;
+}
+
+bool ends_with_marker_line(std::string_view body, std::string_view marker) {
+  if (!body.ends_with(marker)) return false;
+  return body.size() == marker.size() || body[body.size() - marker.size() - 1] == '\n';
+}
 
 util::Result<std::int32_t> getPrNumber(std::string_view url) {
   constexpr std::string_view kMarker = "/pull/";
@@ -39,6 +108,9 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
 }
 
 util::Status CLI::commentOnGithubPR(const std::string& comment) const {
+  const auto mode = comment_mode_from_environment();
+  if (!mode) return util::fail(mode.error());
+
   const std::string token = util::getenv_or_empty("GITHUB_TOKEN");
   if (token.empty()) {
     jsonlog::info("no github token provided, skipping comment on PR");
@@ -60,7 +132,29 @@ util::Status CLI::commentOnGithubPR(const std::string& comment) const {
   const auto pull = client.get_pull_request(owner, repo, *number);
   if (!pull) return util::fail(pull.error());
 
-  return client.create_issue_comment(owner, repo, pull->number, comment);
+  if (*mode == CommentMode::create) {
+    FittedComment fitted = fit_comment(comment, kCommentLimit, Measure::code_points);
+    log_if_shortened("comment", fitted, Measure::code_points);
+    return client.create_issue_comment(owner, repo, pull->number, fitted.text);
+  }
+
+  // The marker line ends the comment, and the comment with it must still fit.
+  const std::string marker = report_marker(util::getenv_or_empty("QUORVANE_REPORT_KEY"));
+  const std::size_t marker_length = 1 + measure(marker, Measure::code_points);
+  const std::size_t room = kCommentLimit > marker_length ? kCommentLimit - marker_length : 0;
+  FittedComment fitted = fit_comment(comment, room, Measure::code_points);
+  log_if_shortened("comment", fitted, Measure::code_points);
+  std::string body = std::move(fitted.text);
+  body.push_back('\n');
+  body += marker;
+
+  const auto listing = client.list_issue_comments(owner, repo, pull->number);
+  if (!listing) return util::fail(listing.error());
+  log_unread_pages(*listing);
+  if (const auto id = find_report_comment(listing->comments, marker)) {
+    return client.edit_issue_comment(owner, repo, *id, body);
+  }
+  return client.create_issue_comment(owner, repo, pull->number, body);
 }
 
 }  // namespace service

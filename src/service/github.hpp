@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "util/error.hpp"
@@ -10,5 +11,25 @@ namespace service {
 // The number after the first "/pull/" in `url` that is followed by digits
 // ("https://github.com/o/r/pull/0042/files" gives 42).
 util::Result<std::int32_t> getPrNumber(std::string_view url);
+
+// What a run does with its pull-request comment.
+enum class CommentMode {
+  create,  // a new comment on every run
+  update,  // the earlier comment that carries this report's marker, if any
+};
+
+// QUORVANE_PR_COMMENT: unset, empty or "new" gives create, "update" gives
+// update; any other value is a usage error.
+util::Result<CommentMode> comment_mode_from_environment();
+
+// The hidden last line of a comment in update mode, naming the report by
+// `key` (QUORVANE_REPORT_KEY): "<!-- quorvane report: KEY -->". The key is
+// written so that the line stays one HTML comment that every run spells
+// alike: "%", "<", ">", line breaks and other control characters, invalid
+// UTF-8 and every "-" right after another "-" become %XX.
+std::string report_marker(std::string_view key);
+
+// Whether `body` ends with `marker` as its own last line.
+bool ends_with_marker_line(std::string_view body, std::string_view marker);
 
 }  // namespace service

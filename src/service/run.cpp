@@ -7,7 +7,9 @@
 #include "jsonlog/logger.hpp"
 #include "process/process.hpp"
 #include "service/cli.hpp"
+#include "service/github.hpp"
 #include "service/json_to_html.hpp"
+#include "service/step_summary.hpp"
 #include "util/env.hpp"
 
 namespace service {
@@ -80,6 +82,8 @@ void CLI::setupCommandEnvDefaults(process::Command& command) {
 
 util::Status CLI::Run() {
   if (CMD.empty()) return util::fail("no command specified");
+  // A wrong setting is reported now rather than after a long evaluation.
+  if (auto mode = comment_mode_from_environment(); !mode) return util::fail(mode.error());
 
   jsonlog::info("executing...", {{"command", join_words(CMD)}});
 
@@ -113,6 +117,8 @@ util::Status CLI::Run() {
                                                 std::move(session->experiment_url),
                                                 PrepOutputForGithub::yes);
   if (!summaryHTMLForGitHub) return util::fail(std::move(summaryHTMLForGitHub.error()));
+
+  if (auto appended = append_step_summary(*summaryHTMLForGitHub); !appended) return appended;
 
   return commentOnGithubPR(*summaryHTMLForGitHub);
 }

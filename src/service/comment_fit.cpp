@@ -1,0 +1,176 @@
+#include "service/comment_fit.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/utf8.hpp"
+#include "jsonlog/logger.hpp"
+
+namespace service {
+namespace {
+
+// Lines of the renderer's comment form that the shortening cuts at. Every
+// "<" in that form is markup (text is escaped), so these can only be the
+// renderer's own: the top-level feedback_stats entry and the opening of its
+// list, the list's items three tabs deep, the list's close two tabs deep,
+// and the top-level experiment_url entry.
+constexpr std::string_view kFeedbackHead =
+    "\n\t<li class=\"entry\" id=\"feedback_stats\"><span class=\"key\"><strong>"
+    "feedback_stats:</strong></span>\n\t\t<ul>\n";
+constexpr std::string_view kEntryStart = "\n\t\t\t<li ";
+constexpr std::string_view kFeedbackClose = "\n\t\t</ul>\n";
+constexpr std::string_view kUrlHead =
+    "\n\t<li class=\"entry\" id=\"experiment_url\"><span class=\"key\"><strong>"
+    "experiment_url:</strong></span> ";
+constexpr std::string_view kUrlTail = "</li>\n";
+
+// Where the feedback entries lie in a comment form.
+struct Layout {
+  std::size_t entries_begin = 0;     // first byte of the first entry
+  std::size_t entries_end = 0;       // first byte of the list's close
+  std::vector<std::size_t> starts;   // first byte of each entry
+  std::string_view experiment_link;  // the experiment_url entry's value
+};
+
+Layout find_layout(std::string_view comment) {
+  Layout layout;
+  if (const std::size_t at = comment.find(kUrlHead); at != std::string_view::npos) {
+    const std::size_t begin = at + kUrlHead.size();
+    if (const std::size_t end = comment.find(kUrlTail, begin); end != std::string_view::npos) {
+      layout.experiment_link = comment.substr(begin, end - begin);
+    }
+  }
+
+  const std::size_t head = comment.find(kFeedbackHead);
+  if (head == std::string_view::npos) return layout;
+  const std::size_t begin = head + kFeedbackHead.size();
+  // Both searches start at the line feed that ends the list's opening line.
+  const std::size_t close = comment.find(kFeedbackClose, begin - 1);
+  if (close == std::string_view::npos) return layout;
+  layout.entries_begin = begin;
+  layout.entries_end = close + 1;
+  for (std::size_t at = comment.find(kEntryStart, begin - 1);
+       at != std::string_view::npos && at < close; at = comment.find(kEntryStart, at + 1)) {
+    layout.starts.push_back(at + 1);
+  }
+  return layout;
+}
+
+// The line after a shortened report. `left_out` of `entries` feedback
+// entries are missing; nullopt: the whole report is.
+std::string closing_line(std::optional<std::size_t> left_out, std::size_t entries,
+                         std::string_view link) {
+  std::string out = "<p>";
+  if (left_out) {
+    out += std::to_string(*left_out);
+    out += " of ";
+    out += std::to_string(entries);
+    out += *left_out == 1 ? " feedback entries is" : " feedback entries are";
+    out += " left out here to stay within GitHub's size limit.";
+  } else {
+    out += "The report is left out here: it exceeds GitHub's size limit.";
+  }
+  out += " The whole report is in summary.html among the CI job's artifacts";
+  if (!link.empty()) {
+    out += " and at ";
+    out += link;
+  }
+  out += ".</p>";
+  return out;
+}
+
+}  // namespace
+
+std::size_t measure(std::string_view text, Measure unit) {
+  if (unit == Measure::bytes) return text.size();
+  std::size_t count = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const std::size_t len = json::utf8_len(p, end);
+    p += len == 0 ? 1 : len;  // an invalid byte travels as one U+FFFD
+    ++count;
+  }
+  return count;
+}
+
+FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit) {
+  FittedComment fitted;
+  fitted.full_length = measure(comment, unit);
+  const Layout layout = find_layout(comment);
+  fitted.entries = layout.starts.size();
+  if (fitted.full_length <= limit) {
+    fitted.length = fitted.full_length;
+    fitted.text = std::move(comment);
+    return fitted;
+  }
+  fitted.shortened = true;
+  const std::string_view text = comment;
+  const std::string_view link = layout.experiment_link;
+  const std::size_t entries = fitted.entries;
+
+  if (layout.entries_end != 0) {
+    const std::string_view after = text.substr(layout.entries_end);
+    const std::size_t frame =
+        measure(text.substr(0, layout.entries_begin), unit) + measure(after, unit);
+    // The closing line goes on a line of its own after the report.
+    const auto closing_length = [&](std::size_t left_out) {
+      return 1 + measure(closing_line(left_out, entries, link), unit);
+    };
+    std::vector<std::size_t> lengths;
+    lengths.reserve(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::size_t end = i + 1 < entries ? layout.starts[i + 1] : layout.entries_end;
+      lengths.push_back(measure(text.substr(layout.starts[i], end - layout.starts[i]), unit));
+    }
+    // With every entry left out the closing line is at its longest, so the
+    // entries that fit in front of that one fit in any case; the actual
+    // line may leave room for one or two more.
+    if (const std::size_t longest = closing_length(entries); frame + longest <= limit) {
+      std::size_t kept = 0;
+      std::size_t body = frame;
+      while (kept < entries && body + lengths[kept] + longest <= limit) {
+        body += lengths[kept++];
+      }
+      while (kept < entries && body + lengths[kept] + closing_length(entries - kept - 1) <= limit) {
+        body += lengths[kept++];
+      }
+      const std::size_t left_out = entries - kept;
+      const std::size_t cut = kept < entries ? layout.starts[kept] : layout.entries_end;
+      std::string out;
+      out.reserve(cut + after.size() + 512);
+      out.append(text.substr(0, cut));
+      out.append(after);
+      out.push_back('\n');
+      out += closing_line(left_out, entries, link);
+      fitted.length = body + closing_length(left_out);
+      fitted.entries_left_out = left_out;
+      fitted.text = std::move(out);
+      return fitted;
+    }
+  }
+
+  // Not even the report without its feedback entries fits: the closing
+  // line alone, with the link while that fits.
+  fitted.entries_left_out = entries;
+  std::string closing = closing_line(std::nullopt, entries, link);
+  if (measure(closing, unit) > limit) closing = closing_line(std::nullopt, entries, {});
+  fitted.length = measure(closing, unit);
+  fitted.text = std::move(closing);
+  return fitted;
+}
+
+void log_if_shortened(std::string_view what, const FittedComment& fitted, Measure unit) {
+  if (!fitted.shortened) return;
+  const std::string msg = std::string(what) + " shortened to fit GitHub's size limit";
+  const std::string length =
+      std::to_string(fitted.length) + " of " + std::to_string(fitted.full_length);
+  const std::string left_out =
+      std::to_string(fitted.entries_left_out) + " of " + std::to_string(fitted.entries);
+  jsonlog::info(msg, {{unit == Measure::bytes ? "bytes" : "characters", length},
+                      {"feedback_entries_left_out", left_out}});
+}
+
+}  // namespace service

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "util/error.hpp"
+
+namespace service {
+
+// When GITHUB_STEP_SUMMARY names a file (GitHub Actions sets it for every
+// step), appends `comment` and a line feed to it, creating it (0644) when
+// it is missing. A comment beyond what GitHub shows of a step's summary is
+// shortened to fit. Fails with the file system's error
+// ("open PATH: reason", "write PATH: reason").
+util::Status append_step_summary(const std::string& comment);
+
+}  // namespace service

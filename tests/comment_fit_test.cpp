@@ -1,0 +1,216 @@
+#include "service/comment_fit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/json_to_html.hpp"
+
+namespace {
+
+using service::FittedComment;
+using service::Measure;
+
+// A record as the run hands it to the renderer, with `keys` feedback
+// entries named key_000, key_001, ... (the order the report lists them in).
+std::string record(std::size_t keys, const std::string& key_suffix = "") {
+  std::string out = R"({"id":"s-1","name":"demo","reference_dataset_id":"d-1","tenant_id":"t-1",)"
+                    R"("test_run_number":3,"total_tokens":1200,"run_count":10,"total_cost":0.25,)"
+                    R"("latency_p50":1.5,"latency_p99":4,"feedback_stats":{)";
+  for (std::size_t i = 0; i < keys; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "key_%03zu", i);
+    if (i > 0) out += ",";
+    out += "\"" + std::string(name) + key_suffix + R"(":{"n":10,"avg":0.)" + std::to_string(i + 1) +
+           "}";
+  }
+  return out + "}}";
+}
+
+std::string comment_form(const std::string& json, const std::string& url = "/compare?a=1&b=2",
+                         const std::string& name = "demo") {
+  auto html = service::ConvertJSONToHTML(json, name, url, service::PrepOutputForGithub::yes);
+  EXPECT_TRUE(html) << html.error().message();
+  return html.value_or("");
+}
+
+std::string closing(std::size_t left_out, std::size_t entries, const std::string& link) {
+  return "<p>" + std::to_string(left_out) + " of " + std::to_string(entries) +
+         (left_out == 1 ? " feedback entries is" : " feedback entries are") +
+         " left out here to stay within GitHub's size limit. The whole report is in "
+         "summary.html among the CI job's artifacts" +
+         (link.empty() ? "" : " and at " + link) + ".</p>";
+}
+
+const std::string kLink =
+    "<a href=\"/compare?a=1&amp;b=2\" target=\"_blank\">/compare?a=1&amp;b=2</a>";
+
+// Every element opened is closed, in order; comments are skipped.
+bool well_formed(const std::string& html) {
+  std::vector<std::string> open;
+  for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    if (html.compare(at, 4, "<!--") == 0) {
+      at = html.find("-->", at + 4);
+      if (at == std::string::npos) return false;
+      continue;
+    }
+    const std::size_t end = html.find('>', at);
+    if (end == std::string::npos) return false;
+    const bool closing_tag = html[at + 1] == '/';
+    const std::size_t name_begin = at + (closing_tag ? 2 : 1);
+    const std::size_t name_end = html.find_first_of(" >", name_begin);
+    const std::string name = html.substr(name_begin, name_end - name_begin);
+    if (!closing_tag) {
+      open.push_back(name);
+    } else if (open.empty() || open.back() != name) {
+      return false;
+    } else {
+      open.pop_back();
+    }
+    at = end;
+  }
+  return open.empty();
+}
+
+TEST(CommentFit, AReportWithinTheLimitStaysAsItIs) {
+  const std::string comment = comment_form(record(40));
+  for (const Measure unit : {Measure::code_points, Measure::bytes}) {
+    for (const std::size_t limit : {comment.size(), comment.size() + 1, std::size_t{1} << 20}) {
+      const FittedComment fitted = service::fit_comment(comment, limit, unit);
+      EXPECT_FALSE(fitted.shortened);
+      EXPECT_EQ(fitted.text, comment);
+      EXPECT_EQ(fitted.length, comment.size());
+      EXPECT_EQ(fitted.entries, 40u);
+      EXPECT_EQ(fitted.entries_left_out, 0u);
+    }
+  }
+}
+
+// The shortened report is the report of the first k entries, k as large as
+// the limit allows, with the closing line after it.
+TEST(CommentFit, KeepsTheFrameAndAsManyWholeEntriesAsFit) {
+  constexpr std::size_t kEntries = 120;
+  const std::string comment = comment_form(record(kEntries));
+  std::vector<std::string> with_first;  // the report of the first k entries
+  for (std::size_t k = 0; k <= kEntries; ++k) with_first.push_back(comment_form(record(k)));
+  const auto shortened = [&](std::size_t k) {
+    return with_first[k] + "\n" + closing(kEntries - k, kEntries, kLink);
+  };
+
+  std::vector<std::size_t> limits = {comment.size() - 1, comment.size() / 2, comment.size() / 7,
+                                     shortened(0).size()};
+  // Limits at which exactly k entries fit, and one below.
+  for (const std::size_t k : {1u, 13u, 119u}) {
+    limits.push_back(shortened(k).size());
+    limits.push_back(shortened(k).size() - 1);
+  }
+  for (const std::size_t limit : limits) {
+    SCOPED_TRACE(limit);
+    std::size_t want_kept = 0;
+    while (want_kept + 1 < kEntries && shortened(want_kept + 1).size() <= limit) ++want_kept;
+    const FittedComment fitted = service::fit_comment(comment, limit, Measure::code_points);
+    EXPECT_TRUE(fitted.shortened);
+    EXPECT_EQ(fitted.text, shortened(want_kept));
+    EXPECT_LE(fitted.text.size(), limit);
+    EXPECT_EQ(fitted.length, fitted.text.size());
+    EXPECT_EQ(fitted.full_length, comment.size());
+    EXPECT_EQ(fitted.entries, kEntries);
+    EXPECT_EQ(fitted.entries_left_out, kEntries - want_kept);
+    EXPECT_TRUE(well_formed(fitted.text)) << fitted.text;
+    // The entries after feedback_stats are all there.
+    EXPECT_NE(fitted.text.find("id=\"total_cost\""), std::string::npos);
+  }
+}
+
+TEST(CommentFit, CountsCodePointsAsGitHubDoes) {
+  struct Case {
+    std::string text;
+    std::size_t code_points;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 3},  // é € 😀
+      {"\xff\xfe", 2},                              // each invalid byte one U+FFFD
+      {"\xe2\x82", 2},                              // a cut sequence likewise
+      {"\xed\xa0\x80", 3},                          // an encoded surrogate likewise
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(service::measure(c.text, Measure::code_points), c.code_points) << c.text;
+    EXPECT_EQ(service::measure(c.text, Measure::bytes), c.text.size());
+  }
+
+  // Two bytes to a character: within the limit in characters, not in bytes.
+  const std::string comment = comment_form(record(60, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
+  const std::size_t characters = service::measure(comment, Measure::code_points);
+  ASSERT_LT(characters, comment.size());
+  const FittedComment as_characters =
+      service::fit_comment(comment, characters, Measure::code_points);
+  EXPECT_FALSE(as_characters.shortened);
+  EXPECT_EQ(as_characters.text, comment);
+  const FittedComment as_bytes = service::fit_comment(comment, characters, Measure::bytes);
+  EXPECT_TRUE(as_bytes.shortened);
+  EXPECT_LE(as_bytes.text.size(), characters);
+  EXPECT_GT(as_bytes.entries_left_out, 0u);
+}
+
+TEST(CommentFit, TheClosingLineLinksAsTheReportDoes) {
+  struct Case {
+    std::string url, want_link;
+  };
+  const Case cases[] = {
+      {"https://smith.example/o/t/datasets/d/compare?selectedSessions=s&x=1",
+       "<a href=\"https://smith.example/o/t/datasets/d/compare?selectedSessions=s&amp;x=1\" "
+       "target=\"_blank\">https://smith.example/o/t/datasets/d/compare?selectedSessions=s&amp;x=1"
+       "</a>"},
+      {"javascript:alert('x')", "javascript:alert(&#39;x&#39;)"},
+      {"not a link <b>", "not a link &lt;b&gt;"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    // Long keys, so that leaving one out makes room for the closing line.
+    const std::string suffix(200, 'z');
+    const std::string comment = comment_form(record(3, suffix), c.url);
+    const std::string two = comment_form(record(2, suffix), c.url);
+    const std::string want = two + "\n" + closing(1, 3, c.want_link);
+    const FittedComment fitted = service::fit_comment(comment, want.size(), Measure::code_points);
+    EXPECT_EQ(fitted.text, want);
+    EXPECT_TRUE(well_formed(fitted.text)) << fitted.text;
+  }
+}
+
+TEST(CommentFit, WhenNothingOfTheReportFitsTheClosingLineStandsAlone) {
+  const std::string tail = " The whole report is in summary.html among the CI job's artifacts";
+  const std::string head = "<p>The report is left out here: it exceeds GitHub's size limit.";
+  const std::string alone = head + tail + " and at " + kLink + ".</p>";
+  const std::string bare = head + tail + ".</p>";
+  struct Case {
+    std::string name, comment;
+    std::size_t limit;
+    std::string want;
+  };
+  const std::string long_name(3000, 'n');
+  const Case cases[] = {
+      {"name too long", comment_form(record(5), "/compare?a=1&b=2", long_name), 2000, alone},
+      {"link too long as well", comment_form(record(5), "/compare?a=1&b=2", long_name),
+       alone.size() - 1, bare},
+      {"no feedback entries", comment_form(R"({"name":"x","feedback_stats":null})"), 300,
+       head + tail + " and at " + kLink + ".</p>"},
+      {"not a report", std::string(300, 'x'), 200, bare},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FittedComment fitted = service::fit_comment(c.comment, c.limit, Measure::code_points);
+    EXPECT_TRUE(fitted.shortened);
+    EXPECT_EQ(fitted.text, c.want);
+    EXPECT_EQ(fitted.length, c.want.size());
+    EXPECT_EQ(fitted.entries_left_out, fitted.entries);
+    EXPECT_TRUE(well_formed(fitted.text));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// The whole job from outside, with the settings that change how the report
+// is published: QUORVANE_PR_COMMENT / QUORVANE_REPORT_KEY (update the
+// report's earlier comment), GITHUB_STEP_SUMMARY (the report on the job's
+// page) and a report too long for one comment. The real binary runs a fake
+// evaluation command against loopback LangSmith and GitHub stand-ins.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/github_standin.hpp"
+#include "support/loopback_server.hpp"
+#include "support/run_binary.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::GitHubStandIn;
+using testsupport::Invocation;
+using testsupport::TempDir;
+
+// md5("p_w"): the experiment name derived from the pipeline and workflow ids.
+constexpr char kName[] = "e0d24eb096dc4fc7b9af96d65ace3d31";
+
+std::string session_with_keys(int keys) {
+  std::string feedback;
+  for (int i = 0; i < keys; ++i) {
+    char key[96];
+    std::snprintf(key, sizeof key,
+                  "%s\"feedback_key_with_a_long_name_%04d\":{\"n\":10,\"avg\":0.5}", i ? "," : "",
+                  i);
+    feedback += key;
+  }
+  return std::string(R"([{"id":"s-1","name":")") + kName +
+         R"(","tenant_id":"t-1","reference_dataset_id":"d-1","test_run_number":3,)"
+         R"("total_cost":0.25,"total_tokens":1200,"latency_p50":1.5,"latency_p99":4.0,)"
+         R"("run_count":10,"feedback_stats":{)" +
+         feedback + "}}]";
+}
+
+std::size_t code_points(const std::string& text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+class PublishModes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    langsmith_.server().Get("/api/v1/sessions",
+                            [this](const httplib::Request&, httplib::Response& res) {
+                              res.set_content(sessions_, "application/json");
+                            });
+    langsmith_.start();
+    ::mkdir(dir_.file("bin").c_str(), 0755);
+    // The fake evaluation command notes that it ran.
+    testsupport::write_file(dir_.file("bin/langsmith"),
+                            "#!/bin/sh\necho ran >> \"$RECORD\"\necho evaluation output\n", 0755);
+  }
+
+  Invocation invocation() const {
+    Invocation inv;
+    inv.args = {"langsmith", "eval", "my_eval.py", "--result-location", dir_.file("results")};
+    inv.env = {
+        {"PATH", dir_.file("bin") + ":/usr/bin:/bin"},
+        {"RECORD", dir_.file("record")},
+        {"LANGCHAIN_ENDPOINT", langsmith_.url()},
+        {"TORVIN_PIPELINE_ID", "p"},
+        {"TORVIN_WORKFLOW_ID", "w"},
+        {"GITHUB_TOKEN", "ghp_secret"},
+        {"GITHUB_API_URL", github_.base()},
+        {"TORVIN_PROJECT_USERNAME", "o"},
+        {"TORVIN_PROJECT_REPONAME", "r"},
+        {"TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/42"},
+    };
+    return inv;
+  }
+
+  std::string summary() const { return testsupport::read_file(dir_.file("results/summary.html")); }
+  bool command_ran() const {
+    struct stat st {};
+    return ::stat(dir_.file("record").c_str(), &st) == 0;
+  }
+
+  TempDir dir_;
+  testsupport::LoopbackServer langsmith_;
+  GitHubStandIn github_;
+  std::string sessions_ = session_with_keys(2);
+};
+
+TEST_F(PublishModes, UpdateModeCreatesTheCommentOnceAndThenUpdatesIt) {
+  auto inv = invocation();
+  inv.env["QUORVANE_PR_COMMENT"] = "update";
+  inv.env["QUORVANE_REPORT_KEY"] = "eval-job";
+  const std::string marker = "\n<!-- quorvane report: eval-job -->";
+
+  const auto first = testsupport::run(inv);
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto comments = github_.comments(42);
+  ASSERT_EQ(comments.size(), 1u);
+  const std::int64_t id = comments[0].id;
+  EXPECT_THAT(comments[0].body, ::testing::StartsWith("<details>\n<summary>"));
+  EXPECT_THAT(comments[0].body, ::testing::EndsWith("\n</details>" + marker));
+
+  // Another job's report on the same pull request keeps its own comment.
+  auto other = inv;
+  other.env["QUORVANE_REPORT_KEY"] = "other-job";
+  ASSERT_EQ(testsupport::run(other).status, 0);
+  ASSERT_EQ(github_.comments(42).size(), 2u);
+
+  sessions_ = session_with_keys(3);
+  const auto second = testsupport::run(inv);
+  ASSERT_EQ(second.status, 0) << second.err;
+  comments = github_.comments(42);
+  ASSERT_EQ(comments.size(), 2u);
+  EXPECT_EQ(comments[0].id, id);
+  EXPECT_THAT(comments[0].body, HasSubstr("feedback_key_with_a_long_name_0002"));
+  EXPECT_THAT(comments[0].body, ::testing::EndsWith(marker));
+  EXPECT_THAT(comments[1].body, ::testing::EndsWith("\n<!-- quorvane report: other-job -->"));
+  EXPECT_EQ(github_.requests().back().method, "PATCH");
+  // The page holds no marker.
+  EXPECT_THAT(summary(), Not(HasSubstr("<!--")));
+}
+
+TEST_F(PublishModes, AWrongModeStopsTheRunBeforeTheCommand) {
+  auto inv = invocation();
+  inv.env["QUORVANE_PR_COMMENT"] = "replace";
+  const auto outcome = testsupport::run(inv);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "quorvane: error: invalid QUORVANE_PR_COMMENT value \"replace\": want \"new\" or "
+            "\"update\"\n");
+  EXPECT_EQ(outcome.out, "") << "not even \"executing...\" is logged";
+  EXPECT_FALSE(command_ran());
+  EXPECT_TRUE(github_.requests().empty());
+}
+
+TEST_F(PublishModes, AFailedListingFailsTheRunAndLeavesTheSummary) {
+  github_.set_listing_reply(GitHubStandIn::Reply{503, R"({"message":"Service Unavailable"})", {}});
+  auto inv = invocation();
+  inv.env["QUORVANE_PR_COMMENT"] = "update";
+  const auto outcome = testsupport::run(inv);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "quorvane: error: GET " + github_.base() +
+                             "repos/o/r/issues/42/comments?per_page=100: 503 Service Unavailable "
+                             "[]\n");
+  EXPECT_THAT(summary(), HasSubstr("feedback_key_with_a_long_name_0001"));
+  EXPECT_TRUE(github_.comments(42).empty());
+}
+
+TEST_F(PublishModes, TheStepSummaryGetsTheReportAppended) {
+  const std::string path = dir_.file("step_summary.md");
+  testsupport::write_file(path, "# Earlier step output\n", 0600);
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = path;
+  inv.env["GITHUB_TOKEN"] = "";  // a push build: no comment, still a job summary
+
+  ASSERT_EQ(testsupport::run(inv).status, 0);
+  sessions_ = session_with_keys(3);
+  const auto second = testsupport::run(inv);
+  ASSERT_EQ(second.status, 0) << second.err;
+
+  const std::string text = testsupport::read_file(path);
+  const std::string first_form =
+      "<details>\n<summary>Langsmith Experiment Results: " + std::string(kName) + "</summary>\n";
+  ASSERT_THAT(text, ::testing::StartsWith("# Earlier step output\n" + first_form));
+  const std::size_t second_at = text.find(first_form, first_form.size());
+  ASSERT_NE(second_at, std::string::npos);
+  EXPECT_EQ(text.substr(second_at - 11, 11), "</details>\n");
+  EXPECT_THAT(text.substr(0, second_at), Not(HasSubstr("long_name_0002")));
+  EXPECT_THAT(text.substr(second_at), HasSubstr("long_name_0002"));
+  EXPECT_THAT(text, ::testing::EndsWith("\n</details>\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "an existing file keeps its mode";
+}
+
+TEST_F(PublishModes, TheStepSummaryIsCreatedAndHoldsWhatThePullRequestGets) {
+  const std::string path = dir_.file("new_summary.md");
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = path;
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  ASSERT_EQ(github_.comments(42).size(), 1u);
+  EXPECT_EQ(testsupport::read_file(path), github_.comments(42)[0].body + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+}
+
+TEST_F(PublishModes, TheStepSummaryStaysWithinWhatGitHubShowsOfAStep) {
+  sessions_ = session_with_keys(100);
+  const std::string path = dir_.file("step_summary.md");
+  // Earlier writers of the step have left 20 000 bytes of the 1 MiB.
+  const std::string earlier(1024 * 1024 - 20000, 'x');
+  testsupport::write_file(path, earlier);
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = path;
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+  const std::string text = testsupport::read_file(path);
+  EXPECT_LE(text.size(), 1024u * 1024u);
+  EXPECT_GT(text.size(), 1024u * 1024u - 1000u) << "as many entries as fit";
+  ASSERT_EQ(text.substr(0, earlier.size()), earlier);
+  const std::string appended = text.substr(earlier.size());
+  EXPECT_THAT(appended, ::testing::StartsWith("<details>\n<summary>"));
+  EXPECT_THAT(appended, HasSubstr("\n</details>\n<p>"));
+  EXPECT_THAT(appended, ::testing::EndsWith(" left out here to stay within GitHub's size limit. "
+                                            "The whole report is in summary.html among the CI "
+                                            "job's artifacts and at <a href=\"" +
+                                            langsmith_.url() +
+                                            "/o/t-1/datasets/d-1/compare?selectedSessions=s-1\" "
+                                            "target=\"_blank\">" +
+                                            langsmith_.url() +
+                                            "/o/t-1/datasets/d-1/compare?selectedSessions=s-1"
+                                            "</a>.</p>\n"));
+  EXPECT_THAT(outcome.out, HasSubstr(R"("msg":"job summary shortened to fit GitHub's size limit",)"
+                                     R"("bytes":")" +
+                                     std::to_string(appended.size() - 1) + " of "));
+  // The comment itself is within its own limit and goes out whole.
+  ASSERT_EQ(github_.comments(42).size(), 1u);
+  EXPECT_THAT(github_.comments(42)[0].body, HasSubstr("feedback_key_with_a_long_name_0099"));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("\"msg\":\"comment shortened")));
+}
+
+TEST_F(PublishModes, AStepSummaryThatCannotBeWrittenFailsTheRunBeforeTheComment) {
+  struct Case {
+    std::string name, path, want_err;  // "{dir}" stands for the test's directory
+  };
+  const Case cases[] = {
+      {"a directory", "{dir}", "open {dir}: is a directory"},
+      {"missing parent", "{dir}/none/summary.md",
+       "open {dir}/none/summary.md: no such file or directory"},
+      {"full device", "/dev/full", "write /dev/full: no space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fill = [&](std::string s) {
+      for (std::size_t at = s.find("{dir}"); at != std::string::npos; at = s.find("{dir}")) {
+        s.replace(at, 5, dir_.path());
+      }
+      return s;
+    };
+    auto inv = invocation();
+    inv.env["GITHUB_STEP_SUMMARY"] = fill(c.path);
+    const auto outcome = testsupport::run(inv);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "quorvane: error: " + fill(c.want_err) + "\n");
+    EXPECT_THAT(summary(), HasSubstr("feedback_key_with_a_long_name_0001"));
+    EXPECT_TRUE(github_.requests().empty()) << "no comment after a failed job summary";
+  }
+}
+
+TEST_F(PublishModes, AnEmptyStepSummaryVariableWritesNothing) {
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = "";
+  inv.cwd = dir_.path();
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(github_.comments(42).size(), 1u);
+}
+
+TEST_F(PublishModes, AReportTooLongForOneCommentIsShortenedThere) {
+  sessions_ = session_with_keys(600);
+  const std::string path = dir_.file("step_summary.md");
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = path;
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+  // The page and the job summary have every entry.
+  EXPECT_THAT(summary(), HasSubstr("feedback_key_with_a_long_name_0599"));
+  const std::string job_summary = testsupport::read_file(path);
+  EXPECT_THAT(job_summary, HasSubstr("feedback_key_with_a_long_name_0599"));
+  EXPECT_GT(job_summary.size(), 65536u);
+
+  ASSERT_EQ(github_.comments(42).size(), 1u);
+  const std::string comment = github_.comments(42)[0].body;
+  EXPECT_LE(code_points(comment), 65536u);
+  EXPECT_THAT(comment, HasSubstr("feedback_key_with_a_long_name_0000"));
+  EXPECT_THAT(comment, Not(HasSubstr("feedback_key_with_a_long_name_0599")));
+  EXPECT_THAT(comment, HasSubstr("id=\"total_cost\""));
+  const std::string url = langsmith_.url() + "/o/t-1/datasets/d-1/compare?selectedSessions=s-1";
+  const std::size_t closing_at = comment.rfind("\n</ul>\n</div>\n</details>\n<p>");
+  ASSERT_NE(closing_at, std::string::npos);
+  EXPECT_TRUE(std::regex_match(
+      comment.substr(closing_at),
+      std::regex("\n</ul>\n</div>\n</details>\n<p>[0-9]+ of 600 feedback entries are left out "
+                 "here to stay within GitHub's size limit\\. The whole report is in "
+                 "summary\\.html among the CI job's artifacts and at <a href=\"[^\"]+\" "
+                 "target=\"_blank\">[^<]+</a>\\.</p>")))
+      << comment.substr(closing_at);
+  EXPECT_THAT(comment, HasSubstr("<a href=\"" + url + "\" target=\"_blank\">" + url + "</a>.</p>"));
+  EXPECT_THAT(outcome.out, HasSubstr(R"("msg":"comment shortened to fit GitHub's size limit",)"
+                                     R"("characters":")"));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("job summary shortened")));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/loopback_server.hpp"
+
+namespace testsupport {
+
+// A stand-in for the part of GitHub's REST API that the pull-request
+// comment uses, on a loopback port, keeping issue comments as GitHub would:
+//   GET   /repos/o/r/pulls/N              {"number":N}
+//   GET   /repos/o/r/issues/N/comments    a page of comments, oldest first,
+//                                         with a Link header naming the next
+//                                         and last pages while more follow
+//   GET   /repositories/1/issues/N/comments  the same (GitHub's next links
+//                                         take this form)
+//   POST  /repos/o/r/issues/N/comments    creates a comment (201)
+//   PATCH /repos/o/r/issues/comments/ID   replaces its body (200, 404)
+// The same paths are served under /api/v3 (GitHub Enterprise Server's
+// base). Any owner and repository names are accepted. Comment ids start beyond
+// the 32-bit range, as GitHub's do. Every request is recorded.
+class GitHubStandIn {
+ public:
+  struct Comment {
+    std::int64_t id = 0;
+    std::string body;
+  };
+  struct Request {
+    std::string method, target, body;  // target: path and query as sent
+    httplib::Headers headers;
+    std::string header(const std::string& name) const;
+    // The "body" member of a JSON request body, decoded.
+    std::string comment_body() const;
+  };
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+
+  GitHubStandIn();
+
+  // "http://127.0.0.1:PORT/", the API base address.
+  std::string base() const { return server_.url("/"); }
+
+  // Adds a comment as if someone had posted it; returns its id.
+  std::int64_t add_comment(int issue, const std::string& body);
+  std::vector<Comment> comments(int issue);
+  std::vector<Request> requests();
+
+  // Comments per listing page, whatever per_page asks for.
+  void set_page_size(int size);
+  // Next-page links point to this base address instead of this server's.
+  void set_link_base(const std::string& base);
+  // Answers listings with `reply` instead of comments.
+  void set_listing_reply(std::optional<Reply> reply);
+  // Adds these headers to every listing page.
+  void set_listing_headers(std::vector<std::pair<std::string, std::string>> headers);
+
+ private:
+  void record(const httplib::Request& req);
+  void list(int issue, const httplib::Request& req, httplib::Response& res);
+
+  LoopbackServer server_;
+  std::mutex mu_;
+  std::map<int, std::vector<Comment>> comments_;
+  std::vector<Request> requests_;
+  std::int64_t next_id_ = 5000000001;
+  int page_size_ = 100;
+  std::string link_base_;
+  std::optional<Reply> listing_reply_;
+  std::vector<std::pair<std::string, std::string>> listing_headers_;
+};
+
+// `text` as a JSON string, quotes included (for the stand-ins' answers).
+std::string json_quote(const std::string& text);
+
+}  // namespace testsupport
