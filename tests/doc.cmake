@@ -16,6 +16,8 @@ add_test(NAME Doc.GitHubActionsExampleSetsTheCommentVariables
 add_test(NAME Doc.ShellExampleRunsTheWholeJob
   COMMAND ${Python3_EXECUTABLE} ${qv_doc_tests}/shell_example_test.py ${PROJECT_SOURCE_DIR}
           $<TARGET_FILE:quorvane> ${qv_doc_emulator})
-set_tests_properties(Doc.ManPageCoversHelpAndEnvironment Doc.ManPageFormatsWithoutWarnings
+add_test(NAME Doc.InstallsTheProgramAndItsDocumentationOnly
+  COMMAND ${Python3_EXECUTABLE} ${qv_doc_tests}/install_test.py ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR})
+set_tests_properties(Doc.InstallsTheProgramAndItsDocumentationOnly Doc.ManPageCoversHelpAndEnvironment Doc.ManPageFormatsWithoutWarnings
   Doc.GitHubActionsExampleSetsTheCommentVariables Doc.ShellExampleRunsTheWholeJob
   PROPERTIES TIMEOUT 120)
