@@ -6,6 +6,9 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(armhf_triplet arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${armhf_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${armhf_triplet}-g++)
+# g++'s note that the parameter passing of some types changed in GCC 7.1
+# concerns only objects built before it; everything linked here is newer.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-psabi")
 # Multiarch: libraries and CMake packages live in /usr/lib/arm-linux-gnueabihf.
 set(CMAKE_LIBRARY_ARCHITECTURE ${armhf_triplet})
 

@@ -164,16 +164,21 @@ TEST(SetupCommandEnvDefaults, GivesTheChildTheDriversVariablesAndLogsThem) {
     EXPECT_EQ(cli.ResultLocation, c.cli.ResultLocation);
 
     EXPECT_EQ(recorded(record, 'A'), cli.CMD);
-    const auto child = recorded(record, 'E');
     const std::vector<std::string> appended = {
         "PQX_LANGCHAIN_EXPERIMENT_NAME=" + c.want_name,
         "EVALS_RESULT_LOCATION=" + c.cli.ResultLocation,
         "LANGCHAIN_ENDPOINT=" + c.want_endpoint,
     };
-    ASSERT_GE(child.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(child.end() - 3, child.end()), appended);
-    for (const char* name : {"PQX_LANGCHAIN_EXPERIMENT_NAME", "EVALS_RESULT_LOCATION", "LANGCHAIN_ENDPOINT"})
-      EXPECT_EQ(entries_named(child, name).size(), 1u) << name;
+    // The three entries come after the inherited ones, in this order...
+    ASSERT_GE(command.env.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(command.env.end() - 3, command.env.end()), appended);
+    // ...so the child sees each once, with the driver's value (the runner's
+    // own test covers the order it hands the entries on in).
+    const auto child = recorded(record, 'E');
+    for (const std::string& entry : appended) {
+      const std::string name = entry.substr(0, entry.find('='));
+      EXPECT_EQ(entries_named(child, name), std::vector<std::string>{entry}) << name;
+    }
     const auto keys = entries_named(child, "LANGCHAIN_API_KEY");
     if (c.want_key) {
       EXPECT_EQ(keys, std::vector<std::string>{"LANGCHAIN_API_KEY=" + *c.want_key});

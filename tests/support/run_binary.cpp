@@ -19,7 +19,12 @@ extern char** environ;
 
 namespace testsupport {
 
-const char* binary_path() { return QUORVANE_BINARY; }
+const char* binary_path() {
+  // QUORVANE_BINARY points the process-level tests at another build of the
+  // tool, such as the one unpacked from a package.
+  const char* other = std::getenv("QUORVANE_BINARY");
+  return other != nullptr && *other != '\0' ? other : QUORVANE_BINARY;
+}
 const char* source_dir() { return QUORVANE_SOURCE_DIR; }
 
 Outcome run(const Invocation& inv) {

@@ -7,7 +7,8 @@
 
 namespace testsupport {
 
-// Path of the built quorvane executable.
+// Path of the quorvane executable under test: $QUORVANE_BINARY when set and
+// not empty, else the one this build made.
 const char* binary_path();
 // Root of the source tree (for fixtures).
 const char* source_dir();

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""examples/ci-job.sh does its job with the built binary.
+
+Runs the example with quorvane and the demo's langsmith stand-in on PATH,
+against the demo's loopback LangSmith and GitHub stand-in
+(scripts/demo/standin.py): on a pull-request build it writes
+eval-results/summary.html and posts the comment; on a branch build it writes
+the page and skips the comment; a failed evaluation fails the step.
+
+Usage: shell_example_test.py SOURCE_ROOT BINARY [EMULATOR...]
+"""
+import os
+import pathlib
+import shlex
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def main():
+    root = pathlib.Path(sys.argv[1]).resolve()
+    binary, emulator = os.path.abspath(sys.argv[2]), sys.argv[3:]
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="quorvane-example-") as tmp:
+        tmp = pathlib.Path(tmp)
+        bin_dir = tmp / "bin"
+        bin_dir.mkdir()
+        wrapper = bin_dir / "quorvane"
+        wrapper.write_text("#!/bin/sh\nexec " + " ".join(map(shlex.quote, [*emulator, binary]))
+                           + ' "$@"\n')
+        wrapper.chmod(0o755)
+        (bin_dir / "langsmith").symlink_to(root / "scripts/demo/langsmith")
+        failing = bin_dir / "failing"
+        failing.mkdir()
+        (failing / "langsmith").write_text("#!/bin/sh\necho evaluation failed >&2\nexit 2\n")
+        (failing / "langsmith").chmod(0o755)
+
+        port_file, comments = tmp / "port", tmp / "comments.html"
+        standin = subprocess.Popen([sys.executable, str(root / "scripts/demo/standin.py"),
+                                    str(port_file), str(comments)])
+        try:
+            deadline = time.monotonic() + 10
+            while not (port_file.exists() and port_file.read_text()):
+                if time.monotonic() > deadline or standin.poll() is not None:
+                    print("the stand-in did not start")
+                    return 1
+                time.sleep(0.02)
+            port = port_file.read_text().strip()
+
+            base = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("TORVIN_", "GITHUB_", "LANGCHAIN_", "EVALS_", "PQX_",
+                                         "QUORVANE_", "HTTP", "http", "NO_PROXY", "no_proxy"))}
+            base.update({
+                "PATH": f"{bin_dir}:/usr/bin:/bin",
+                "LANGCHAIN_ENDPOINT": f"http://127.0.0.1:{port}",
+                "LANGCHAIN_API_KEY": "example-key",
+                "GITHUB_API_URL": f"http://127.0.0.1:{port}/github/",
+                "GITHUB_TOKEN": "example-token",
+                "TORVIN_PIPELINE_ID": "1234",
+                "TORVIN_WORKFLOW_ID": "1",
+                "TORVIN_PROJECT_USERNAME": "acme",
+                "TORVIN_PROJECT_REPONAME": "bot",
+            })
+            cases = [
+                ("pull request", {"TORVIN_PULL_REQUEST": "https://github.com/acme/bot/pull/12"}, 0, True),
+                ("branch build", {}, 0, False),
+                ("failed evaluation", {"PATH": f"{failing}:{bin_dir}:/usr/bin:/bin"}, 1, False),
+            ]
+            for name, extra, want_status, want_comment in cases:
+                work = tmp / name.replace(" ", "-")
+                work.mkdir()
+                if comments.exists():
+                    comments.unlink()
+                proc = subprocess.run(["sh", str(root / "examples/ci-job.sh")], cwd=work,
+                                      env={**base, **extra}, capture_output=True, text=True,
+                                      timeout=120)
+                page = work / "eval-results/summary.html"
+                if proc.returncode != want_status:
+                    faults.append(f"{name}: exit status {proc.returncode}, want {want_status}:\n"
+                                  f"{proc.stdout}{proc.stderr}")
+                    continue
+                if want_status == 0:
+                    if "Langsmith Experiment Results" not in (page.read_text() if page.exists() else ""):
+                        faults.append(f"{name}: no report in eval-results/summary.html")
+                    if "report: eval-results/summary.html" not in proc.stdout:
+                        faults.append(f"{name}: the step does not say where the report is")
+                elif page.exists():
+                    faults.append(f"{name}: a report was written for a failed evaluation")
+                posted = comments.read_text() if comments.exists() else ""
+                if want_comment and not posted.startswith("<details>"):
+                    faults.append(f"{name}: no comment was posted")
+                if not want_comment and posted:
+                    faults.append(f"{name}: a comment was posted")
+        finally:
+            standin.terminate()
+            standin.wait(timeout=10)
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
