@@ -1,7 +1,8 @@
 #include "args/flag_set.hpp"
 
 #include <algorithm>
-#include <cstdint>
+
+#include "util/utf8.hpp"
 
 namespace args {
 
@@ -19,27 +20,8 @@ Kind kind_of(char c) {
 // Length of the UTF-8 sequence at the start of `s`, or 1 when it is not a
 // valid one (so that every byte belongs to exactly one character).
 std::size_t sequence_length(std::string_view s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t n = 1;
-  std::uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4, min = 0x10000;
-  } else {
-    return 1;
-  }
-  if (s.size() < n) return 1;
-  std::uint32_t cp = lead & (0x7Fu >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) != 0x80) return 1;
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
-  return n;
+  const std::size_t length = util::decode_utf8(s).length;
+  return length == 0 ? 1 : length;
 }
 
 std::vector<std::string_view> characters(std::string_view s) {

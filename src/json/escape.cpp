@@ -2,38 +2,12 @@
 
 #include <cstdint>
 
+#include "util/utf8.hpp"
+
 namespace json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid
-// (overlong forms, surrogates and values beyond U+10FFFF are invalid).
-std::size_t utf8_len(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const std::size_t n = s.size() - i;
-  auto cont = [&](std::size_t k) {
-    return (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  if (b0 < 0x80) return 1;
-  if (b0 < 0xC2) return 0;
-  if (b0 < 0xE0) return (n >= 2 && cont(1)) ? 2 : 0;
-  if (b0 < 0xF0) {
-    if (n < 3 || !cont(1) || !cont(2)) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 < 0xF5) {
-    if (n < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -64,7 +38,8 @@ void append_quoted(std::string& out, std::string_view text) {
       start = ++i;
       continue;
     }
-    const std::size_t len = utf8_len(text, i);
+    const std::size_t len =
+        util::decode_utf8(std::string_view(text.data() + i, text.size() - i)).length;
     if (len == 0) {
       flush(i);
       out += "\\ufffd";
