@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "util/hex.hpp"
 #include "util/utf8.hpp"
 
 namespace {
@@ -67,6 +68,27 @@ TEST(Utf8, ValidatesWholeTextsAndEncodesBack) {
     const util::Utf8Sequence back = util::decode_utf8(text);
     EXPECT_EQ(back.length, text.size()) << cp;
     EXPECT_EQ(back.code_point, cp);
+  }
+}
+
+TEST(Hex, EncodesInEitherCaseAndDecodesBoth) {
+  std::string out;
+  util::append_hex(out, 0x1F, 2);
+  util::append_hex(out, 0xABCD, 4, util::HexCase::upper);
+  util::append_hex(out, 0x10FFFF, 8);
+  util::append_hex(out, 0x7, 2);
+  EXPECT_EQ(out, "1fABCD0010ffff07");
+
+  const unsigned char digest[] = {0x00, 0x09, 0xA0, 0xFF};
+  EXPECT_EQ(util::hex_encode(digest), "0009a0ff");
+  EXPECT_EQ(util::hex_encode({}), "");
+
+  const std::string digits = "0123456789abcdefABCDEF";
+  const std::vector<int> values = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                   11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+  for (std::size_t i = 0; i < digits.size(); ++i) EXPECT_EQ(util::hex_value(digits[i]), values[i]);
+  for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xC3'}) {
+    EXPECT_EQ(util::hex_value(c), -1) << static_cast<int>(c);
   }
 }
 

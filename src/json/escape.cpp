@@ -1,27 +1,33 @@
 #include "json/escape.hpp"
 
+#include <array>
 #include <cstdint>
 
+#include "util/hex.hpp"
 #include "util/utf8.hpp"
 
 namespace json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+// Bytes copied as they are: printable ASCII other than '"' and '\\'.
+constexpr std::array<bool, 256> kVerbatim = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
 
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
+  const std::size_t n = text.size();
   std::size_t start = 0;  // start of the pending run copied verbatim
   std::size_t i = 0;
   auto flush = [&](std::size_t end) { out.append(text.data() + start, end - start); };
-  while (i < text.size()) {
+  for (;;) {
+    while (i < n && kVerbatim[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == n) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
     if (c < 0x80) {
       flush(i);
       switch (c) {
@@ -32,30 +38,26 @@ void append_quoted(std::string& out, std::string_view text) {
         case '\t': out += "\\t"; break;
         default:
           out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+          util::append_hex(out, c, 2);
       }
       start = ++i;
       continue;
     }
-    const std::size_t len =
-        util::decode_utf8(std::string_view(text.data() + i, text.size() - i)).length;
-    if (len == 0) {
+    const util::Utf8Sequence seq = util::decode_utf8(std::string_view(text.data() + i, n - i));
+    if (seq.length == 0) {
       flush(i);
       out += "\\ufffd";
       start = ++i;
       continue;
     }
-    // U+2028 and U+2029: E2 80 A8 / E2 80 A9.
-    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+    if (seq.code_point == 0x2028 || seq.code_point == 0x2029) {
       flush(i);
-      out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+      out += seq.code_point == 0x2028 ? "\\u2028" : "\\u2029";
       i += 3;
       start = i;
       continue;
     }
-    i += len;
+    i += seq.length;
   }
   flush(i);
   out.push_back('"');

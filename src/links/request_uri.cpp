@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "links/links.hpp"
+#include "util/hex.hpp"
 
 namespace links {
 namespace {
@@ -8,19 +9,12 @@ namespace {
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(unsigned char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The %XX escape at `pos` of `s` (which holds '%' there), or -1 when fewer
 // than two hexadecimal digits follow.
 int escape_at(std::string_view s, std::size_t pos) {
   if (pos + 2 >= s.size()) return -1;
-  const int high = hex_value(static_cast<unsigned char>(s[pos + 1]));
-  const int low = hex_value(static_cast<unsigned char>(s[pos + 2]));
+  const int high = util::hex_value(s[pos + 1]);
+  const int low = util::hex_value(s[pos + 2]);
   if (high < 0 || low < 0) return -1;
   return high * 16 + low;
 }

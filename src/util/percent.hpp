@@ -3,13 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "util/hex.hpp"
+
 namespace util {
 
 // `text` with every byte for which `keep` is false written as "%" and two
 // upper-case hexadecimal digits.
 template <class Keep>
 std::string percent_encode(std::string_view text, Keep keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -18,8 +19,7 @@ std::string percent_encode(std::string_view text, Keep keep) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      append_hex(out, c, 2, HexCase::upper);
     }
   }
   return out;

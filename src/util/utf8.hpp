@@ -20,7 +20,7 @@ struct Utf8Sequence {
 // sequence as one byte standing alone and goes on with the next one.
 // Inline: the JSON escaper and reader run it on every non-ASCII byte, and a
 // caller that needs only the length pays nothing for the code point.
-inline Utf8Sequence decode_utf8(std::string_view s) {
+[[gnu::always_inline]] inline Utf8Sequence decode_utf8(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {1, b0};
   if (b0 < 0xC2) return {0, 0};  // a continuation byte, or an overlong lead
