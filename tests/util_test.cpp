@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "util/ascii.hpp"
 #include "util/hex.hpp"
 #include "util/utf8.hpp"
 
@@ -90,6 +91,23 @@ TEST(Hex, EncodesInEitherCaseAndDecodesBoth) {
   for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xC3'}) {
     EXPECT_EQ(util::hex_value(c), -1) << static_cast<int>(c);
   }
+}
+
+TEST(Ascii, ClassesAndFoldingLeaveOtherBytesAlone) {
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    const bool upper = i >= 'A' && i <= 'Z';
+    const bool lower = i >= 'a' && i <= 'z';
+    const bool digit = i >= '0' && i <= '9';
+    EXPECT_EQ(util::is_ascii_upper(c), upper) << i;
+    EXPECT_EQ(util::is_ascii_lower(c), lower) << i;
+    EXPECT_EQ(util::is_ascii_digit(c), digit) << i;
+    EXPECT_EQ(util::is_ascii_alnum(c), upper || lower || digit) << i;
+    EXPECT_EQ(util::ascii_lower(c), upper ? static_cast<char>(i + 32) : c) << i;
+  }
+  EXPECT_TRUE(util::ascii_iequals("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(util::ascii_iequals("\xC3\x89", "\xC3\xA9"));  // no folding beyond ASCII
+  EXPECT_FALSE(util::ascii_iequals("data", "dat"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace args {
@@ -11,9 +12,9 @@ namespace {
 enum class Kind { lower, upper, digit, other };
 
 Kind kind_of(char c) {
-  if (c >= 'a' && c <= 'z') return Kind::lower;
-  if (c >= 'A' && c <= 'Z') return Kind::upper;
-  if (c >= '0' && c <= '9') return Kind::digit;
+  if (util::is_ascii_lower(c)) return Kind::lower;
+  if (util::is_ascii_upper(c)) return Kind::upper;
+  if (util::is_ascii_digit(c)) return Kind::digit;
   return Kind::other;
 }
 
@@ -58,9 +59,7 @@ std::string flag_name(std::string_view field) {
   for (const auto& run : runs) {
     if (run.empty()) continue;
     if (!out.empty()) out.push_back('-');
-    for (const char c : run) {
-      out.push_back(kind_of(c) == Kind::upper ? static_cast<char>(c - 'A' + 'a') : c);
-    }
+    for (const char c : run) out.push_back(util::ascii_lower(c));
   }
   return out;
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+// Callers build their `keep` from these.
+#include "util/ascii.hpp"
 #include "util/hex.hpp"
 
 namespace util {
@@ -23,10 +25,6 @@ std::string percent_encode(std::string_view text, Keep keep) {
     }
   }
   return out;
-}
-
-constexpr bool is_ascii_alnum(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace util
