@@ -64,7 +64,7 @@ std::string flag_name(std::string_view field) {
   return out;
 }
 
-std::string quote(std::string_view text) {
+std::string backslash_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
@@ -108,12 +108,12 @@ std::string with_suggestion(std::string message, std::string_view written,
       close.push_back(candidate);
     }
   }
-  if (close.size() == 1) return message + ", did you mean " + quote(close[0]) + "?";
+  if (close.size() == 1) return message + ", did you mean " + backslash_quoted(close[0]) + "?";
   if (close.size() > 1) {
     message += ", did you mean one of ";
     for (std::size_t i = 0; i < close.size(); ++i) {
       if (i > 0) message += ", ";
-      message += quote(close[i]);
+      message += backslash_quoted(close[i]);
     }
     message += "?";
   }
