@@ -16,9 +16,19 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool is_atom_char(unsigned char c, bool permissive) {
   if (c >= 0x80) return true;
   switch (c) {
-    case '(': case ')': case '[': case ']': case ';': case '@': case '\\': case ',':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case ';':
+    case '@':
+    case '\\':
+    case ',':
       return permissive;
-    case '<': case '>': case '"': case ':':
+    case '<':
+    case '>':
+    case '"':
+    case ':':
       return false;
     default:
       return is_visible_ascii(c);

@@ -18,10 +18,10 @@ int escape_at(std::string_view s, std::size_t pos) {
 }
 
 struct SchemeSplit {
-  bool valid = true;       // false: the text begins with ':'
+  bool valid = true;  // false: the text begins with ':'
   bool has_scheme = false;
   std::string_view scheme;
-  std::string_view rest;   // what follows "scheme:", or the whole text
+  std::string_view rest;  // what follows "scheme:", or the whole text
 };
 
 // A scheme is an ASCII letter followed by letters, digits, '+', '-' or '.'
