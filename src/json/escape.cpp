@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "util/hex.hpp"
 #include "util/utf8.hpp"
@@ -13,6 +14,18 @@ namespace {
 constexpr std::array<bool, 256> kVerbatim = [] {
   std::array<bool, 256> table{};
   for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
+// The two-character escapes of ASCII bytes (empty: none); the other control
+// characters are written as \u00XX.
+constexpr std::array<std::string_view, 128> kShortEscape = [] {
+  std::array<std::string_view, 128> table{};
+  table['"'] = "\\\"";
+  table['\\'] = "\\\\";
+  table['\n'] = "\\n";
+  table['\r'] = "\\r";
+  table['\t'] = "\\t";
   return table;
 }();
 
@@ -30,25 +43,11 @@ void append_quoted(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       flush(i);
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\u00";
-          util::append_hex(out, c, 2);
+      if (const std::string_view escape = kShortEscape[c]; !escape.empty()) {
+        out.append(escape.data(), 2);
+      } else {
+        out += "\\u00";
+        util::append_hex(out, c, 2);
       }
       start = ++i;
       continue;
