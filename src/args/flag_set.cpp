@@ -1,7 +1,9 @@
 #include "args/flag_set.hpp"
 
 #include <algorithm>
-#include <cstdint>
+
+#include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace args {
 
@@ -10,36 +12,17 @@ namespace {
 enum class Kind { lower, upper, digit, other };
 
 Kind kind_of(char c) {
-  if (c >= 'a' && c <= 'z') return Kind::lower;
-  if (c >= 'A' && c <= 'Z') return Kind::upper;
-  if (c >= '0' && c <= '9') return Kind::digit;
+  if (util::is_ascii_lower(c)) return Kind::lower;
+  if (util::is_ascii_upper(c)) return Kind::upper;
+  if (util::is_ascii_digit(c)) return Kind::digit;
   return Kind::other;
 }
 
 // Length of the UTF-8 sequence at the start of `s`, or 1 when it is not a
 // valid one (so that every byte belongs to exactly one character).
 std::size_t sequence_length(std::string_view s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t n = 1;
-  std::uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4, min = 0x10000;
-  } else {
-    return 1;
-  }
-  if (s.size() < n) return 1;
-  std::uint32_t cp = lead & (0x7Fu >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) != 0x80) return 1;
-    cp = (cp << 6) | (c & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
-  return n;
+  const std::size_t length = util::decode_utf8(s).length;
+  return length == 0 ? 1 : length;
 }
 
 std::vector<std::string_view> characters(std::string_view s) {
@@ -76,14 +59,12 @@ std::string flag_name(std::string_view field) {
   for (const auto& run : runs) {
     if (run.empty()) continue;
     if (!out.empty()) out.push_back('-');
-    for (const char c : run) {
-      out.push_back(kind_of(c) == Kind::upper ? static_cast<char>(c - 'A' + 'a') : c);
-    }
+    for (const char c : run) out.push_back(util::ascii_lower(c));
   }
   return out;
 }
 
-std::string quote(std::string_view text) {
+std::string backslash_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
@@ -127,12 +108,12 @@ std::string with_suggestion(std::string message, std::string_view written,
       close.push_back(candidate);
     }
   }
-  if (close.size() == 1) return message + ", did you mean " + quote(close[0]) + "?";
+  if (close.size() == 1) return message + ", did you mean " + backslash_quoted(close[0]) + "?";
   if (close.size() > 1) {
     message += ", did you mean one of ";
     for (std::size_t i = 0; i < close.size(); ++i) {
       if (i > 0) message += ", ";
-      message += quote(close[i]);
+      message += backslash_quoted(close[i]);
     }
     message += "?";
   }

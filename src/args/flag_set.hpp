@@ -38,8 +38,10 @@ struct FlagSet {
 // with "-" and lower-cased. "LangsmithAPIKey" -> "langsmith-api-key".
 std::string flag_name(std::string_view field);
 
-// `text` in double quotes, with a backslash before each '"' and '\'.
-std::string quote(std::string_view text);
+// `text` in double quotes, with a backslash before each '"' and '\' and
+// nothing else escaped: the quoting of the parser's messages and the help's
+// defaults (not JSON's, not Go's %q).
+std::string backslash_quoted(std::string_view text);
 
 // The flag names an unknown flag is compared with, in order: "--help",
 // "-h", then every flag's long form.

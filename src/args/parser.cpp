@@ -52,7 +52,8 @@ util::Result<bool> bool_value(std::string_view flag, std::string_view value) {
   if (value == "true" || value == "1" || value == "yes") return true;
   if (value == "false" || value == "0" || value == "no") return false;
   return util::fail(std::string(flag) +
-                    ": bool value must be true, 1, yes, false, 0 or no but got " + quote(value));
+                    ": bool value must be true, 1, yes, false, 0 or no but got " +
+                    backslash_quoted(value));
 }
 
 util::Result<Parsed> Reader::run(const EnvLookup& env) {
@@ -128,7 +129,7 @@ util::Status Reader::long_flag(std::size_t& i) {
     return {};
   }
   const std::string prefix = std::string(written) + ": expected string value but got ";
-  if (i + 1 >= words_.size()) return util::fail(prefix + quote("EOL") + " (<EOL>)");
+  if (i + 1 >= words_.size()) return util::fail(prefix + backslash_quoted("EOL") + " (<EOL>)");
   const std::string& next = words_[i + 1];
   if (next.size() > 1 && next[0] == '-') {
     const char* kind = next.starts_with("--") ? "long flag" : "short flag";
@@ -136,8 +137,8 @@ util::Status Reader::long_flag(std::size_t& i) {
     // with "-"): it is shown only when it is one of our own flags.
     const std::string shown =
         set_.flags[f].secret && !names_own_flag(next) ? std::string(kRedacted) : next;
-    return util::fail(prefix + quote(shown) + " (" + kind + "); perhaps try " +
-                      std::string(written) + "=" + quote(shown) + "?");
+    return util::fail(prefix + backslash_quoted(shown) + " (" + kind + "); perhaps try " +
+                      std::string(written) + "=" + backslash_quoted(shown) + "?");
   }
   given_[f] = next;
   ++i;

@@ -1,4 +1,5 @@
 #include "json/reader.hpp"
+#include "util/ascii.hpp"
 
 namespace json {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 int fold_unit(std::string_view s, std::size_t i, std::size_t& len) {
   const auto c = static_cast<unsigned char>(s[i]);
   len = 1;
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+  if (c < 0x80) return static_cast<unsigned char>(util::ascii_lower(s[i]));
   if (c == 0xE2 && s.size() - i >= 3 && static_cast<unsigned char>(s[i + 1]) == 0x84 &&
       static_cast<unsigned char>(s[i + 2]) == 0xAA) {
     len = 3;

@@ -2,46 +2,10 @@
 #include <string_view>
 
 #include "links/links.hpp"
+#include "util/utf8.hpp"
 
 namespace links {
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      length = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      length = 3;
-      if (c == 0xe0) low = 0xa0;
-      if (c == 0xed) high = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      length = 4;
-      if (c == 0xf0) low = 0x90;
-      if (c == 0xf4) high = 0x8f;
-    } else {
-      return false;
-    }
-    if (s.size() - i < length) return false;
-    const auto second = static_cast<unsigned char>(s[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(s[i + k]);
-      if (next < 0x80 || next > 0xbf) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 bool is_visible_ascii(unsigned char c) { return c >= '!' && c <= '~'; }
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
@@ -52,9 +16,19 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool is_atom_char(unsigned char c, bool permissive) {
   if (c >= 0x80) return true;
   switch (c) {
-    case '(': case ')': case '[': case ']': case ';': case '@': case '\\': case ',':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case ';':
+    case '@':
+    case '\\':
+    case ',':
       return permissive;
-    case '<': case '>': case '"': case ':':
+    case '<':
+    case '>':
+    case '"':
+    case ':':
       return false;
     default:
       return is_visible_ascii(c);
@@ -238,7 +212,7 @@ class AddressReader {
 }  // namespace
 
 bool is_single_address(std::string_view text) {
-  if (!valid_utf8(text)) return false;
+  if (!util::is_valid_utf8(text)) return false;
   return AddressReader(text).single_mailbox();
 }
 

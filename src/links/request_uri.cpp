@@ -1,42 +1,34 @@
 #include <string_view>
 
 #include "links/links.hpp"
+#include "util/ascii.hpp"
+#include "util/hex.hpp"
 
 namespace links {
 namespace {
-
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The %XX escape at `pos` of `s` (which holds '%' there), or -1 when fewer
 // than two hexadecimal digits follow.
 int escape_at(std::string_view s, std::size_t pos) {
   if (pos + 2 >= s.size()) return -1;
-  const int high = hex_value(static_cast<unsigned char>(s[pos + 1]));
-  const int low = hex_value(static_cast<unsigned char>(s[pos + 2]));
+  const int high = util::hex_value(s[pos + 1]);
+  const int low = util::hex_value(s[pos + 2]);
   if (high < 0 || low < 0) return -1;
   return high * 16 + low;
 }
 
 struct SchemeSplit {
-  bool valid = true;       // false: the text begins with ':'
+  bool valid = true;  // false: the text begins with ':'
   bool has_scheme = false;
   std::string_view scheme;
-  std::string_view rest;   // what follows "scheme:", or the whole text
+  std::string_view rest;  // what follows "scheme:", or the whole text
 };
 
 // A scheme is an ASCII letter followed by letters, digits, '+', '-' or '.'
 // up to the first ':'. Anything else means the text has no scheme.
 SchemeSplit split_scheme(std::string_view text) {
   if (!text.empty() && text.front() == ':') return {false, false, {}, {}};
-  if (text.empty() || !is_alpha(static_cast<unsigned char>(text.front()))) {
+  if (text.empty() || !util::is_ascii_alpha(text.front())) {
     return {true, false, {}, text};
   }
   for (std::size_t i = 1; i < text.size(); ++i) {
@@ -44,7 +36,7 @@ SchemeSplit split_scheme(std::string_view text) {
     if (c == ':') {
       return {true, true, text.substr(0, i), text.substr(i + 1)};
     }
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') break;
+    if (!util::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') break;
   }
   return {true, false, {}, text};
 }
@@ -61,7 +53,7 @@ bool escapes_valid(std::string_view s) {
 
 // ASCII characters a host may hold as they are.
 bool host_char_allowed(unsigned char c) {
-  if (is_alpha(c) || is_digit(c)) return true;
+  if (util::is_ascii_alnum(c)) return true;
   return std::string_view("-._~!\"$&'()*+,;=:<>[]").find(static_cast<char>(c)) !=
          std::string_view::npos;
 }
@@ -98,7 +90,7 @@ bool optional_port_valid(std::string_view s) {
   if (s.empty()) return true;
   if (s.front() != ':') return false;
   for (char c : s.substr(1)) {
-    if (!is_digit(static_cast<unsigned char>(c))) return false;
+    if (!util::is_ascii_digit(c)) return false;
   }
   return true;
 }
@@ -123,7 +115,7 @@ bool host_valid(std::string_view host) {
 bool user_part_valid(std::string_view user) {
   for (char ch : user) {
     const auto c = static_cast<unsigned char>(ch);
-    if (is_alpha(c) || is_digit(c)) continue;
+    if (util::is_ascii_alnum(c)) continue;
     if (std::string_view("-._:~!$&'()*+,;=%@").find(ch) == std::string_view::npos) return false;
   }
   return escapes_valid(user);
@@ -169,16 +161,8 @@ bool is_request_uri(std::string_view text) {
 bool has_script_scheme(std::string_view text) {
   const SchemeSplit split = split_scheme(text);
   if (!split.has_scheme) return false;
-  auto equals_folded = [&](std::string_view lower) {
-    if (split.scheme.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < lower.size(); ++i) {
-      char c = split.scheme[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != lower[i]) return false;
-    }
-    return true;
-  };
-  return equals_folded("javascript") || equals_folded("vbscript") || equals_folded("data");
+  return util::ascii_iequals(split.scheme, "javascript") ||
+         util::ascii_iequals(split.scheme, "vbscript") || util::ascii_iequals(split.scheme, "data");
 }
 
 }  // namespace links

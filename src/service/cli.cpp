@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "args/flag_set.hpp"
 #include "args/help.hpp"
@@ -16,22 +20,53 @@ namespace {
 
 constexpr std::string_view kAppName = "quorvane";
 
-// The command line, flags in the order of CLI's fields.
+// One text flag of CLI: the member it fills, and the name the flag is made
+// from, which is the member's own name (see QV_FIELD).
+struct FlagBinding {
+  std::string_view field;
+  std::string CLI::*member;
+  std::string_view env;
+  std::optional<std::string_view> default_value;
+  std::string_view help;
+  bool secret = false;  // a credential: not echoed in error messages
+};
+
+struct PositionalBinding {
+  std::string_view field;
+  std::vector<std::string> CLI::*member;
+  std::string_view help;
+};
+
+// The member's name as written and a pointer to it, from one spelling, so
+// that a flag's name cannot drift from the field it fills.
+#define QV_FIELD(name) #name, &CLI::name
+
+// CLI's flags, in the order of its fields (which is the help's order).
+constexpr FlagBinding kFlags[] = {
+    {QV_FIELD(LangsmithExperimentName), "PQX_LANGCHAIN_EXPERIMENT_NAME", std::nullopt,
+     "Name of the Langchain experiment to retrieve evaluation results for"},
+    {QV_FIELD(LangchainEndpoint), "LANGCHAIN_ENDPOINT", kDefaultEndpoint, "Endpoint of Langchain"},
+    {QV_FIELD(ResultLocation), "EVALS_RESULT_LOCATION", kDefaultResultLocation,
+     "Location to write results files"},
+    {QV_FIELD(LangsmithAPIKey), "LANGCHAIN_API_KEY", std::nullopt, "API key for Langchain API",
+     /*secret=*/true},
+};
+
+constexpr PositionalBinding kPositional = {
+    QV_FIELD(CMD), "command to run eval. eg: langsmith eval <path_to_eval_file.py>"};
+
+#undef QV_FIELD
+
 args::FlagSet command_line() {
-  return args::FlagSet{
-      std::string(kAppName),
-      {
-          {"LangsmithExperimentName", "PQX_LANGCHAIN_EXPERIMENT_NAME", std::nullopt,
-           "Name of the Langchain experiment to retrieve evaluation results for"},
-          {"LangchainEndpoint", "LANGCHAIN_ENDPOINT", std::string(kDefaultEndpoint),
-           "Endpoint of Langchain"},
-          {"ResultLocation", "EVALS_RESULT_LOCATION", std::string(kDefaultResultLocation),
-           "Location to write results files"},
-          {"LangsmithAPIKey", "LANGCHAIN_API_KEY", std::nullopt, "API key for Langchain API",
-           /*secret=*/true},
-      },
-      {"CMD", "command to run eval. eg: langsmith eval <path_to_eval_file.py>"},
-  };
+  args::FlagSet set{
+      std::string(kAppName), {}, {std::string(kPositional.field), std::string(kPositional.help)}};
+  for (const FlagBinding& flag : kFlags) {
+    std::optional<std::string> default_value;
+    if (flag.default_value) default_value.emplace(*flag.default_value);
+    set.flags.push_back({std::string(flag.field), std::string(flag.env), std::move(default_value),
+                         std::string(flag.help), flag.secret});
+  }
+  return set;
 }
 
 std::optional<std::string> process_env(const std::string& name) { return util::getenv(name); }
@@ -46,11 +81,12 @@ util::Result<std::optional<std::string>> parseCommandLine(CLI& cli,
   if (parsed->help) {
     return args::help_text(set, args::output_width(process_env, STDOUT_FILENO));
   }
-  cli.LangsmithExperimentName = std::move(parsed->values[0]);
-  cli.LangchainEndpoint = std::move(parsed->values[1]);
-  cli.ResultLocation = std::move(parsed->values[2]);
-  cli.LangsmithAPIKey = std::move(parsed->values[3]);
-  cli.CMD = std::move(parsed->positional);
+  // The parser hands the values back in the order of the set's flags,
+  // which command_line() built from kFlags.
+  for (std::size_t i = 0; i < std::size(kFlags); ++i) {
+    cli.*kFlags[i].member = std::move(parsed->values[i]);
+  }
+  cli.*kPositional.member = std::move(parsed->positional);
   return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/ascii.hpp"
+
 namespace util {
 
 Error Error::wrap(std::string_view prefix, Error cause) {
@@ -16,9 +18,10 @@ std::string errno_text(int err) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not live in buf.
   std::string text = ::strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  // "No such file or directory" -> "no such file or directory"; a leading
+  // word in capitals keeps its case.
+  if (!text.empty() && is_ascii_upper(text[0]) && !(text.size() > 1 && is_ascii_upper(text[1]))) {
+    text[0] = ascii_lower(text[0]);
   }
   return text;
 }

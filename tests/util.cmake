@@ -1,0 +1,1 @@
+qv_test(util_test LIBS qv_util)
