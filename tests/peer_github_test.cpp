@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/escape.hpp"
 #include "json/value.hpp"
 #include "support/loopback_server.hpp"
 #include "support/peer_process.hpp"
@@ -48,19 +49,24 @@ struct Answer {
 };
 
 struct Received {
-  std::string operation, path, authorization, accept, content_type, body;
+  std::string operation;  // the answer's key
+  std::string path, per_page, authorization, accept, content_type, body;
 };
 
 class FakeGitHub {
  public:
   FakeGitHub() {
     for (const auto& op : kOperations) {
-      auto handler = [this, id = std::string(op.id)](const httplib::Request& req,
-                                                     httplib::Response& res) {
+      auto handler = [this, op_id = std::string(op.id)](const httplib::Request& req,
+                                                        httplib::Response& res) {
+        // A later page of a listing is answered as GitHub does, by its page
+        // parameter: "issues/list-comments page 2".
+        const std::string id =
+            req.has_param("page") ? op_id + " page " + req.get_param_value("page") : op_id;
         std::lock_guard lock(mu_);
-        received_.push_back({id, req.path, req.get_header_value("Authorization"),
-                             req.get_header_value("Accept"), req.get_header_value("Content-Type"),
-                             req.body});
+        received_.push_back({id, req.path, req.get_param_value("per_page"),
+                             req.get_header_value("Authorization"), req.get_header_value("Accept"),
+                             req.get_header_value("Content-Type"), req.body});
         const auto it = answers_.find(id);
         if (it == answers_.end()) {
           res.status = 500;
@@ -175,7 +181,8 @@ class PeerGitHub : public ::testing::Test {
 
   std::string prism_url() const { return "http://127.0.0.1:" + std::to_string(peers->prism_port); }
 
-  testsupport::Outcome run_tool(const TempDir& results) const {
+  // `mode`: QUORVANE_PR_COMMENT, left unset when empty.
+  testsupport::Outcome run_tool(const TempDir& results, const std::string& mode) const {
     testsupport::Invocation inv;
     inv.program = "/usr/bin/timeout";
     inv.args = {"60", testsupport::binary_path(), "--result-location", results.path(), "true"};
@@ -189,6 +196,7 @@ class PeerGitHub : public ::testing::Test {
         {"TORVIN_PROJECT_REPONAME", "r"},
         {"TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/42"},
     };
+    if (!mode.empty()) inv.env["QUORVANE_PR_COMMENT"] = mode;
     return testsupport::run(inv);
   }
 };
@@ -207,33 +215,63 @@ std::string regex_quote(const std::string& s) {
   return std::regex_replace(s, special, R"(\$&)");
 }
 
+// An issue comment as GitHub answers with it: the members that the
+// description's issue-comment schema requires, and a few more.
+std::string issue_comment(std::int64_t id, const std::string& body) {
+  const std::string n = std::to_string(id);
+  std::string out = R"({"id":)" + n + R"(,"node_id":"IC_)" + n +
+                    R"(","url":"https://api.github.com/repos/o/r/issues/comments/)" + n +
+                    R"(","html_url":"https://github.com/o/r/pull/1347#issuecomment-)" + n +
+                    R"(","body":)";
+  json::append_quoted(out, body);
+  out +=
+      R"(,"user":null,"created_at":"2026-12-20T10:00:00Z","updated_at":"2026-12-20T10:00:00Z",)"
+      R"("issue_url":"https://api.github.com/repos/o/r/issues/1347","author_association":"NONE"})";
+  return out;
+}
+
 TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
   const std::string docs = "https://docs.github.com/rest";
   const Answer pull{200, peers->pull, {}};
-  const Answer created{
-      201,
-      R"({"id":1,"node_id":"IC_1","url":"https://api.github.com/repos/o/r/issues/comments/1",)"
-      R"("html_url":"https://github.com/o/r/pull/1347#issuecomment-1","body":"x",)"
-      R"("user":null,"created_at":"2026-12-20T10:00:00Z","updated_at":"2026-12-20T10:00:00Z",)"
-      R"("issue_url":"https://api.github.com/repos/o/r/issues/1347","author_association":"NONE"})",
-      {}};
+  const Answer created{201, issue_comment(1, "x"), {}};
+  // With QUORVANE_REPORT_KEY unset, the marker that ends the report in
+  // update mode.
+  const std::string marker = "<!-- quorvane report:  -->";
   const std::string pull_url = regex_quote(prism_url() + "/repos/o/r/pulls/42");
   // The example pull request is number 1347: the comment goes there, not to 42.
   const std::string comments_url = regex_quote(prism_url() + "/repos/o/r/issues/1347/comments");
   const std::string reset = R"(\[rate reset in (10m00s|9m5[89]s)\])";
+  // Update mode's listing: page 1 names page 2 at the address it was asked
+  // at (Prism's), as GitHub names itself, and holds another job's report;
+  // page 2 holds this report twice, the newer one to be updated, and names
+  // page 1 only as the previous and first page.
+  const std::string page_1 = prism_url() + "/repos/o/r/issues/1347/comments?per_page=100&page=1";
+  const std::string page_2 = prism_url() + "/repos/o/r/issues/1347/comments?per_page=100&page=2";
+  const Answer listed_page_1{
+      200,
+      "[" + issue_comment(11, "looks good") + "," +
+          issue_comment(12, "another job's report\n<!-- quorvane report: nightly -->") + "]",
+      {{"Link", "<" + page_2 + ">; rel=\"next\", <" + page_2 + ">; rel=\"last\""}}};
+  const Answer listed_page_2{
+      200,
+      "[" + issue_comment(21, "older report\n" + marker) + "," +
+          issue_comment(22, "old report\n" + marker) + "," + issue_comment(23, "thanks") + "]",
+      {{"Link", "<" + page_1 + ">; rel=\"prev\", <" + page_1 + ">; rel=\"first\""}}};
+  const std::int64_t marked = 22;  // the newest comment with the marker
 
-  // When the tool makes a further request (listing its earlier comments,
-  // updating one), give each case that reaches it an answer for that
-  // operation and add it to want_operations: kOperations and the trimmed
-  // description already hold all four operations.
+  // When the tool makes a further request, give each case that reaches it
+  // an answer for that operation and add it to want_operations; a further
+  // operation also goes into kOperations and the trimmed description.
   struct Case {
     const char* name;
-    // By operation id; an operation the case does not answer gets a 500 and
-    // fails the case through the operations check.
+    // By operation id, a later page of a listing by "ID page N"; a request
+    // the case does not answer gets a 500 and fails the case through the
+    // operations check.
     std::map<std::string, Answer> answers;
     int want_status;
     std::string want_error;                    // pattern for the error line's text; empty: none
-    std::vector<std::string> want_operations;  // what the fake received, in order
+    std::vector<std::string> want_operations;  // the answers' keys, in the order asked
+    std::string mode{};                        // QUORVANE_PR_COMMENT; empty: unset
   };
   const std::vector<Case> cases = {
       {"comment created",
@@ -301,6 +339,35 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
        1,
        "job scheduled on GitHub side; try again later",
        {"pulls/get"}},
+      {"update mode, no earlier report: listed, then created",
+       {{"pulls/get", pull},
+        {"issues/list-comments", {200, "[" + issue_comment(11, "looks good") + "]", {}}},
+        {"issues/create-comment", created}},
+       0,
+       "",
+       {"pulls/get", "issues/list-comments", "issues/create-comment"},
+       "update"},
+      {"update mode, earlier report on page 2: updated",
+       {{"pulls/get", pull},
+        {"issues/list-comments", listed_page_1},
+        {"issues/list-comments page 2", listed_page_2},
+        {"issues/update-comment", {200, issue_comment(marked, "x"), {}}}},
+       0,
+       "",
+       {"pulls/get", "issues/list-comments", "issues/list-comments page 2",
+        "issues/update-comment"},
+       "update"},
+      {"update mode, listing not found",
+       {{"pulls/get", pull},
+        {"issues/list-comments",
+         {404,
+          R"({"message":"Not Found","documentation_url":")" + docs +
+              R"(/issues/comments#list-issue-comments","status":"404"})",
+          {}}}},
+       1,
+       "GET " + comments_url + "\\?per_page=100: 404 Not Found \\[\\]",
+       {"pulls/get", "issues/list-comments"},
+       "update"},
   };
 
   for (const auto& c : cases) {
@@ -308,8 +375,11 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
     peers->github.answer(c.answers);
     const std::size_t log_from = peers->prism->log().size();
     TempDir results;
-    const auto outcome = run_tool(results);
+    const auto outcome = run_tool(results, c.mode);
     EXPECT_EQ(outcome.status, c.want_status) << outcome.err;
+    // The comment step comes after the page, whatever becomes of it.
+    const std::string page = testsupport::read_file(results.file("summary.html"));
+    EXPECT_TRUE(page.ends_with("</html>\n")) << page;
     if (c.want_error.empty()) {
       EXPECT_EQ(outcome.err, "");
     } else {
@@ -323,7 +393,14 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
     EXPECT_EQ(operations, c.want_operations);
     for (const auto& r : received) {
       EXPECT_EQ(r.authorization, "Bearer ghp_contract") << r.operation;
-      if (r.operation == "issues/create-comment" && c.want_status == 0) {
+      if (r.operation.starts_with("issues/list-comments")) {
+        EXPECT_EQ(r.per_page, "100");
+      }
+      if (r.operation == "issues/update-comment") {
+        EXPECT_EQ(r.path, "/repos/o/r/issues/comments/" + std::to_string(marked));
+      }
+      if ((r.operation == "issues/create-comment" || r.operation == "issues/update-comment") &&
+          c.want_status == 0) {
         // Prism forwards the body re-encoded, so its text is compared, not
         // its bytes.
         EXPECT_EQ(r.content_type.substr(0, 16), "application/json");
@@ -332,8 +409,8 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
         ASSERT_EQ(body->size(), 1u) << r.body;
         const json::Value* text = json::find_member(*body, "body");
         ASSERT_TRUE(text != nullptr && text->is_string()) << r.body;
-        const std::string page = testsupport::read_file(results.file("summary.html"));
-        EXPECT_EQ(std::get<std::string>(text->v), comment_of(page));
+        EXPECT_EQ(std::get<std::string>(text->v),
+                  comment_of(page) + (c.mode == "update" ? "\n" + marker : ""));
         EXPECT_THAT(page, ::testing::HasSubstr(
                               "k&lt;b&gt;&amp;&#34;&#39;\xc3\xa9\xe4\xb8\xad\x01\xe2\x80\xa8x"));
       }
