@@ -100,7 +100,8 @@ void check_layout(const std::string& help, std::int64_t width,
     for (const auto& left : left_cells) {
       std::string_view cell(left);
       cell.remove_prefix(cell.find_first_not_of(' '));
-      if (rest.starts_with(cell) && (rest.size() == cell.size() || rest.substr(cell.size()).starts_with("    "))) {
+      if (rest.starts_with(cell) &&
+          (rest.size() == cell.size() || rest.substr(cell.size()).starts_with("    "))) {
         rest.remove_prefix(cell.size());
         rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
         break;
@@ -159,9 +160,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The words.
-  static constexpr const char* kFlags[] = {
-      "--",        "--help", "-h", "--langsmith-experiment-name", "--langchain-endpoint",
-      "--result-location", "--langsmith-api-key", "-", "--help=false", "-hh"};
+  static constexpr const char* kFlags[] = {"--",
+                                           "--help",
+                                           "-h",
+                                           "--langsmith-experiment-name",
+                                           "--langchain-endpoint",
+                                           "--result-location",
+                                           "--langsmith-api-key",
+                                           "-",
+                                           "--help=false",
+                                           "-hh"};
   std::vector<std::string> words;
   bool flags_ended = false;
   const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 12);
@@ -220,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t flags = in.ConsumeIntegralInRange<std::size_t>(0, 4);
   for (std::size_t f = 0; f < flags; ++f) {
     args::Flag flag;
-    flag.field = "Field" + std::to_string(f) + std::string(in.ConsumeIntegralInRange<std::size_t>(0, 40), 'X');
+    flag.field = "Field" + std::to_string(f) +
+                 std::string(in.ConsumeIntegralInRange<std::size_t>(0, 40), 'X');
     if (in.ConsumeBool()) flag.env = "ENV_" + std::to_string(f);
     if (in.ConsumeBool()) flag.default_value = "/d" + std::to_string(f);
     flag.help = random_text(in, 60);

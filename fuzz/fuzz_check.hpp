@@ -10,7 +10,8 @@
 // and aborts, which libFuzzer reports as a crash and saves the input for.
 namespace fuzz {
 
-[[noreturn]] inline void fail(const char* file, int line, const char* what, std::string_view detail) {
+[[noreturn]] inline void fail(const char* file, int line, const char* what,
+                              std::string_view detail) {
   std::fprintf(stderr, "\n%s:%d: property failed: %s\n", file, line, what);
   if (!detail.empty()) {
     std::fprintf(stderr, "  detail: ");
@@ -62,13 +63,11 @@ inline bool valid_utf8(std::string_view s) {
 }
 
 // Syntax errors of the JSON reader, as opposed to its type mismatches.
-inline bool is_syntax_error(std::string_view message) {
-  return !message.starts_with("json: ");
-}
+inline bool is_syntax_error(std::string_view message) { return !message.starts_with("json: "); }
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(cond, detail) \
-  do {                           \
+#define FUZZ_CHECK(cond, detail)                                    \
+  do {                                                              \
     if (!(cond)) ::fuzz::fail(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)

@@ -52,7 +52,8 @@ std::string_view scheme_of(std::string_view s) {
 }
 
 bool host_allows(char c) {
-  return alpha(c) || digit(c) || std::string_view("-._~!\"$&'()*+,;=:<>[]").find(c) != std::string_view::npos;
+  return alpha(c) || digit(c) ||
+         std::string_view("-._~!\"$&'()*+,;=:<>[]").find(c) != std::string_view::npos;
 }
 
 bool digits_only(std::string_view s) {
@@ -100,7 +101,8 @@ bool authority_ok(std::string_view authority) {
   if (at != std::string_view::npos) {
     const std::string_view user = authority.substr(0, at);
     for (char c : user) {
-      if (!alpha(c) && !digit(c) && std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) {
+      if (!alpha(c) && !digit(c) &&
+          std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) {
         return false;
       }
     }

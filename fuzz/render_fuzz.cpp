@@ -32,18 +32,30 @@ namespace {
 
 constexpr std::string_view kCss =
     "\n\t#pqx-eval-root {\n\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, "
-    "sans-serif;\n\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n";
+    "sans-serif;\n\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: "
+    "bold;\n\t\t\n\t}\n";
 
 std::string escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -77,8 +89,9 @@ void check_text(std::string_view text, const std::string& html) {
     const char c = text[i];
     FUZZ_CHECK(c != '<' && c != '>' && c != '"' && c != '\'', std::string(text));
     if (c == '&') {
-      const bool reference = std::any_of(std::begin(kReferences), std::end(kReferences),
-                                         [&](std::string_view r) { return text.substr(i).starts_with(r); });
+      const bool reference =
+          std::any_of(std::begin(kReferences), std::end(kReferences),
+                      [&](std::string_view r) { return text.substr(i).starts_with(r); });
       FUZZ_CHECK(reference, std::string(text.substr(i, 12)) + " in " + html.substr(0, 400));
     }
   }
@@ -121,10 +134,10 @@ bool allowed_in(std::string_view name, std::string_view parent) {
     std::string_view name, parents;
   };
   static constexpr Rule rules[] = {
-      {"html", ""},       {"head", "html"}, {"title", "head"}, {"style", "head"},
-      {"body", "html"},   {"details", ""},  {"summary", "details"},
-      {"div", "body details"}, {"h1", "div"}, {"ul", "div li"}, {"li", "ul"},
-      {"span", "li"},     {"strong", "span"}, {"a", "li"},
+      {"html", ""},       {"head", "html"}, {"title", "head"},      {"style", "head"},
+      {"body", "html"},   {"details", ""},  {"summary", "details"}, {"div", "body details"},
+      {"h1", "div"},      {"ul", "div li"}, {"li", "ul"},           {"span", "li"},
+      {"strong", "span"}, {"a", "li"},
   };
   for (const auto& rule : rules) {
     if (rule.name != name) continue;
@@ -156,7 +169,9 @@ std::size_t check_markup(const std::string& html) {
   std::size_t i = 0;
   auto lower_name = [&](std::size_t& k) {
     const std::size_t start = k;
-    while (k < html.size() && ((html[k] >= 'a' && html[k] <= 'z') || (html[k] >= '0' && html[k] <= '9'))) ++k;
+    while (k < html.size() &&
+           ((html[k] >= 'a' && html[k] <= 'z') || (html[k] >= '0' && html[k] <= '9')))
+      ++k;
     return html.substr(start, k - start);
   };
   while (i < html.size()) {
@@ -279,13 +294,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& out = *html;
     if (form == service::PrepOutputForGithub::no) {
       const std::string head = "<html>\n<head>\n<title>" + title + "</title>\n<style>";
-      FUZZ_CHECK(out.starts_with(head + std::string(kCss) + "</style>\n</head>\n<body>\n" + body_head),
-                 out.substr(0, 400));
-      FUZZ_CHECK(out.ends_with("</ul>\n</div>\n</body>\n</html>\n"), out.substr(out.size() - std::min<std::size_t>(out.size(), 200)));
+      FUZZ_CHECK(
+          out.starts_with(head + std::string(kCss) + "</style>\n</head>\n<body>\n" + body_head),
+          out.substr(0, 400));
+      FUZZ_CHECK(out.ends_with("</ul>\n</div>\n</body>\n</html>\n"),
+                 out.substr(out.size() - std::min<std::size_t>(out.size(), 200)));
     } else {
       FUZZ_CHECK(out.starts_with("<details>\n<summary>" + title + "</summary>\n" + body_head),
                  out.substr(0, 400));
-      FUZZ_CHECK(out.ends_with("</ul>\n</div>\n</details>"), out.substr(out.size() - std::min<std::size_t>(out.size(), 200)));
+      FUZZ_CHECK(out.ends_with("</ul>\n</div>\n</details>"),
+                 out.substr(out.size() - std::min<std::size_t>(out.size(), 200)));
     }
     FUZZ_CHECK(check_markup(out) == keys, out);
     if (fuzz::valid_utf8(url) && fuzz::valid_utf8(name)) FUZZ_CHECK(fuzz::valid_utf8(out), out);
