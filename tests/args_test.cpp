@@ -262,6 +262,34 @@ TEST_F(CommandLine, ReportsTheFirstErrorEvenWhenHelpIsAsked) {
   }
 }
 
+// A word that sets the key in its own word ("--langsmith-api-key=...") is
+// shown without the key wherever an error echoes it.
+TEST_F(CommandLine, KeepsAKeyGivenInTheFlagsOwnWordOutOfErrors) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"a", "--result-location", "--langsmith-api-key=sk-123"},
+       "--result-location: expected string value but got \"--langsmith-api-key=***\" (long flag); "
+       "perhaps try --result-location=\"--langsmith-api-key=***\"?"},
+      {{"a", "--langsmith-api-key", "--langsmith-api-key=sk-123"},
+       "--langsmith-api-key: expected string value but got \"--langsmith-api-key=***\" (long "
+       "flag); perhaps try --langsmith-api-key=\"--langsmith-api-key=***\"?"},
+      {{"a", "--", "--langsmith-api-key=sk-123"}, "unexpected argument --langsmith-api-key=***"},
+      // Other flags' values are shown as they are.
+      {{"a", "--", "--result-location=sk-123"}, "unexpected argument --result-location=sk-123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    use_env({});
+    service::CLI cli;
+    auto parsed = service::parseCommandLine(cli, c.words);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message(), c.message);
+  }
+}
+
 TEST_F(CommandLine, HelpWinsOverAMissingCommand) {
   const std::vector<std::vector<std::string>> cases = {
       {"--help"},

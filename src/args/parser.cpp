@@ -36,6 +36,19 @@ class Reader {
     }
     return false;
   }
+  // `word` as an error message may show it: the value in a word that sets
+  // a credential flag ("--key=value") is replaced by kRedacted.
+  std::string shown(std::string_view word) const {
+    const std::size_t eq = word.find('=');
+    if (word.starts_with("--") && eq != std::string_view::npos) {
+      for (const auto& flag : set_.flags) {
+        if (flag.secret && word.substr(2, eq - 2) == flag_name(flag.field)) {
+          return std::string(word.substr(0, eq + 1)) + std::string(kRedacted);
+        }
+      }
+    }
+    return std::string(word);
+  }
   util::Error unknown(std::string_view written) const {
     return util::Error(with_suggestion("unknown flag " + std::string(written), written,
                                        suggestion_candidates(set_)));
@@ -95,7 +108,7 @@ util::Result<Parsed> Reader::run(const EnvLookup& env) {
 }
 
 util::Status Reader::positional_word(const std::string& word) {
-  if (list_ == ListState::complete) return util::fail("unexpected argument " + word);
+  if (list_ == ListState::complete) return util::fail("unexpected argument " + shown(word));
   out_.positional.push_back(word);
   list_ = ListState::open;
   return {};
@@ -135,10 +148,10 @@ util::Status Reader::long_flag(std::size_t& i) {
     const char* kind = next.starts_with("--") ? "long flag" : "short flag";
     // For a credential the word may be the value itself (a key that begins
     // with "-"): it is shown only when it is one of our own flags.
-    const std::string shown =
-        set_.flags[f].secret && !names_own_flag(next) ? std::string(kRedacted) : next;
-    return util::fail(prefix + backslash_quoted(shown) + " (" + kind + "); perhaps try " +
-                      std::string(written) + "=" + backslash_quoted(shown) + "?");
+    const std::string word =
+        set_.flags[f].secret && !names_own_flag(next) ? std::string(kRedacted) : shown(next);
+    return util::fail(prefix + backslash_quoted(word) + " (" + kind + "); perhaps try " +
+                      std::string(written) + "=" + backslash_quoted(word) + "?");
   }
   given_[f] = next;
   ++i;

@@ -1,0 +1,172 @@
+// The JSON reader with the record decoder and the writer.
+//
+// Properties, for any input text:
+// - the typed decoder (decodeEvaluations) and the generic tree (json::parse)
+//   agree on whether the text is syntactically JSON, and both report the
+//   same syntax error;
+// - every decoded record holds valid UTF-8 texts; writing it
+//   (convertEvalToJSON) succeeds, the text parses as an object of exactly
+//   the eleven keys in field order with the record's values, decoding that
+//   text gives an equal record and writing it again gives identical bytes;
+// - for a number literal, the tree and the decoder's float and int32 fields
+//   read the value that strtod reads (correctly rounded), and an int32 field
+//   takes exactly the integers of the signed 32-bit range.
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.hpp"
+#include "json/value.hpp"
+#include "service/evaluation.hpp"
+
+namespace {
+
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+const json::Value& member(const json::Object& object, std::size_t i, std::string_view key,
+                          std::string_view text) {
+  FUZZ_CHECK(i < object.size() && object[i].first == key, text);
+  return object[i].second;
+}
+
+void check_text(const json::Object& o, std::size_t i, std::string_view key,
+                const std::string& field, std::string_view text) {
+  const json::Value& v = member(o, i, key, text);
+  FUZZ_CHECK(v.is_string() && std::get<std::string>(v.v) == field, text);
+}
+
+void check_number(const json::Object& o, std::size_t i, std::string_view key, double field,
+                  std::string_view text) {
+  const json::Value& v = member(o, i, key, text);
+  FUZZ_CHECK(v.is_number() && same_double(std::get<double>(v.v), field), text);
+}
+
+// The written text, read back as a tree, holds the record's values.
+void check_written(const service::Evaluation& e, const std::string& text) {
+  auto tree = json::parse(text);
+  FUZZ_CHECK(tree.has_value() && tree->is_object(), text);
+  const auto& o = std::get<json::Object>(tree->v);
+  FUZZ_CHECK(o.size() == 11, text);
+  check_text(o, 0, "id", e.ID, text);
+  check_text(o, 1, "name", e.Name, text);
+  check_text(o, 2, "reference_dataset_id", e.ReferenceDatasetID, text);
+  check_text(o, 3, "tenant_id", e.TenantID, text);
+  check_number(o, 4, "test_run_number", e.TestRunNumber, text);
+  check_number(o, 5, "total_cost", e.TotalCost, text);
+  check_number(o, 6, "total_tokens", e.TotalTokens, text);
+  check_number(o, 7, "latency_p50", e.LatencyP50, text);
+  check_number(o, 8, "latency_p99", e.LatencyP99, text);
+  check_number(o, 9, "run_count", e.RunCount, text);
+  const json::Value& stats = member(o, 10, "feedback_stats", text);
+  if (!e.FeedbackStats) {
+    FUZZ_CHECK(stats.is_null(), text);
+    return;
+  }
+  FUZZ_CHECK(stats.is_object(), text);
+  const auto& entries = std::get<json::Object>(stats.v);
+  FUZZ_CHECK(entries.size() == e.FeedbackStats->size(), text);
+  std::size_t i = 0;
+  for (const auto& [key, stat] : *e.FeedbackStats) {
+    FUZZ_CHECK(entries[i].first == key, text);
+    if (i > 0) FUZZ_CHECK(entries[i - 1].first < entries[i].first, text);
+    FUZZ_CHECK(entries[i].second.is_object(), text);
+    const auto& pair = std::get<json::Object>(entries[i].second.v);
+    FUZZ_CHECK(pair.size() == 2, text);
+    check_number(pair, 0, "n", stat.N, text);
+    check_number(pair, 1, "avg", stat.Avg, text);
+    ++i;
+  }
+}
+
+void check_round_trip(const service::Evaluation& e, std::string_view input) {
+  FUZZ_CHECK(fuzz::valid_utf8(e.ID) && fuzz::valid_utf8(e.Name) &&
+                 fuzz::valid_utf8(e.ReferenceDatasetID) && fuzz::valid_utf8(e.TenantID),
+             input);
+  if (e.FeedbackStats) {
+    for (const auto& entry : *e.FeedbackStats) FUZZ_CHECK(fuzz::valid_utf8(entry.key), input);
+  }
+  auto written = service::convertEvalToJSON(e);
+  FUZZ_CHECK(written.has_value(), input);
+  check_written(e, *written);
+
+  auto again = service::decodeEvaluations("[" + *written + "]");
+  FUZZ_CHECK(again.has_value() && again->size() == 1, *written);
+  FUZZ_CHECK((*again)[0] == e, *written);
+  auto rewritten = service::convertEvalToJSON((*again)[0]);
+  FUZZ_CHECK(rewritten.has_value() && *rewritten == *written, *written);
+}
+
+// A lone number literal: the tree and the typed fields against strtod.
+void check_number_literal(std::string_view literal, double tree_value) {
+  const std::string copy(literal);
+  errno = 0;
+  const double expected = std::strtod(copy.c_str(), nullptr);
+  FUZZ_CHECK(std::isfinite(expected), literal);
+  FUZZ_CHECK(same_double(tree_value, expected), literal);
+
+  auto as_float = service::decodeEvaluations("[{\"total_cost\":" + copy + "}]");
+  FUZZ_CHECK(as_float.has_value() && as_float->size() == 1, literal);
+  FUZZ_CHECK(same_double((*as_float)[0].TotalCost, expected), literal);
+
+  const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
+  const bool fits = integral && expected >= -2147483648.0 && expected <= 2147483647.0;
+  auto as_int = service::decodeEvaluations("[{\"run_count\":" + copy + "}]");
+  FUZZ_CHECK(as_int.has_value() == fits, literal);
+  if (fits) {
+    FUZZ_CHECK((*as_int)[0].RunCount == static_cast<std::int32_t>(expected), literal);
+  } else {
+    FUZZ_CHECK(as_int.error().message() == "json: cannot decode number " + copy +
+                                               " into Evaluation.run_count of type int32",
+               as_int.error().message());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto decoded = service::decodeEvaluations(text);
+  const auto tree = json::parse(text);
+
+  const bool decoder_syntax = !decoded && fuzz::is_syntax_error(decoded.error().message());
+  const bool tree_syntax = !tree && fuzz::is_syntax_error(tree.error().message());
+  FUZZ_CHECK(decoder_syntax == tree_syntax, text);
+  if (decoder_syntax) {
+    FUZZ_CHECK(decoded.error().message() == tree.error().message(),
+               decoded.error().message() + " | " + tree.error().message());
+  }
+
+  if (decoded) {
+    if (tree) {
+      FUZZ_CHECK(tree->is_array() || tree->is_null(), text);
+      const std::size_t count = tree->is_array() ? std::get<json::Array>(tree->v).size() : 0;
+      FUZZ_CHECK(decoded->size() == count, text);
+    }
+    std::size_t checked = 0;
+    for (const auto& e : *decoded) {
+      if (++checked > 16) break;
+      check_round_trip(e, text);
+    }
+  }
+
+  // A number beyond the double range is what strtod overflows on.
+  constexpr std::string_view kRange = "json: cannot decode number ";
+  if (!tree && tree.error().message().starts_with(kRange) &&
+      tree.error().message().ends_with(" into value of type float64")) {
+    std::string_view literal = tree.error().message();
+    literal.remove_prefix(kRange.size());
+    literal = literal.substr(0, literal.find(' '));
+    FUZZ_CHECK(std::isinf(std::strtod(std::string(literal).c_str(), nullptr)), literal);
+  }
+
+  if (tree && tree->is_number()) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    check_number_literal(text.substr(first, last - first + 1), std::get<double>(tree->v));
+  }
+  return 0;
+}

@@ -1,0 +1,312 @@
+// The renderer, both forms.
+//
+// The input is the JSON text, optionally followed by a NUL byte and the
+// experiment URL, and another NUL byte and the experiment name.
+//
+// Properties:
+// - rendering fails exactly when the reader fails on the text or finds a
+//   top-level value other than an object (or null), with the reader's own
+//   text for a syntax error and a mismatch otherwise;
+// - the output is the form's fixed frame around the report body;
+// - it holds only the renderer's own tags, properly nested, with only
+//   their own attributes;
+// - no text or attribute value holds a raw < > " ' or an & that does not
+//   begin one of the renderer's character references;
+// - every link's text equals its href (after "mailto:" for address links),
+//   and no href has a scheme that runs script (javascript, vbscript, data),
+//   read the way a browser reads an href;
+// - the top-level list has one entry per top-level key, experiment_url
+//   included;
+// - valid UTF-8 in, valid UTF-8 out.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "json/value.hpp"
+#include "service/json_to_html.hpp"
+
+namespace {
+
+constexpr std::string_view kCss =
+    "\n\t#pqx-eval-root {\n\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, "
+    "sans-serif;\n\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: "
+    "bold;\n\t\t\n\t}\n";
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view kReferences[] = {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;"};
+
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      constexpr std::string_view plain = "&<>\"'";
+      for (std::size_t r = 0; r < 5; ++r) {
+        if (text.substr(i).starts_with(kReferences[r])) {
+          out += plain[r];
+          i += kReferences[r].size() - 1;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i];
+  }
+  return out;
+}
+
+// Text as it may stand in content or in a quoted attribute value.
+void check_text(std::string_view text, const std::string& html) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    FUZZ_CHECK(c != '<' && c != '>' && c != '"' && c != '\'', std::string(text));
+    if (c == '&') {
+      const bool reference =
+          std::any_of(std::begin(kReferences), std::end(kReferences),
+                      [&](std::string_view r) { return text.substr(i).starts_with(r); });
+      FUZZ_CHECK(reference, std::string(text.substr(i, 12)) + " in " + html.substr(0, 400));
+    }
+  }
+}
+
+// The scheme of an href as a browser's URL parser finds it (lower case),
+// or empty: leading and trailing C0 controls and blanks are dropped, tabs
+// and line breaks removed anywhere.
+std::string browser_scheme(std::string_view href) {
+  std::string s;
+  for (char c : href) {
+    if (c != '\t' && c != '\n' && c != '\r') s += c;
+  }
+  auto is_c0_or_blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!s.empty() && is_c0_or_blank(s.front())) s.erase(s.begin());
+  while (!s.empty() && is_c0_or_blank(s.back())) s.pop_back();
+  std::string scheme;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool alpha = c >= 'a' && c <= 'z';
+    if (c == ':' && i > 0) return scheme;
+    if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) {
+      return {};
+    }
+    scheme += c;
+  }
+  return {};
+}
+
+struct Tag {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::size_t content = 0;  // where its content begins
+  std::size_t entries = 0;  // for a list: its entry items
+};
+
+bool allowed_in(std::string_view name, std::string_view parent) {
+  struct Rule {
+    std::string_view name, parents;
+  };
+  static constexpr Rule rules[] = {
+      {"html", ""},       {"head", "html"}, {"title", "head"},      {"style", "head"},
+      {"body", "html"},   {"details", ""},  {"summary", "details"}, {"div", "body details"},
+      {"h1", "div"},      {"ul", "div li"}, {"li", "ul"},           {"span", "li"},
+      {"strong", "span"}, {"a", "li"},
+  };
+  for (const auto& rule : rules) {
+    if (rule.name != name) continue;
+    if (parent.empty()) return rule.parents.empty();
+    std::string_view parents = rule.parents;
+    while (!parents.empty()) {
+      const std::string_view p = parents.substr(0, parents.find(' '));
+      if (p == parent) return true;
+      parents.remove_prefix(std::min(parents.size(), p.size() + 1));
+    }
+    return false;
+  }
+  return false;
+}
+
+bool allowed_attribute(std::string_view tag, std::string_view attribute) {
+  if (tag == "li") return attribute == "class" || attribute == "id";
+  if (tag == "span") return attribute == "class";
+  if (tag == "div") return attribute == "id";
+  if (tag == "a") return attribute == "href" || attribute == "target";
+  return false;
+}
+
+// Checks the markup; gives the number of entries of the top-level list.
+std::size_t check_markup(const std::string& html) {
+  std::vector<Tag> open;
+  std::size_t top_entries = 0;
+  std::size_t top_lists = 0;
+  std::size_t i = 0;
+  auto lower_name = [&](std::size_t& k) {
+    const std::size_t start = k;
+    while (k < html.size() &&
+           ((html[k] >= 'a' && html[k] <= 'z') || (html[k] >= '0' && html[k] <= '9')))
+      ++k;
+    return html.substr(start, k - start);
+  };
+  while (i < html.size()) {
+    if (html[i] != '<') {
+      const std::size_t end = std::min(html.find('<', i), html.size());
+      check_text(std::string_view(html).substr(i, end - i), html);
+      i = end;
+      continue;
+    }
+    if (i + 1 < html.size() && html[i + 1] == '/') {
+      std::size_t k = i + 2;
+      const std::string name = lower_name(k);
+      FUZZ_CHECK(k < html.size() && html[k] == '>', html.substr(i, 80));
+      FUZZ_CHECK(!open.empty() && open.back().name == name, html.substr(i, 80));
+      const Tag tag = open.back();
+      open.pop_back();
+      if (name == "a") {
+        std::string href, target;
+        for (const auto& [attr, value] : tag.attributes) (attr == "href" ? href : target) = value;
+        const std::string text = html.substr(tag.content, i - tag.content);
+        if (!target.empty()) {
+          FUZZ_CHECK(target == "_blank" && href == text, href + " | " + text);
+        } else {
+          FUZZ_CHECK(href == "mailto:" + text, href + " | " + text);
+        }
+        const std::string scheme = browser_scheme(unescaped(href));
+        FUZZ_CHECK(scheme != "javascript" && scheme != "vbscript" && scheme != "data", href);
+      }
+      if (name == "ul" && !open.empty() && open.back().name == "div") {
+        top_entries = tag.entries;
+        ++top_lists;
+      }
+      i = k + 1;
+      continue;
+    }
+    std::size_t k = i + 1;
+    Tag tag;
+    tag.name = lower_name(k);
+    FUZZ_CHECK(allowed_in(tag.name, open.empty() ? "" : open.back().name), html.substr(i, 80));
+    while (k < html.size() && html[k] == ' ') {
+      ++k;
+      const std::string attr = lower_name(k);
+      FUZZ_CHECK(allowed_attribute(tag.name, attr), html.substr(i, 80));
+      FUZZ_CHECK(html.substr(k, 2) == "=\"", html.substr(i, 80));
+      k += 2;
+      const std::size_t close = html.find('"', k);
+      FUZZ_CHECK(close != std::string::npos, html.substr(i, 80));
+      const std::string value = html.substr(k, close - k);
+      check_text(value, html);
+      tag.attributes.emplace_back(attr, value);
+      k = close + 1;
+    }
+    FUZZ_CHECK(k < html.size() && html[k] == '>', html.substr(i, 80));
+    tag.content = k + 1;
+    if (tag.name == "a") {
+      FUZZ_CHECK(!tag.attributes.empty() && tag.attributes[0].first == "href", html.substr(i, 80));
+    }
+    if (tag.name == "li" && !tag.attributes.empty()) open.back().entries++;
+    if (tag.name == "style") {
+      // The style block is the renderer's own literal.
+      FUZZ_CHECK(html.substr(tag.content, kCss.size()) == kCss, html.substr(tag.content, 200));
+      tag.content += kCss.size();
+      k += kCss.size();
+    }
+    open.push_back(std::move(tag));
+    i = k + 1;
+  }
+  FUZZ_CHECK(open.empty(), open.empty() ? "" : open.back().name);
+  FUZZ_CHECK(top_lists == 1, html.substr(0, 400));
+  return top_entries;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t first_nul = input.find('\0');
+  const std::string_view json_text = input.substr(0, first_nul);
+  std::string_view url, name;
+  if (first_nul != std::string_view::npos) {
+    const std::string_view after = input.substr(first_nul + 1);
+    const std::size_t second_nul = after.find('\0');
+    url = after.substr(0, second_nul);
+    if (second_nul != std::string_view::npos) name = after.substr(second_nul + 1);
+  }
+
+  const auto tree = json::parse(json_text);
+  const bool renders = tree && (tree->is_object() || tree->is_null());
+  std::size_t keys = 0;
+  if (tree && tree->is_object()) {
+    const auto& object = std::get<json::Object>(tree->v);
+    keys = object.size();
+    if (std::none_of(object.begin(), object.end(),
+                     [](const auto& m) { return m.first == "experiment_url"; })) {
+      ++keys;
+    }
+  } else if (renders) {
+    keys = 1;
+  }
+
+  const std::string title = "Langsmith Experiment Results: " + escaped(name);
+  const std::string body_head = "<div id=\"pqx-eval-root\">\n<h1>" + title + "</h1>\n<ul>\n";
+  for (const auto form : {service::PrepOutputForGithub::no, service::PrepOutputForGithub::yes}) {
+    const auto html = service::ConvertJSONToHTML(std::string(json_text), std::string(name),
+                                                 std::string(url), form);
+    FUZZ_CHECK(html.has_value() == renders, json_text);
+    if (!html) {
+      const std::string& message = html.error().message();
+      if (!tree && fuzz::is_syntax_error(tree.error().message())) {
+        FUZZ_CHECK(message == tree.error().message(), message + " | " + tree.error().message());
+      } else if (!tree) {
+        FUZZ_CHECK(message.starts_with("json: cannot decode "), message);
+      } else {
+        FUZZ_CHECK(message.starts_with("json: cannot decode ") &&
+                       message.ends_with(" into value of type object"),
+                   message);
+      }
+      continue;
+    }
+    const std::string& out = *html;
+    if (form == service::PrepOutputForGithub::no) {
+      const std::string head = "<html>\n<head>\n<title>" + title + "</title>\n<style>";
+      FUZZ_CHECK(
+          out.starts_with(head + std::string(kCss) + "</style>\n</head>\n<body>\n" + body_head),
+          out.substr(0, 400));
+      FUZZ_CHECK(out.ends_with("</ul>\n</div>\n</body>\n</html>\n"),
+                 out.substr(out.size() - std::min<std::size_t>(out.size(), 200)));
+    } else {
+      FUZZ_CHECK(out.starts_with("<details>\n<summary>" + title + "</summary>\n" + body_head),
+                 out.substr(0, 400));
+      FUZZ_CHECK(out.ends_with("</ul>\n</div>\n</details>"),
+                 out.substr(out.size() - std::min<std::size_t>(out.size(), 200)));
+    }
+    FUZZ_CHECK(check_markup(out) == keys, out);
+    if (fuzz::valid_utf8(url) && fuzz::valid_utf8(name)) FUZZ_CHECK(fuzz::valid_utf8(out), out);
+  }
+  return 0;
+}
