@@ -1,14 +1,14 @@
-#include <openssl/evp.h>
-
 #include <string>
 #include <string_view>
 
+#include "http/client.hpp"
 #include "http/url.hpp"
 #include "jsonlog/logger.hpp"
 #include "process/process.hpp"
 #include "service/cli.hpp"
 #include "service/json_to_html.hpp"
 #include "util/env.hpp"
+#include "util/md5.hpp"
 
 namespace service {
 namespace {
@@ -41,15 +41,11 @@ void add_variable(process::Command& command, std::string_view name, const std::s
 }  // namespace
 
 std::string hashExperimentName(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) {
-    return std::string();
-  }
+  const auto digest = util::md5(text);
   constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
+  out.reserve(2 * digest.size());
+  for (std::size_t i = 0; i < digest.size(); ++i) {
     out.push_back(kHex[digest[i] >> 4]);
     out.push_back(kHex[digest[i] & 0xF]);
   }
@@ -87,6 +83,10 @@ util::Status CLI::Run() {
   command.program = CMD.front();
   command.args.assign(CMD.begin() + 1, CMD.end());
   setupCommandEnvDefaults(command);
+
+  // The HTTP stack loads while the command runs; it sends and writes
+  // nothing before the lookup, which reports any failure to load.
+  http::preload_transport();
 
   if (auto status = process::run(command); !status) {
     // The runner's text goes into the message; its error is not kept.
