@@ -159,10 +159,16 @@ void mismatch(json::Reader& r, const Where& where, std::string_view type) {
   r.skip_mismatch(where.text(type));
 }
 
+// `Keep` false only checks the value: a string is read but not kept.
+template <bool Keep>
 void read_text(json::Reader& r, std::string& out, const Where& where) {
   switch (r.peek()) {
     case json::Kind::String:
-      out.assign(r.read_string());
+      if constexpr (Keep) {
+        out.assign(r.read_string());
+      } else {
+        r.read_string();
+      }
       break;
     case json::Kind::Null:
       r.read_null();
@@ -286,6 +292,29 @@ struct FeedbackStatsDecoding {
     } while (r.next_member());
   }
 
+  // Reads a map as read_map() does, with the same mismatches, keeping
+  // nothing; `key` holds each entry's key while its value is read.
+  static void check_map(json::Reader& r, std::string& key) {
+    switch (r.peek()) {
+      case json::Kind::Object:
+        break;
+      case json::Kind::Null:
+        r.read_null();
+        return;
+      case json::Kind::None:
+        return;
+      default:
+        mismatch(r, field("feedback_stats"), "map of FeedbackStat");
+        return;
+    }
+    if (!r.begin_object()) return;
+    FeedbackStat stat;
+    do {
+      key.assign(r.key());
+      read_entry(r, stat, key);
+    } while (r.next_member());
+  }
+
   static void finish(FeedbackStats& stats, json::KeyOrderCache& cache, Shape& shape) {
     shape = Shape{stats.slots_.size(), stats.keys_.size()};
     stats.sort_entries(&cache);
@@ -298,8 +327,13 @@ namespace {
 struct AnswerState {
   json::KeyOrderCache order;
   FeedbackStatsDecoding::Shape shape;
+  std::string key;  // scratch for sessions that are only checked
 };
 
+// Reads one session into `e`; with `Keep` false the session is only
+// checked (the same syntax errors and mismatches), and `e` is scratch
+// whose text fields and feedback stats stay untouched.
+template <bool Keep>
 void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
   switch (r.peek()) {
     case json::Kind::Object:
@@ -317,16 +351,16 @@ void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
     do {
       switch (static_cast<Field>(match_key(kKeys, r.key()))) {
         case Field::ID:
-          read_text(r, e.ID, field("id"));
+          read_text<Keep>(r, e.ID, field("id"));
           break;
         case Field::Name:
-          read_text(r, e.Name, field("name"));
+          read_text<Keep>(r, e.Name, field("name"));
           break;
         case Field::ReferenceDatasetID:
-          read_text(r, e.ReferenceDatasetID, field("reference_dataset_id"));
+          read_text<Keep>(r, e.ReferenceDatasetID, field("reference_dataset_id"));
           break;
         case Field::TenantID:
-          read_text(r, e.TenantID, field("tenant_id"));
+          read_text<Keep>(r, e.TenantID, field("tenant_id"));
           break;
         case Field::TestRunNumber:
           read_int(r, e.TestRunNumber, field("test_run_number"));
@@ -347,7 +381,11 @@ void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
           read_int(r, e.RunCount, field("run_count"));
           break;
         case Field::FeedbackStats:
-          FeedbackStatsDecoding::read_map(r, e.FeedbackStats, state.shape);
+          if constexpr (Keep) {
+            FeedbackStatsDecoding::read_map(r, e.FeedbackStats, state.shape);
+          } else {
+            FeedbackStatsDecoding::check_map(r, state.key);
+          }
           break;
         case Field::None:
           r.skip_value();
@@ -355,7 +393,9 @@ void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
       }
     } while (r.next_member());
   }
-  if (e.FeedbackStats) FeedbackStatsDecoding::finish(*e.FeedbackStats, state.order, state.shape);
+  if constexpr (Keep) {
+    if (e.FeedbackStats) FeedbackStatsDecoding::finish(*e.FeedbackStats, state.order, state.shape);
+  }
 }
 
 }  // namespace
@@ -368,7 +408,7 @@ util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_te
     case json::Kind::Array:
       if (r.begin_array()) {
         do {
-          read_session(r, sessions.emplace_back(), state);
+          read_session<true>(r, sessions.emplace_back(), state);
         } while (r.next_element());
       }
       break;
@@ -384,6 +424,36 @@ util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_te
   r.finish();
   if (auto status = r.status(); !status) return util::fail(status.error());
   return sessions;
+}
+
+util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text) {
+  json::Reader r(json_text);
+  AnswerState state;
+  FirstEvaluation out;
+  switch (r.peek()) {
+    case json::Kind::Array:
+      if (r.begin_array()) {
+        read_session<true>(r, out.first, state);
+        out.count = 1;
+        Evaluation scratch;
+        while (r.next_element()) {
+          read_session<false>(r, scratch, state);
+          ++out.count;
+        }
+      }
+      break;
+    case json::Kind::Null:
+      r.read_null();
+      break;
+    case json::Kind::None:
+      break;
+    default:
+      mismatch(r, Where{{}, {}, "value"}, "list of Evaluation");
+      break;
+  }
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(status.error());
+  return out;
 }
 
 // ---- Writing -----------------------------------------------------------------

@@ -96,7 +96,7 @@ util::Status CLI::Run() {
   auto session = GetSessionInfo();
   if (!session) return util::fail(std::move(session.error()));
 
-  auto record = convertEvalToJSON(session->evaluations.front());
+  auto record = convertEvalToJSON(std::move(session->first));
   if (!record) return util::fail(std::move(record.error()));
 
   auto summaryHTMLForArtifact = ConvertJSONToHTML(*record, LangsmithExperimentName,
