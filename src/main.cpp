@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,19 @@ int report(const util::Error& error) {
   return 1;
 }
 
+// Ends the process after a run without its exit handlers: those of libcurl
+// and OpenSSL only free memory that the system takes back anyway, and cost
+// about 2 ms. Everything the run writes has gone out through write(2)
+// already. Sanitizer builds exit normally, so that leak checks still run.
+[[noreturn]] void end_run(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  std::exit(status);
+#else
+  std::fflush(nullptr);
+  _exit(status);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +55,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (auto status = cli.Run(); !status) return report(status.error());
-  return 0;
+  if (auto status = cli.Run(); !status) end_run(report(status.error()));
+  end_run(0);
 }
