@@ -46,6 +46,25 @@ constexpr std::string_view css_after_root_id =
     "\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n</style>";
 
 constexpr std::string_view footer = "\n</body>\n</html>\n";
+constexpr std::string_view comment_foot = "\n</details>";
+
+// What comes before the report body in each form.
+std::string page_head(std::string_view pageTitle) {
+  std::string out = "<html>\n<head>\n<title>";
+  out += pageTitle;
+  out += "</title>\n<style>\n\t#";
+  out += evalRootId;
+  out += css_after_root_id;
+  out += "\n</head>\n<body>\n";
+  return out;
+}
+
+std::string comment_head(std::string_view pageTitle) {
+  std::string out = "<details>\n<summary>";
+  out += pageTitle;
+  out += "</summary>\n";
+  return out;
+}
 
 void append_indent(std::string& out, std::size_t depth) { out.append(depth, '\t'); }
 
@@ -267,22 +286,28 @@ util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string e
   // reservation saves most of the regrowth.
   htmlOutput.reserve(jsonInput.size() * 8 + 1024);
   if (prepOutputForGithub == PrepOutputForGithub::yes) {
-    htmlOutput += "<details>\n<summary>";
-    htmlOutput += pageTitle;
-    htmlOutput += "</summary>\n";
+    htmlOutput += comment_head(pageTitle);
     append_body(htmlOutput, pageTitle, jsonData);
-    htmlOutput += "\n</details>";
+    htmlOutput += comment_foot;
   } else {
-    htmlOutput += "<html>\n<head>\n<title>";
-    htmlOutput += pageTitle;
-    htmlOutput += "</title>\n<style>\n\t#";
-    htmlOutput += evalRootId;
-    htmlOutput += css_after_root_id;
-    htmlOutput += "\n</head>\n<body>\n";
+    htmlOutput += page_head(pageTitle);
     append_body(htmlOutput, pageTitle, jsonData);
     htmlOutput += footer;
   }
   return htmlOutput;
+}
+
+std::string ConvertPageToComment(std::string page, std::string_view experimentName) {
+  std::string pageTitle = "Langsmith Experiment Results: ";
+  append_escaped(pageTitle, experimentName);
+  const std::string head = page_head(pageTitle);
+  if (!page.starts_with(head) || !page.ends_with(footer) ||
+      page.size() < head.size() + footer.size()) {
+    return page;
+  }
+  page.replace(page.size() - footer.size(), footer.size(), comment_foot);
+  page.replace(0, head.size(), comment_head(pageTitle));
+  return page;
 }
 
 }  // namespace service

@@ -99,22 +99,23 @@ util::Status CLI::Run() {
   auto record = convertEvalToJSON(std::move(session->first));
   if (!record) return util::fail(std::move(record.error()));
 
-  auto summaryHTMLForArtifact = ConvertJSONToHTML(*record, LangsmithExperimentName,
-                                                  session->experiment_url, PrepOutputForGithub::no);
+  auto summaryHTMLForArtifact =
+      ConvertJSONToHTML(std::move(*record), LangsmithExperimentName,
+                        std::move(session->experiment_url), PrepOutputForGithub::no);
   if (!summaryHTMLForArtifact) return util::fail(std::move(summaryHTMLForArtifact.error()));
 
   if (auto saved = saveResults(*summaryHTMLForArtifact); !saved) {
     return util::fail(std::move(saved.error()));
   }
 
-  // Rendered only once the page is on disk: a page that could not be
-  // written leaves no comment.
-  auto summaryHTMLForGitHub = ConvertJSONToHTML(std::move(*record), LangsmithExperimentName,
-                                                std::move(session->experiment_url),
-                                                PrepOutputForGithub::yes);
-  if (!summaryHTMLForGitHub) return util::fail(std::move(summaryHTMLForGitHub.error()));
+  // Made only once the page is on disk: a page that could not be written
+  // leaves no comment. The comment holds the page's report in its own
+  // frame, so the page's buffer becomes the comment instead of rendering
+  // the record again.
+  const std::string summaryHTMLForGitHub =
+      ConvertPageToComment(std::move(*summaryHTMLForArtifact), LangsmithExperimentName);
 
-  return commentOnGithubPR(*summaryHTMLForGitHub);
+  return commentOnGithubPR(summaryHTMLForGitHub);
 }
 
 }  // namespace service
