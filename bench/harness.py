@@ -122,12 +122,16 @@ def spawn_once(argv, env):
     return elapsed, usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status)
 
 
-def interleaved(commands, runs, env, warmup=3):
+def interleaved(commands, runs, env, warmup=3, fresh=None):
     """Median wall time (s) of each command; the commands take turns, run
-    by run, so that a change in the machine's load touches them alike."""
+    by run, so that a change in the machine's load touches them alike.
+    `fresh`, when given, is a directory emptied before every run (a CI job
+    starts without a summary.html in place)."""
     times = [[] for _ in commands]
     for i in range(warmup + runs):
         for j, argv in enumerate(commands):
+            if fresh:
+                shutil.rmtree(fresh, ignore_errors=True)
             elapsed, _, _ = spawn_once(argv, env)
             if i >= warmup:
                 times[j].append(elapsed)
@@ -225,10 +229,12 @@ def measure(work, port, runs, sizes):
                  f"{added * 1e3:.2f} ms", f"{added / t_curl:.2f}x curl", "<= 0.5x"))
 
     # Large answers: whole run with a child that ends at once.
-    times = interleaved([run_cmd(f"mib{m}", "true") for m in sizes], max(5, runs // 4), env)
+    times = interleaved([run_cmd(f"mib{m}", "true") for m in sizes], max(5, runs // 4), env,
+                        fresh=results)
     per_mib = []
     for mib, t in zip(sizes, times):
         body = len(Answers.bodies[f"mib{mib}"])
+        shutil.rmtree(results, ignore_errors=True)
         rss = peak_rss(run_cmd(f"mib{mib}", "true"), env)
         rate = body / t / 1e6
         per_mib.append(t / mib)

@@ -4,6 +4,7 @@
 
 #include "http/curl_lib.hpp"
 #include "util/env.hpp"
+#include "util/memory.hpp"
 #include "util/ascii.hpp"
 
 namespace http {
@@ -80,7 +81,9 @@ void reserve_body(Response& response) {
   try {
     response.body.reserve(static_cast<std::size_t>(n));
   } catch (const std::exception&) {
+    return;
   }
+  util::advise_huge_pages(response.body.data(), response.body.capacity());
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {

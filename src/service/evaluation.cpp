@@ -183,12 +183,23 @@ void read_text(json::Reader& r, std::string& out, const Where& where) {
 
 // A number field: the value when the number fits `T`, a mismatch naming
 // `type` otherwise; null leaves the field as it is.
-template <class T>
+// Whether a literal surely lies within the double range without
+// converting it: one without an exponent needs over 308 digits to leave it.
+bool surely_finite(const json::NumberParts& number) {
+  return number.exact || (number.literal.size() < 300 &&
+                          number.literal.find_first_of("eE") == std::string_view::npos);
+}
+
+template <class T, bool Keep = true>
 void read_number(json::Reader& r, T& out, const Where& where, const char* type) {
   switch (r.peek()) {
     case json::Kind::Number: {
       const json::NumberParts number = r.read_number_parts();
       if (r.failed()) return;
+      if constexpr (!Keep && std::is_same_v<T, double>) {
+        // Only checked: a value that fits needs no conversion.
+        if (surely_finite(number)) break;
+      }
       std::optional<T> v;
       if constexpr (std::is_same_v<T, std::int32_t>) {
         v = json::to_int32(number);
@@ -213,18 +224,21 @@ void read_number(json::Reader& r, T& out, const Where& where, const char* type) 
   }
 }
 
+template <bool Keep = true>
 void read_int(json::Reader& r, std::int32_t& out, const Where& where) {
-  read_number(r, out, where, "int32");
+  read_number<std::int32_t, Keep>(r, out, where, "int32");
 }
 
+template <bool Keep = true>
 void read_float(json::Reader& r, double& out, const Where& where) {
-  read_number(r, out, where, "float64");
+  read_number<double, Keep>(r, out, where, "float64");
 }
 
 }  // namespace
 
 // Fills FeedbackStats in place while the reader walks the map.
 struct FeedbackStatsDecoding {
+  template <bool Keep = true>
   static void read_entry(json::Reader& r, FeedbackStat& stat, std::string_view key) {
     constexpr std::string_view kPrefix = "Evaluation.feedback_stats.";
     switch (r.peek()) {
@@ -243,10 +257,10 @@ struct FeedbackStatsDecoding {
     do {
       switch (match_stat_key(r.key())) {
         case 0:
-          read_int(r, stat.N, Where{kPrefix, key, ".n"});
+          read_int<Keep>(r, stat.N, Where{kPrefix, key, ".n"});
           break;
         case 1:
-          read_float(r, stat.Avg, Where{kPrefix, key, ".avg"});
+          read_float<Keep>(r, stat.Avg, Where{kPrefix, key, ".avg"});
           break;
         default:
           r.skip_value();
@@ -311,7 +325,7 @@ struct FeedbackStatsDecoding {
     FeedbackStat stat;
     do {
       key.assign(r.key());
-      read_entry(r, stat, key);
+      read_entry<false>(r, stat, key);
     } while (r.next_member());
   }
 
@@ -363,22 +377,22 @@ void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
           read_text<Keep>(r, e.TenantID, field("tenant_id"));
           break;
         case Field::TestRunNumber:
-          read_int(r, e.TestRunNumber, field("test_run_number"));
+          read_int<Keep>(r, e.TestRunNumber, field("test_run_number"));
           break;
         case Field::TotalCost:
-          read_float(r, e.TotalCost, field("total_cost"));
+          read_float<Keep>(r, e.TotalCost, field("total_cost"));
           break;
         case Field::TotalTokens:
-          read_int(r, e.TotalTokens, field("total_tokens"));
+          read_int<Keep>(r, e.TotalTokens, field("total_tokens"));
           break;
         case Field::LatencyP50:
-          read_float(r, e.LatencyP50, field("latency_p50"));
+          read_float<Keep>(r, e.LatencyP50, field("latency_p50"));
           break;
         case Field::LatencyP99:
-          read_float(r, e.LatencyP99, field("latency_p99"));
+          read_float<Keep>(r, e.LatencyP99, field("latency_p99"));
           break;
         case Field::RunCount:
-          read_int(r, e.RunCount, field("run_count"));
+          read_int<Keep>(r, e.RunCount, field("run_count"));
           break;
         case Field::FeedbackStats:
           if constexpr (Keep) {
