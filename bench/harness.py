@@ -139,11 +139,15 @@ def interleaved(commands, runs, env, warmup=3, fresh=None):
 
 
 def peak_rss(argv, env):
-    """Resident peak of one run of argv, in bytes."""
-    _, rss, code = spawn_once(argv, env)
-    if code != 0:
-        raise RuntimeError(f"{argv} failed with status {code}")
-    return rss
+    """Resident peak of one run of argv, in bytes, as GNU time reports it
+    (its own small child starts the program, so the harness's memory does
+    not count)."""
+    with tempfile.NamedTemporaryFile(suffix=".txt") as out:
+        _, _, code = spawn_once(["/usr/bin/time", "-o", out.name, "-f", "%M", *argv], env)
+        if code != 0:
+            raise RuntimeError(f"{argv} failed with status {code}")
+        with open(out.name) as f:
+            return int(f.read().split()[-1]) * 1024
 
 
 def kernel(program, bench_filter):
@@ -178,7 +182,9 @@ def main():
     work = tempfile.mkdtemp(prefix="quorvane-bench-")
     try:
         sizes = [1, 8, 64]
-        Answers.bodies = {"small": small_answer()}
+        Answers.bodies = {"small": small_answer(),
+                          # 16 MiB of empty sessions: each one only checked.
+                          "empties": b"[" + b",".join([b"{}"] * (16 * MIB // 3)) + b"]"}
         for mib in sizes:
             Answers.bodies[f"mib{mib}"] = sessions_answer(mib)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answers)
@@ -231,18 +237,24 @@ def measure(work, port, runs, sizes):
     # Large answers: whole run with a child that ends at once.
     times = interleaved([run_cmd(f"mib{m}", "true") for m in sizes], max(5, runs // 4), env,
                         fresh=results)
-    per_mib = []
     for mib, t in zip(sizes, times):
         body = len(Answers.bodies[f"mib{mib}"])
         shutil.rmtree(results, ignore_errors=True)
         rss = peak_rss(run_cmd(f"mib{mib}", "true"), env)
         rate = body / t / 1e6
-        per_mib.append(t / mib)
         rows.append((f"{mib} MiB answer, whole run", f"{t * 1e3:.1f} ms",
                      f"{rate:.0f} MB/s, peak RSS {rss / body:.2f}x body ({rss / 1e6:.0f} MB)",
                      ">= 200 MB/s, <= 1.5x" if mib == 64 else ""))
-    rows.append(("linearity: time per MiB at 1 / 8 / 64 MiB",
-                 " / ".join(f"{p * 1e3:.2f}" for p in per_mib) + " ms", "", "linear"))
+    body = len(Answers.bodies["empties"])
+    shutil.rmtree(results, ignore_errors=True)
+    rss = peak_rss(run_cmd("empties", "true"), env)
+    rows.append(("16 MiB answer of `{}` sessions, peak RSS", f"{rss / 1e6:.0f} MB",
+                 f"{rss / body:.2f}x body", "about the body"))
+    # Cost per added MiB between the sizes (the fixed cost of a run, start-up
+    # and the lookup's round trip, falls out).
+    slopes = [(times[i + 1] - times[i]) / (sizes[i + 1] - sizes[i]) for i in range(len(sizes) - 1)]
+    rows.append(("linearity: cost per added MiB, 1->8 / 8->64 MiB",
+                 " / ".join(f"{p * 1e3:.2f}" for p in slopes) + " ms", "", "linear"))
 
     # Binary sizes.
     rows.append(("stripped binary, amd64", f"{stripped_size(QUORVANE) / 1e3:.0f} KB", "", ""))
@@ -251,8 +263,8 @@ def measure(work, port, runs, sizes):
         rows.append(("stripped binary, armhf", f"{stripped_size(armhf) / 1e3:.0f} KB", "", ""))
 
     # Kernels from the Google Benchmark programs.
-    for program, flt in (("json_decode_bench", "BM_DecodeEvaluations"),
-                         ("render_bench", "BM_ConvertJSONToHTML|BM_TraverseData")):
+    for program, flt in (("json_decode_bench", "BM_DecodeEvaluations|BM_DecodeFirstEvaluation"),
+                         ("render_bench", "BM_ConvertJSONToHTML/100000|BM_TraverseData/100000")):
         if not os.path.exists(os.path.join(BUILD, "bench", program)):
             continue
         for name, ms, rate in kernel(program, flt):
