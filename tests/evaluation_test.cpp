@@ -464,7 +464,7 @@ TEST(DecodeFirstEvaluation, AgreesWithTheFullDecode) {
       R"([{"id":"s","feedback_stats":{"k":{"n":2,"avg":0.5}}},)"
       R"({"ID":"t","run_count":3,"feedback_stats":{"j":{"n":1,"avg":1.5},"k":null}},)"
       R"({"name":"n\"x","test_run_number":4,"feedback_stats":null,"extra":[true,{}]}])";
-  const std::string bytes = std::string("{}[]\",:\u0009e-+.tfn9 ", 23) + '\0' + "\xC3\xFF";
+  const std::string bytes = std::string("{}[]\",:\\u0009e-+.tfn9 ", 23) + '\0' + "\xC3\xFF";
   std::vector<std::string> texts = fixed;
   std::mt19937 rng(2718);
   for (int i = 0; i < 3000; ++i) {
