@@ -160,6 +160,27 @@ const std::string& shared_answer() {
 void BM_DecodeEvaluations(benchmark::State& state) { decode(state, shared_answer()); }
 BENCHMARK(BM_DecodeEvaluations)->Unit(benchmark::kMillisecond);
 
+// What the lookup runs: the first session kept, the others only checked.
+void BM_DecodeFirstEvaluation(benchmark::State& state) {
+  const std::string& body = shared_answer();
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = g_live.load();
+    g_peak.store(before);
+    auto first = service::decodeFirstEvaluation(body);
+    if (!first || first->count != kSessions) {
+      state.SkipWithError("decoding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(&first->first);
+    peak = std::max(peak, g_peak.load() - before);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.counters["peak_heap_x_body"] =
+      static_cast<double>(body.size() + peak) / static_cast<double>(body.size());
+}
+BENCHMARK(BM_DecodeFirstEvaluation)->Unit(benchmark::kMillisecond);
+
 // Every session with keys of its own: no map's order can be reused. (Runs
 // after the first, so the resident peak includes both bodies.)
 void BM_DecodeEvaluationsDistinctKeys(benchmark::State& state) {

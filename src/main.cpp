@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -47,16 +49,31 @@ int report_out_of_memory() {
   }
 }
 
+// Ends the process without its exit handlers: those of libcurl and OpenSSL
+// only free memory that the system takes back anyway, and cost about 2 ms.
+// Everything the run writes has gone out through write(2) already.
+// Sanitizer builds exit normally, so that leak checks still run.
+[[noreturn]] void end_run(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  std::exit(status);
+#else
+  std::fflush(nullptr);
+  _exit(status);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Running out of memory (or, on 32-bit systems, of address space for one
   // buffer) ends the run like any other failure.
+  int status = 1;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (const std::bad_alloc&) {
-    return report_out_of_memory();
+    status = report_out_of_memory();
   } catch (const std::length_error&) {
-    return report_out_of_memory();
+    status = report_out_of_memory();
   }
+  end_run(status);
 }

@@ -442,4 +442,55 @@ TEST(DecodeEvaluations, DamagedTextsFailAlikeInBothReaders) {
   }
 }
 
+// Only the first session is kept; every later one is still checked, so the
+// verdict, the error text, the first record and the count match the full
+// decode for damaged texts of three sessions with the faults in any of them.
+TEST(DecodeFirstEvaluation, AgreesWithTheFullDecode) {
+  const std::vector<std::string> fixed = {
+      "null",
+      "[]",
+      "[{},{},{}]",
+      "[null,{\"id\":\"x\"}]",
+      R"([{"id":"a"},{"id":7}])",
+      R"([{"id":"a"},{"feedback_stats":{"k":{"n":2147483648}}},{"id":7}])",
+      R"([{"id":"a"},{"Feedback_Stats":{"k":{"AVG":1e400}}}])",
+      R"([{"id":"a"},{"feedback_stats":{"k":"x"}}])",
+      R"([{"id":"a"},{"feedback_stats":[]}])",
+      R"([{"id":"a"},{"id":7},{"id":})",
+      R"([{"id":"a"},[]])",
+      R"({"id":"a"})",
+  };
+  const std::string sample =
+      R"([{"id":"s","feedback_stats":{"k":{"n":2,"avg":0.5}}},)"
+      R"({"ID":"t","run_count":3,"feedback_stats":{"j":{"n":1,"avg":1.5},"k":null}},)"
+      R"({"name":"n\"x","test_run_number":4,"feedback_stats":null,"extra":[true,{}]}])";
+  const std::string bytes = std::string("{}[]\",:\\u0009e-+.tfn9 ", 23) + '\0' + "\xC3\xFF";
+  std::vector<std::string> texts = fixed;
+  std::mt19937 rng(2718);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = sample;
+    for (auto edits = 1 + rng() % 2; edits > 0; --edits) {
+      const std::size_t at = rng() % (text.size() + 1);
+      if (rng() % 2 == 0) {
+        text.insert(at, 1, bytes[rng() % bytes.size()]);
+      } else if (at < text.size()) {
+        text[at] = bytes[rng() % bytes.size()];
+      }
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto all = service::decodeEvaluations(text);
+    const auto first = service::decodeFirstEvaluation(text);
+    ASSERT_EQ(first.has_value(), all.has_value());
+    if (!all) {
+      EXPECT_EQ(first.error().message(), all.error().message());
+      continue;
+    }
+    EXPECT_EQ(first->count, all->size());
+    EXPECT_EQ(first->first, all->empty() ? Evaluation{} : all->front());
+  }
+}
+
 }  // namespace

@@ -298,4 +298,25 @@ TEST(ConvertJSONToHTML, TopLevelNullRendersAsAnEmptyObject) {
             (std::vector<std::string>{"pqx-eval-root", "experiment_url"}));
 }
 
+// The run makes the comment from the page instead of rendering twice: for
+// every input and name, that gives the comment form byte for byte.
+TEST(ConvertPageToComment, GivesTheCommentFormOfThePage) {
+  struct Case {
+    std::string json, name, url;
+  };
+  const std::vector<Case> cases = {
+      {kExample, "demo", "https://smith.example/o/t"},
+      {R"({"<k\"'&>":"<b>\"x\" & 'y'","experiment_url":"/old"})", "a&b<\"'>", "https://x/?a=1&b=2"},
+      {"{}", "", ""},
+      {"null", "</body>\n</html>\n", "x"},
+      {R"({"name":"\n</body>\n</html>\n","feedback_stats":{"k":{"n":1,"avg":0.5}}})", "<details>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string page = render(c.json, PrepOutputForGithub::no, c.name, c.url);
+    EXPECT_EQ(service::ConvertPageToComment(page, c.name),
+              render(c.json, PrepOutputForGithub::yes, c.name, c.url));
+  }
+}
+
 }  // namespace

@@ -194,10 +194,9 @@ TEST_F(GetSessionInfoTest, ExperimentUrlFromTheEndpoint) {
     std::string base = c.want_base;
     base.replace(base.find("PORT"), 4, port);
     EXPECT_EQ(info->experiment_url, base + "/o/t-1/datasets/d-1/compare?selectedSessions=s-1");
-    ASSERT_EQ(info->evaluations.size(), 2u);
-    EXPECT_EQ(info->evaluations[0].ID, "s-1");
-    EXPECT_EQ(info->evaluations[0].RunCount, 3);
-    EXPECT_EQ(info->evaluations[1].ID, "s-2");
+    EXPECT_EQ(info->session_count, 2u);
+    EXPECT_EQ(info->first.ID, "s-1");
+    EXPECT_EQ(info->first.RunCount, 3);
   }
 }
 
@@ -208,8 +207,8 @@ TEST_F(GetSessionInfoTest, NullSessionIsAZeroRecord) {
   cli.LangsmithExperimentName = "exp";
   auto info = cli.GetSessionInfo();
   ASSERT_TRUE(info.has_value()) << info.error().message();
-  ASSERT_EQ(info->evaluations.size(), 1u);
-  EXPECT_EQ(info->evaluations[0], service::Evaluation{});
+  EXPECT_EQ(info->session_count, 1u);
+  EXPECT_EQ(info->first, service::Evaluation{});
   EXPECT_EQ(info->experiment_url, raw.url() + "/o//datasets//compare?selectedSessions=");
 }
 
@@ -239,7 +238,7 @@ TEST_F(GetSessionInfoTest, RedirectElsewhereDropsTheKey) {
   cli.LangsmithAPIKey = "secret";
   auto info = cli.GetSessionInfo();
   ASSERT_TRUE(info.has_value()) << info.error().message();
-  EXPECT_EQ(info->evaluations.size(), 2u);
+  EXPECT_EQ(info->session_count, 2u);
   EXPECT_EQ(info->experiment_url, front.url() + "/o/t-1/datasets/d-1/compare?selectedSessions=s-1");
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(key_arrived, false);

@@ -251,4 +251,25 @@ TEST_F(WholeRun, AFailedCommandStopsBeforeTheLookup) {
   EXPECT_NE(::stat(dir.file("results").c_str(), &st), 0);
 }
 
+// The HTTP library is opened while the command runs. When it cannot be
+// opened the command still runs and its output still comes first; the
+// failure then ends the run at the lookup, worded like any transport
+// failure, and nothing is sent or written.
+TEST_F(WholeRun, AnHttpLibraryThatCannotBeLoadedFailsTheLookup) {
+  ::mkdir(dir.file("lib").c_str(), 0755);
+  testsupport::write_file(dir.file("lib/libcurl.so.4"), "not a shared object\n", 0644);
+  auto inv = invocation();
+  inv.env["LD_LIBRARY_PATH"] = dir.file("lib");
+  const auto outcome = testsupport::run(inv);
+  EXPECT_EQ(outcome.status, 1);
+  const std::string url = servers.langsmith_url() + "/api/v1/sessions?name=" + kDerivedName;
+  EXPECT_THAT(outcome.err, ::testing::StartsWith("quorvane: error: Get \"" + url + "\": "));
+  EXPECT_THAT(outcome.err, HasSubstr("libcurl.so.4"));
+  EXPECT_THAT(outcome.out, ::testing::EndsWith("evaluation output\n"));
+  EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("libcurl")));
+  EXPECT_TRUE(servers.requests().empty());
+  struct stat st {};
+  EXPECT_NE(::stat(dir.file("results").c_str(), &st), 0);
+}
+
 }  // namespace

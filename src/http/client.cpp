@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "http/curl_lib.hpp"
 #include "http/exchange.hpp"
 #include "http/proxy.hpp"
 #include "http/quote.hpp"
@@ -87,8 +88,14 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+void preload_transport() { preload_curl(); }
+
 util::Result<Response> send(const Request& request) {
   const std::string op = op_name(request.method);
+  // The transport is needed from here on, for reading addresses too; a
+  // library that cannot be loaded fails the request like a transport fault.
+  auto curl = curl_lib();
+  if (!curl) return util::fail(url_error(op, redact(request.url), curl.error()));
   auto first = check_address(op, request.url);
   if (!first) return util::fail(first.error());
   if (auto bad = check_headers(request.headers))
@@ -102,7 +109,7 @@ util::Result<Response> send(const Request& request) {
   bool with_body = method == "POST" || !request.body.empty();
   const std::vector<Header>* headers = &request.headers;
   std::vector<Header> without_credentials;
-  Exchange exchange;
+  Exchange exchange(**curl);
 
   for (int redirects = 0;;) {
     auto proxy = proxy_for(target, env);

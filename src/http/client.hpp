@@ -47,6 +47,13 @@ struct Response {
 // and NO_PROXY (or their lower-case forms); loopback is never proxied.
 // SSL_CERT_FILE and SSL_CERT_DIR, when set, take the place of the
 // system's certificate bundle and directory.
+// The transport (libcurl) is loaded at the first request unless
+// preload_transport() started loading it earlier; a failure to load it
+// fails the request as `Method "URL": reason`.
 util::Result<Response> send(const Request& request);
+
+// Starts loading the transport in the background, without sending or
+// writing anything, so that a later send() finds it ready.
+void preload_transport();
 
 }  // namespace http

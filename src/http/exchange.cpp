@@ -1,32 +1,27 @@
 #include "http/exchange.hpp"
 
-#include <curl/curl.h>
-
+#include <exception>
 #include <new>
 #include <stdexcept>
 
+#include "http/curl_lib.hpp"
 #include "http/trust.hpp"
-#include "util/ascii.hpp"
 #include "util/env.hpp"
+#include "util/memory.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 namespace {
 
-// libcurl's global state, set up once for the process.
-const char* global_init_failure() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return rc == CURLE_OK ? nullptr : curl_easy_strerror(rc);
-}
-
 class HeaderList {
  public:
-  HeaderList() = default;
-  ~HeaderList() { curl_slist_free_all(list_); }
+  explicit HeaderList(const CurlLib& curl) : curl_(curl) {}
+  ~HeaderList() { curl_.slist_free_all(list_); }
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
 
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list_, line.c_str());
+    curl_slist* next = curl_.slist_append(list_, line.c_str());
     if (next == nullptr) return false;
     list_ = next;
     return true;
@@ -34,6 +29,7 @@ class HeaderList {
   curl_slist* get() const { return list_; }
 
  private:
+  const CurlLib& curl_;
   curl_slist* list_ = nullptr;
 };
 
@@ -71,7 +67,30 @@ int status_of(std::string_view line) {
   return code;
 }
 
-std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+// Makes room for the whole body when its length is announced and arrives
+// as is, so that reading a large answer does not copy it while it grows.
+void reserve_body(Response& response) {
+  const auto encoding = response.header("Content-Encoding");
+  if (encoding && !encoding->empty() && !util::ascii_iequals(*encoding, "identity")) return;
+  const auto length = response.header("Content-Length");
+  if (!length || length->empty() || length->size() > 18) return;
+  unsigned long long n = 0;
+  for (const char ch : *length) {
+    if (ch < '0' || ch > '9') return;
+    n = n * 10 + static_cast<unsigned>(ch - '0');
+  }
+  // An announced length is only a hint: a body that cannot have its room
+  // up front still grows as it arrives.
+  if (n > response.body.max_size() || n > std::size_t(-1) / 2) return;
+  try {
+    response.body.reserve(static_cast<std::size_t>(n));
+  } catch (const std::exception&) {
+    return;
+  }
+  util::advise_huge_pages(response.body.data(), response.body.capacity());
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* st = static_cast<ReadState*>(user);
   const std::size_t n = size * count;
   if (st->head_done) return n;  // trailers of a chunked body
@@ -86,6 +105,7 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
       st->response.status = st->block_status;
       const auto location = st->response.header("Location");
       st->discard_body = is_redirect_status(st->block_status) && location && !location->empty();
+      if (!st->discard_body) reserve_body(st->response);
     }
   } else if ((line.front() == ' ' || line.front() == '\t') && !st->response.headers.empty()) {
     auto& value = st->response.headers.back().value;
@@ -102,7 +122,7 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
   return n;
 }
 
-std::size_t read_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* st = static_cast<ReadState*>(user);
   // A redirect's own body is not wanted: stop reading it.
   if (st->discard_body) return 0;
@@ -133,24 +153,27 @@ bool is_redirect_status(int status) {
 }
 
 struct Exchange::Impl {
+  const CurlLib* curl = nullptr;
   CURL* easy = nullptr;
 };
 
-Exchange::Exchange() : impl_(std::make_unique<Impl>()) {
-  if (global_init_failure() == nullptr) impl_->easy = curl_easy_init();
+Exchange::Exchange(const CurlLib& curl) : impl_(std::make_unique<Impl>()) {
+  impl_->curl = &curl;
+  if (curl.init_failure == nullptr) impl_->easy = curl.easy_init();
 }
 
 Exchange::~Exchange() {
-  if (impl_->easy != nullptr) curl_easy_cleanup(impl_->easy);
+  if (impl_->easy != nullptr) impl_->curl->easy_cleanup(impl_->easy);
 }
 
 util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
-  if (const char* why = global_init_failure()) return util::fail(why);
+  const CurlLib& curl = *impl_->curl;
+  if (curl.init_failure != nullptr) return util::fail(curl.init_failure);
   CURL* c = impl_->easy;
   if (c == nullptr) return util::fail("out of memory");
-  curl_easy_reset(c);
+  curl.easy_reset(c);
 
-  HeaderList lines;
+  HeaderList lines(curl);
   bool ok = true;
   for (const auto& h : *hop.headers) {
     // Values go out without surrounding blanks; "Name;" is curl's form of
@@ -169,72 +192,74 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   ReadState st;
   const std::string method(hop.method);
 
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, lines.get());
-  curl_easy_setopt(c, CURLOPT_PROXY, hop.proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+  curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl.easy_setopt(c, CURLOPT_HTTPHEADER, lines.get());
+  curl.easy_setopt(c, CURLOPT_PROXY, hop.proxy.c_str());
+  curl.easy_setopt(c, CURLOPT_NOPROXY, "");
+  curl.easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   const std::string ca_file = util::getenv_or_empty("SSL_CERT_FILE");
   const std::string ca_dir = util::getenv_or_empty("SSL_CERT_DIR");
   if (!ca_file.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
+    curl.easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+    curl.easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
   }
   if (!ca_dir.empty()) {
-    curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
+    curl.easy_setopt(c, CURLOPT_CAPATH, ca_dir.c_str());
+    curl.easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
     // The directories' files count by content, hash names or not (CAPATH
     // keeps the hashed lookup). The blob takes the place of CAINFO, so it
     // carries that file's certificates too; curl copies it.
     char* system_file = nullptr;
-    curl_easy_getinfo(c, CURLINFO_CAINFO, &system_file);
+    curl.easy_getinfo(c, CURLINFO_CAINFO, &system_file);
     const std::string pem =
         trusted_pem(!ca_file.empty() ? ca_file : system_file ? system_file : "", ca_dir);
     if (!pem.empty()) {
       curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-      curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+      curl.easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+      curl.easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
     }
   }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, guarded<read_header>);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, guarded<read_body>);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
+  curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+  curl.easy_setopt(c, CURLOPT_HEADERFUNCTION, guarded<on_header>);
+  curl.easy_setopt(c, CURLOPT_HEADERDATA, &st);
+  curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, guarded<on_body>);
+  curl.easy_setopt(c, CURLOPT_WRITEDATA, &st);
+  // Larger reads than the default 16 KiB: fewer calls for large answers.
+  curl.easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
 
   if (method == "POST" || hop.with_body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    curl.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
     // A null POSTFIELDS would make curl read the body from standard input.
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.body.empty() ? "" : hop.body.data());
-    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl.easy_setopt(c, CURLOPT_POSTFIELDS, hop.body.empty() ? "" : hop.body.data());
+    if (method != "POST") curl.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl.easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = curl.easy_perform(c);
   // The reason as curl tells it; its buffer holds the more precise text.
   const std::string reason = st.out_of_memory    ? std::string("out of memory")
                              : errbuf[0] != '\0' ? std::string(errbuf)
-                                                 : std::string(curl_easy_strerror(rc));
+                                                 : std::string(curl.easy_strerror(rc));
   // The handle (and its cached connections) outlives this call's buffers.
-  curl_easy_reset(c);
+  curl.easy_reset(c);
   if (!st.head_done) {
     return util::fail(rc == CURLE_OK ? std::string("no response received") : reason);
   }

@@ -11,6 +11,8 @@
 
 namespace http {
 
+struct CurlLib;
+
 // One request as it goes on the wire, after redirect handling decided
 // its method, body and headers.
 struct Hop {
@@ -33,7 +35,7 @@ struct HopAnswer {
 // to the same server can reuse the connection.
 class Exchange {
  public:
-  Exchange();
+  explicit Exchange(const CurlLib& curl);
   ~Exchange();
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;

@@ -1,7 +1,6 @@
 #include "http/proxy.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <array>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/curl_lib.hpp"
 #include "http/quote.hpp"
 #include "util/env.hpp"
 #include "util/ascii.hpp"
@@ -151,38 +151,42 @@ bool use_proxy(const Target& target, const std::string& no_proxy) {
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const CurlLib* curl;
+  void operator()(CURLU* u) const { curl->url_cleanup(u); }
 };
 
 // The proxy value as a full address with scheme and port, for curl.
 util::Result<std::string> proxy_address(const std::string& value) {
-  const auto attempt = [](const std::string& text) -> util::Result<std::string> {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  auto lib = curl_lib();
+  if (!lib) return util::fail(lib.error());
+  const CurlLib& curl = **lib;
+  const auto attempt = [&curl](const std::string& text) -> util::Result<std::string> {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl.url(), UrlDeleter{&curl});
     if (!u) return util::fail("out of memory");
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return util::fail(curl_url_strerror(rc));
+    CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
     char* raw = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK)
+    if (curl.url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK)
       return util::fail("no scheme");
     std::string scheme = trim_lower(raw);
-    curl_free(raw);
+    curl.free(raw);
     raw = nullptr;
     if (scheme != "http" && scheme != "https" && scheme != "socks5") {
       return util::fail("unsupported proxy scheme " + quote(scheme));
     }
-    if (curl_url_get(u.get(), CURLUPART_PORT, &raw, 0) != CURLUE_OK) {
+    if (curl.url_get(u.get(), CURLUPART_PORT, &raw, 0) != CURLUE_OK) {
       const char* port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
-      curl_url_set(u.get(), CURLUPART_PORT, port, 0);
+      curl.url_set(u.get(), CURLUPART_PORT, port, 0);
     }
-    curl_free(raw);
+    curl.free(raw);
     raw = nullptr;
     // Go's SOCKS5 dialer leaves name resolution to the proxy.
     if (scheme == "socks5")
-      curl_url_set(u.get(), CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);
-    rc = curl_url_get(u.get(), CURLUPART_URL, &raw, 0);
-    if (rc != CURLUE_OK) return util::fail(curl_url_strerror(rc));
+      curl.url_set(u.get(), CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);
+    rc = curl.url_get(u.get(), CURLUPART_URL, &raw, 0);
+    if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
     std::string out(raw);
-    curl_free(raw);
+    curl.free(raw);
     return out;
   };
   auto direct = attempt(value);

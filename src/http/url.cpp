@@ -1,11 +1,10 @@
 #include "http/url.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "http/curl_lib.hpp"
 #include "http/quote.hpp"
 #include "util/ascii.hpp"
 
@@ -13,12 +12,14 @@ namespace http {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const CurlLib* curl;
+  void operator()(CURLU* u) const { curl->url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct PartDeleter {
-  void operator()(char* p) const { curl_free(p); }
+  const CurlLib* curl;
+  void operator()(char* p) const { curl->free(p); }
 };
 
 std::string lower(std::string_view s) {
@@ -29,12 +30,13 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-util::Result<std::string> get_part(CURLU* u, CURLUPart part, unsigned int flags) {
+util::Result<std::string> get_part(const CurlLib& curl, CURLU* u, CURLUPart part,
+                                   unsigned int flags) {
   char* raw = nullptr;
-  const CURLUcode rc = curl_url_get(u, part, &raw, flags);
-  std::unique_ptr<char, PartDeleter> owned(raw);
+  const CURLUcode rc = curl.url_get(u, part, &raw, flags);
+  std::unique_ptr<char, PartDeleter> owned(raw, PartDeleter{&curl});
   if (rc == CURLUE_NO_PORT || rc == CURLUE_NO_HOST) return std::string();
-  if (rc != CURLUE_OK) return util::fail(curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
   return std::string(raw);
 }
 
@@ -62,16 +64,19 @@ util::Result<Target> parse_target(const std::string& url) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) return util::fail("net/url: invalid control character in URL");
   }
-  UrlHandle u(curl_url());
+  auto lib = curl_lib();
+  if (!lib) return util::fail(lib.error());
+  const CurlLib& curl = **lib;
+  UrlHandle u(curl.url(), UrlDeleter{&curl});
   if (!u) return util::fail("out of memory");
-  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
-  if (rc != CURLUE_OK) return util::fail(curl_url_strerror(rc));
+  const CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
   Target t;
-  auto scheme = get_part(u.get(), CURLUPART_SCHEME, 0);
+  auto scheme = get_part(curl, u.get(), CURLUPART_SCHEME, 0);
   if (!scheme) return util::fail(scheme.error());
-  auto host = get_part(u.get(), CURLUPART_HOST, 0);
+  auto host = get_part(curl, u.get(), CURLUPART_HOST, 0);
   if (!host) return util::fail(host.error());
-  auto port = get_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  auto port = get_part(curl, u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!port) return util::fail(port.error());
   t.scheme = lower(*scheme);
   t.host = lower(*host);
@@ -94,13 +99,16 @@ bool names_host(std::string_view url) {
 }
 
 util::Result<std::string> resolve_reference(const std::string& base, const std::string& reference) {
-  UrlHandle u(curl_url());
+  auto lib = curl_lib();
+  if (!lib) return util::fail(lib.error());
+  const CurlLib& curl = **lib;
+  UrlHandle u(curl.url(), UrlDeleter{&curl});
   if (!u) return util::fail("out of memory");
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_PATH_AS_IS);
+  CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_PATH_AS_IS);
   if (rc == CURLUE_OK)
-    rc = curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return util::fail(curl_url_strerror(rc));
-  return get_part(u.get(), CURLUPART_URL, 0);
+    rc = curl.url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
+  return get_part(curl, u.get(), CURLUPART_URL, 0);
 }
 
 namespace {

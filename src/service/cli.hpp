@@ -17,7 +17,9 @@ inline constexpr std::string_view kDefaultEndpoint = "https://api.smith.langchai
 inline constexpr std::string_view kDefaultResultLocation = "/results";
 
 struct SessionInfo {
-  std::vector<Evaluation> evaluations;  // never empty on success
+  // The answer's first session; the later ones were checked, not kept.
+  Evaluation first;
+  std::size_t session_count = 0;  // never 0 on success
   std::string experiment_url;
 };
 

@@ -159,10 +159,16 @@ void mismatch(json::Reader& r, const Where& where, std::string_view type) {
   r.skip_mismatch(where.text(type));
 }
 
+// `Keep` false only checks the value: a string is read but not kept.
+template <bool Keep>
 void read_text(json::Reader& r, std::string& out, const Where& where) {
   switch (r.peek()) {
     case json::Kind::String:
-      out.assign(r.read_string());
+      if constexpr (Keep) {
+        out.assign(r.read_string());
+      } else {
+        r.read_string();
+      }
       break;
     case json::Kind::Null:
       r.read_null();
@@ -177,12 +183,23 @@ void read_text(json::Reader& r, std::string& out, const Where& where) {
 
 // A number field: the value when the number fits `T`, a mismatch naming
 // `type` otherwise; null leaves the field as it is.
-template <class T>
+// Whether a literal surely lies within the double range without
+// converting it: one without an exponent needs over 308 digits to leave it.
+bool surely_finite(const json::NumberParts& number) {
+  return number.exact || (number.literal.size() < 300 &&
+                          number.literal.find_first_of("eE") == std::string_view::npos);
+}
+
+template <class T, bool Keep = true>
 void read_number(json::Reader& r, T& out, const Where& where, const char* type) {
   switch (r.peek()) {
     case json::Kind::Number: {
       const json::NumberParts number = r.read_number_parts();
       if (r.failed()) return;
+      if constexpr (!Keep && std::is_same_v<T, double>) {
+        // Only checked: a value that fits needs no conversion.
+        if (surely_finite(number)) break;
+      }
       std::optional<T> v;
       if constexpr (std::is_same_v<T, std::int32_t>) {
         v = json::to_int32(number);
@@ -207,18 +224,21 @@ void read_number(json::Reader& r, T& out, const Where& where, const char* type) 
   }
 }
 
+template <bool Keep = true>
 void read_int(json::Reader& r, std::int32_t& out, const Where& where) {
-  read_number(r, out, where, "int32");
+  read_number<std::int32_t, Keep>(r, out, where, "int32");
 }
 
+template <bool Keep = true>
 void read_float(json::Reader& r, double& out, const Where& where) {
-  read_number(r, out, where, "float64");
+  read_number<double, Keep>(r, out, where, "float64");
 }
 
 }  // namespace
 
 // Fills FeedbackStats in place while the reader walks the map.
 struct FeedbackStatsDecoding {
+  template <bool Keep = true>
   static void read_entry(json::Reader& r, FeedbackStat& stat, std::string_view key) {
     constexpr std::string_view kPrefix = "Evaluation.feedback_stats.";
     switch (r.peek()) {
@@ -237,10 +257,10 @@ struct FeedbackStatsDecoding {
     do {
       switch (match_stat_key(r.key())) {
         case 0:
-          read_int(r, stat.N, Where{kPrefix, key, ".n"});
+          read_int<Keep>(r, stat.N, Where{kPrefix, key, ".n"});
           break;
         case 1:
-          read_float(r, stat.Avg, Where{kPrefix, key, ".avg"});
+          read_float<Keep>(r, stat.Avg, Where{kPrefix, key, ".avg"});
           break;
         default:
           r.skip_value();
@@ -286,6 +306,29 @@ struct FeedbackStatsDecoding {
     } while (r.next_member());
   }
 
+  // Reads a map as read_map() does, with the same mismatches, keeping
+  // nothing; `key` holds each entry's key while its value is read.
+  static void check_map(json::Reader& r, std::string& key) {
+    switch (r.peek()) {
+      case json::Kind::Object:
+        break;
+      case json::Kind::Null:
+        r.read_null();
+        return;
+      case json::Kind::None:
+        return;
+      default:
+        mismatch(r, field("feedback_stats"), "map of FeedbackStat");
+        return;
+    }
+    if (!r.begin_object()) return;
+    FeedbackStat stat;
+    do {
+      key.assign(r.key());
+      read_entry<false>(r, stat, key);
+    } while (r.next_member());
+  }
+
   static void finish(FeedbackStats& stats, json::KeyOrderCache& cache, Shape& shape) {
     shape = Shape{stats.slots_.size(), stats.keys_.size()};
     stats.sort_entries(&cache);
@@ -298,8 +341,13 @@ namespace {
 struct AnswerState {
   json::KeyOrderCache order;
   FeedbackStatsDecoding::Shape shape;
+  std::string key;  // scratch for sessions that are only checked
 };
 
+// Reads one session into `e`; with `Keep` false the session is only
+// checked (the same syntax errors and mismatches), and `e` is scratch
+// whose text fields and feedback stats stay untouched.
+template <bool Keep>
 void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
   switch (r.peek()) {
     case json::Kind::Object:
@@ -317,37 +365,41 @@ void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
     do {
       switch (static_cast<Field>(match_key(kKeys, r.key()))) {
         case Field::ID:
-          read_text(r, e.ID, field("id"));
+          read_text<Keep>(r, e.ID, field("id"));
           break;
         case Field::Name:
-          read_text(r, e.Name, field("name"));
+          read_text<Keep>(r, e.Name, field("name"));
           break;
         case Field::ReferenceDatasetID:
-          read_text(r, e.ReferenceDatasetID, field("reference_dataset_id"));
+          read_text<Keep>(r, e.ReferenceDatasetID, field("reference_dataset_id"));
           break;
         case Field::TenantID:
-          read_text(r, e.TenantID, field("tenant_id"));
+          read_text<Keep>(r, e.TenantID, field("tenant_id"));
           break;
         case Field::TestRunNumber:
-          read_int(r, e.TestRunNumber, field("test_run_number"));
+          read_int<Keep>(r, e.TestRunNumber, field("test_run_number"));
           break;
         case Field::TotalCost:
-          read_float(r, e.TotalCost, field("total_cost"));
+          read_float<Keep>(r, e.TotalCost, field("total_cost"));
           break;
         case Field::TotalTokens:
-          read_int(r, e.TotalTokens, field("total_tokens"));
+          read_int<Keep>(r, e.TotalTokens, field("total_tokens"));
           break;
         case Field::LatencyP50:
-          read_float(r, e.LatencyP50, field("latency_p50"));
+          read_float<Keep>(r, e.LatencyP50, field("latency_p50"));
           break;
         case Field::LatencyP99:
-          read_float(r, e.LatencyP99, field("latency_p99"));
+          read_float<Keep>(r, e.LatencyP99, field("latency_p99"));
           break;
         case Field::RunCount:
-          read_int(r, e.RunCount, field("run_count"));
+          read_int<Keep>(r, e.RunCount, field("run_count"));
           break;
         case Field::FeedbackStats:
-          FeedbackStatsDecoding::read_map(r, e.FeedbackStats, state.shape);
+          if constexpr (Keep) {
+            FeedbackStatsDecoding::read_map(r, e.FeedbackStats, state.shape);
+          } else {
+            FeedbackStatsDecoding::check_map(r, state.key);
+          }
           break;
         case Field::None:
           r.skip_value();
@@ -355,7 +407,9 @@ void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
       }
     } while (r.next_member());
   }
-  if (e.FeedbackStats) FeedbackStatsDecoding::finish(*e.FeedbackStats, state.order, state.shape);
+  if constexpr (Keep) {
+    if (e.FeedbackStats) FeedbackStatsDecoding::finish(*e.FeedbackStats, state.order, state.shape);
+  }
 }
 
 }  // namespace
@@ -368,7 +422,7 @@ util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_te
     case json::Kind::Array:
       if (r.begin_array()) {
         do {
-          read_session(r, sessions.emplace_back(), state);
+          read_session<true>(r, sessions.emplace_back(), state);
         } while (r.next_element());
       }
       break;
@@ -384,6 +438,36 @@ util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_te
   r.finish();
   if (auto status = r.status(); !status) return util::fail(status.error());
   return sessions;
+}
+
+util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text) {
+  json::Reader r(json_text);
+  AnswerState state;
+  FirstEvaluation out;
+  switch (r.peek()) {
+    case json::Kind::Array:
+      if (r.begin_array()) {
+        read_session<true>(r, out.first, state);
+        out.count = 1;
+        Evaluation scratch;
+        while (r.next_element()) {
+          read_session<false>(r, scratch, state);
+          ++out.count;
+        }
+      }
+      break;
+    case json::Kind::Null:
+      r.read_null();
+      break;
+    case json::Kind::None:
+      break;
+    default:
+      mismatch(r, Where{{}, {}, "value"}, "list of Evaluation");
+      break;
+  }
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(status.error());
+  return out;
 }
 
 // ---- Writing -----------------------------------------------------------------

@@ -123,6 +123,17 @@ struct Evaluation {
 // list) by the reader's decoding rules.
 util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_text);
 
+// The first session of an answer and how many sessions it lists.
+struct FirstEvaluation {
+  Evaluation first;       // a zero record when `count` is 0
+  std::size_t count = 0;
+};
+
+// Decodes the answer as decodeEvaluations() does, with the same errors, but
+// keeps only the first session: the later ones are checked and dropped, so
+// memory stays within the text and one record however many sessions follow.
+util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text);
+
 // The record's compact JSON text: the eleven keys in field order.
 util::Result<std::string> convertEvalToJSON(Evaluation evaluation);
 

@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "links/links.hpp"
+#include "util/memory.hpp"
 
 namespace service {
 namespace {
@@ -46,6 +48,25 @@ constexpr std::string_view css_after_root_id =
     "\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n</style>";
 
 constexpr std::string_view footer = "\n</body>\n</html>\n";
+constexpr std::string_view comment_foot = "\n</details>";
+
+// What comes before the report body in each form.
+std::string page_head(std::string_view pageTitle) {
+  std::string out = "<html>\n<head>\n<title>";
+  out += pageTitle;
+  out += "</title>\n<style>\n\t#";
+  out += evalRootId;
+  out += css_after_root_id;
+  out += "\n</head>\n<body>\n";
+  return out;
+}
+
+std::string comment_head(std::string_view pageTitle) {
+  std::string out = "<details>\n<summary>";
+  out += pageTitle;
+  out += "</summary>\n";
+  return out;
+}
 
 void append_indent(std::string& out, std::size_t depth) { out.append(depth, '\t'); }
 
@@ -55,20 +76,25 @@ using RankedMember = std::pair<std::int32_t, const Member*>;
 
 // The members of `data` in rank order; equal ranks (keys unknown to the
 // table) in ascending byte order, so that every rendering of one input
-// lists its keys alike.
-std::vector<RankedMember> ordered_members(const json::Object& data) {
-  std::vector<RankedMember> members;
-  members.reserve(data.size());
-  for (const Member& member : data) members.emplace_back(rank_of(member.first), &member);
+// lists its keys alike. Small objects (a feedback stat has two members)
+// are ordered in `small`, without allocating; larger ones in `large`.
+std::span<const RankedMember> ordered_members(const json::Object& data,
+                                              std::array<RankedMember, 8>& small,
+                                              std::vector<RankedMember>& large) {
+  RankedMember* members = small.data();
+  if (data.size() > small.size()) {
+    large.resize(data.size());
+    members = large.data();
+  }
+  RankedMember* end = members;
+  for (const Member& member : data) *end++ = RankedMember(rank_of(member.first), &member);
   const auto before = [](const RankedMember& a, const RankedMember& b) {
     if (a.first != b.first) return a.first < b.first;
     return a.second->first < b.second->first;
   };
   // The record's writer already emits feedback keys in byte order.
-  if (!std::is_sorted(members.begin(), members.end(), before)) {
-    std::sort(members.begin(), members.end(), before);
-  }
-  return members;
+  if (!std::is_sorted(members, end, before)) std::sort(members, end, before);
+  return {members, end};
 }
 
 // The report body, shared by both forms.
@@ -82,11 +108,26 @@ void append_body(std::string& out, std::string_view pageTitle, const json::Objec
   out += "\n</div>";
 }
 
+// The bytes that append_escaped() replaces.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view("&<>\"'")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 }  // namespace
 
 void append_escaped(std::string& htmlOutput, std::string_view text) {
+  // Most texts (keys, identifiers) hold none of the five bytes: then they
+  // go out in one piece.
+  std::size_t i = 0;
+  while (i < text.size() && !kEscaped[static_cast<unsigned char>(text[i])]) ++i;
+  if (i == text.size()) {
+    htmlOutput.append(text);
+    return;
+  }
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (; i < text.size(); ++i) {
     std::string_view reference;
     switch (text[i]) {
       case '&': reference = "&amp;"; break;
@@ -172,7 +213,9 @@ void validateAndWrapLinks(std::string& htmlOutput, std::string_view s) {
 void traverseData(std::string& htmlOutput, const json::Object& data, std::size_t depth) {
   append_indent(htmlOutput, depth);
   htmlOutput += "<ul>\n";
-  for (const RankedMember& member : ordered_members(data)) {
+  std::array<RankedMember, 8> small;
+  std::vector<RankedMember> large;
+  for (const RankedMember& member : ordered_members(data, small, large)) {
     const auto& [key, value] = *member.second;
     append_indent(htmlOutput, depth);
     htmlOutput += "\t<li class=\"entry\" id=\"";
@@ -266,23 +309,30 @@ util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string e
   // Each input byte turns into a few bytes of markup; one generous
   // reservation saves most of the regrowth.
   htmlOutput.reserve(jsonInput.size() * 8 + 1024);
+  util::advise_huge_pages(htmlOutput.data(), htmlOutput.capacity());
   if (prepOutputForGithub == PrepOutputForGithub::yes) {
-    htmlOutput += "<details>\n<summary>";
-    htmlOutput += pageTitle;
-    htmlOutput += "</summary>\n";
+    htmlOutput += comment_head(pageTitle);
     append_body(htmlOutput, pageTitle, jsonData);
-    htmlOutput += "\n</details>";
+    htmlOutput += comment_foot;
   } else {
-    htmlOutput += "<html>\n<head>\n<title>";
-    htmlOutput += pageTitle;
-    htmlOutput += "</title>\n<style>\n\t#";
-    htmlOutput += evalRootId;
-    htmlOutput += css_after_root_id;
-    htmlOutput += "\n</head>\n<body>\n";
+    htmlOutput += page_head(pageTitle);
     append_body(htmlOutput, pageTitle, jsonData);
     htmlOutput += footer;
   }
   return htmlOutput;
+}
+
+std::string ConvertPageToComment(std::string page, std::string_view experimentName) {
+  std::string pageTitle = "Langsmith Experiment Results: ";
+  append_escaped(pageTitle, experimentName);
+  const std::string head = page_head(pageTitle);
+  if (!page.starts_with(head) || !page.ends_with(footer) ||
+      page.size() < head.size() + footer.size()) {
+    return page;
+  }
+  page.replace(page.size() - footer.size(), footer.size(), comment_foot);
+  page.replace(0, head.size(), comment_head(pageTitle));
+  return page;
 }
 
 }  // namespace service

@@ -51,17 +51,21 @@ util::Result<SessionInfo> CLI::GetSessionInfo() const {
                       std::to_string(response->status) + ". Error: " + response->body);
   }
 
-  auto evaluations = decodeEvaluations(response->body);
+  auto evaluations = decodeFirstEvaluation(response->body);
   if (!evaluations) return util::fail(evaluations.error());
-  if (evaluations->empty()) {
+  if (evaluations->count == 0) {
     return util::fail("no session found for experiment with name " + LangsmithExperimentName);
   }
+  // The answer is not needed any more; its memory is given back before
+  // the record is rendered.
+  response->body = std::string();
 
-  const Evaluation& first = evaluations->front();
+  const Evaluation& first = evaluations->first;
   SessionInfo info;
   info.experiment_url = web_base(LangchainEndpoint) + "/o/" + first.TenantID + "/datasets/" +
                         first.ReferenceDatasetID + "/compare?selectedSessions=" + first.ID;
-  info.evaluations = std::move(*evaluations);
+  info.first = std::move(evaluations->first);
+  info.session_count = evaluations->count;
   return info;
 }
 

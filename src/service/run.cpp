@@ -1,8 +1,7 @@
-#include <openssl/evp.h>
-
 #include <string>
 #include <string_view>
 
+#include "http/client.hpp"
 #include "http/url.hpp"
 #include "jsonlog/logger.hpp"
 #include "process/process.hpp"
@@ -11,6 +10,7 @@
 #include "service/json_to_html.hpp"
 #include "service/step_summary.hpp"
 #include "util/env.hpp"
+#include "util/md5.hpp"
 
 namespace service {
 namespace {
@@ -43,15 +43,11 @@ void add_variable(process::Command& command, std::string_view name, const std::s
 }  // namespace
 
 std::string hashExperimentName(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) {
-    return std::string();
-  }
+  const auto digest = util::md5(text);
   constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
+  out.reserve(2 * digest.size());
+  for (std::size_t i = 0; i < digest.size(); ++i) {
     out.push_back(kHex[digest[i] >> 4]);
     out.push_back(kHex[digest[i] & 0xF]);
   }
@@ -92,6 +88,10 @@ util::Status CLI::Run() {
   command.args.assign(CMD.begin() + 1, CMD.end());
   setupCommandEnvDefaults(command);
 
+  // The HTTP stack loads while the command runs; it sends and writes
+  // nothing before the lookup, which reports any failure to load.
+  http::preload_transport();
+
   if (auto status = process::run(command); !status) {
     // The runner's text goes into the message; its error is not kept.
     return util::fail("failed running command: " + status.error().message());
@@ -100,27 +100,28 @@ util::Status CLI::Run() {
   auto session = GetSessionInfo();
   if (!session) return util::fail(std::move(session.error()));
 
-  auto record = convertEvalToJSON(session->evaluations.front());
+  auto record = convertEvalToJSON(std::move(session->first));
   if (!record) return util::fail(std::move(record.error()));
 
-  auto summaryHTMLForArtifact = ConvertJSONToHTML(*record, LangsmithExperimentName,
-                                                  session->experiment_url, PrepOutputForGithub::no);
+  auto summaryHTMLForArtifact =
+      ConvertJSONToHTML(std::move(*record), LangsmithExperimentName,
+                        std::move(session->experiment_url), PrepOutputForGithub::no);
   if (!summaryHTMLForArtifact) return util::fail(std::move(summaryHTMLForArtifact.error()));
 
   if (auto saved = saveResults(*summaryHTMLForArtifact); !saved) {
     return util::fail(std::move(saved.error()));
   }
 
-  // Rendered only once the page is on disk: a page that could not be
-  // written leaves no comment.
-  auto summaryHTMLForGitHub = ConvertJSONToHTML(std::move(*record), LangsmithExperimentName,
-                                                std::move(session->experiment_url),
-                                                PrepOutputForGithub::yes);
-  if (!summaryHTMLForGitHub) return util::fail(std::move(summaryHTMLForGitHub.error()));
+  // Made only once the page is on disk: a page that could not be written
+  // leaves no comment. The comment holds the page's report in its own
+  // frame, so the page's buffer becomes the comment instead of rendering
+  // the record again.
+  const std::string summaryHTMLForGitHub =
+      ConvertPageToComment(std::move(*summaryHTMLForArtifact), LangsmithExperimentName);
 
-  if (auto appended = append_step_summary(*summaryHTMLForGitHub); !appended) return appended;
+  if (auto appended = append_step_summary(summaryHTMLForGitHub); !appended) return appended;
 
-  return commentOnGithubPR(*summaryHTMLForGitHub);
+  return commentOnGithubPR(summaryHTMLForGitHub);
 }
 
 }  // namespace service

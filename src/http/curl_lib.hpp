@@ -1,0 +1,46 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include "util/error.hpp"
+
+namespace http {
+
+// The libcurl functions this layer calls. The library is opened at run
+// time (dlopen), so a process that never sends a request never maps it and
+// its thirty-odd dependencies, and one that will can load it in advance.
+struct CurlLib {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_reset) easy_reset;
+  // Takes the same arguments as curl_easy_setopt(handle, CURLOPT_..., value).
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  // Takes the same arguments as curl_easy_getinfo(handle, CURLINFO_..., out).
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_strerror) url_strerror;
+  decltype(&::curl_free) free;
+
+  // Set when curl_global_init failed: its reason. Requests fail with it.
+  const char* init_failure = nullptr;
+};
+
+// Starts opening and initialising libcurl on a thread of its own and
+// returns at once. Nothing is sent or written; the outcome waits for the
+// first curl_lib() call. Calling it again has no effect.
+void preload_curl();
+
+// The loaded library, loading it now unless preload_curl() did; fails with
+// the loader's reason (e.g. "libcurl.so.4: cannot open shared object
+// file: No such file or directory").
+util::Result<const CurlLib*> curl_lib();
+
+}  // namespace http
