@@ -312,29 +312,42 @@ TEST(JsonTree, ObjectsKeepFirstPlaceAndLaterValueOfRepeatedKeys) {
       {"b", json::Value{inner}}, {"a", json::Value{list}}, {"c", json::Value{-0.5}}};
   EXPECT_EQ(*v, json::Value{expected});
 
-  // Large objects find repeats through their index: compare with a model.
+  // Large objects find repeats through their index, and objects whose
+  // keys have so far come in ascending order through the last key alone:
+  // compare with a model, for keys in random order and for a long
+  // ascending run (repeating its last key) that later repeats earlier keys.
   std::mt19937 rng(7);
-  std::string text = "{";
-  std::vector<std::pair<std::string, double>> model;
-  for (int i = 0; i < 3000; ++i) {
-    const std::string key = "k" + std::to_string(rng() % 700);
-    const double value = i;
-    if (i > 0) text += ",";
-    text += "\"" + key + "\":" + std::to_string(i);
-    auto it = std::find_if(model.begin(), model.end(), [&](auto& m) { return m.first == key; });
-    if (it != model.end()) {
-      it->second = value;
-    } else {
-      model.emplace_back(key, value);
-    }
+  std::vector<std::string> shuffled;
+  for (int i = 0; i < 3000; ++i) shuffled.push_back("k" + std::to_string(rng() % 700));
+  std::vector<std::string> ascending;
+  for (int i = 100; i < 140; ++i) {
+    ascending.push_back("k" + std::to_string(i));
+    if (i % 7 == 0) ascending.push_back("k" + std::to_string(i));
   }
-  text += "}";
-  auto big = json::parse_object(text);
-  ASSERT_TRUE(big.has_value());
-  ASSERT_EQ(big->size(), model.size());
-  for (std::size_t i = 0; i < model.size(); ++i) {
-    EXPECT_EQ((*big)[i].first, model[i].first);
-    EXPECT_EQ(std::get<double>((*big)[i].second.v), model[i].second);
+  for (int i = 0; i < 200; ++i) ascending.push_back("k" + std::to_string(100 + rng() % 60));
+  for (const auto& keys : {shuffled, ascending}) {
+    std::string text = "{";
+    std::vector<std::pair<std::string, double>> model;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string& key = keys[i];
+      const double value = static_cast<double>(i);
+      if (i > 0) text += ",";
+      text += "\"" + key + "\":" + std::to_string(i);
+      auto it = std::find_if(model.begin(), model.end(), [&](auto& m) { return m.first == key; });
+      if (it != model.end()) {
+        it->second = value;
+      } else {
+        model.emplace_back(key, value);
+      }
+    }
+    text += "}";
+    auto big = json::parse_object(text);
+    ASSERT_TRUE(big.has_value());
+    ASSERT_EQ(big->size(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      EXPECT_EQ((*big)[i].first, model[i].first);
+      EXPECT_EQ(std::get<double>((*big)[i].second.v), model[i].second);
+    }
   }
 }
 
