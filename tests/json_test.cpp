@@ -351,6 +351,47 @@ TEST(JsonTree, ObjectsKeepFirstPlaceAndLaterValueOfRepeatedKeys) {
   }
 }
 
+// Strings and keys are scanned eight bytes at a time: each byte that ends
+// the plain run (quote, escape, control byte, non-ASCII, invalid UTF-8)
+// at every offset of the word, with plain bytes on both sides.
+TEST(JsonTree, StringBytesAtEveryOffsetOfAWord) {
+  struct Case {
+    std::string raw;       // as it stands between the plain runs
+    std::string decoded;   // empty with `fails`
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\x7F", "\x7F"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {" ~", " ~"},
+      {"\x01", "", true},
+      {"\x1F", "", true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before < 17; ++before) {
+      const std::string head(before, 'a');
+      const std::string tail(9, 'b');
+      const std::string body = head + c.raw + tail;
+      const std::string text = "{\"" + body + "\":\"" + body + "\",\"" + head + "\":1}";
+      auto v = json::parse_object(text);
+      SCOPED_TRACE(text);
+      if (c.fails) {
+        EXPECT_FALSE(v.has_value());
+        continue;
+      }
+      ASSERT_TRUE(v.has_value()) << v.error().message();
+      const std::string expected = head + c.decoded + tail;
+      ASSERT_EQ(v->size(), 2u);
+      EXPECT_EQ((*v)[0].first, expected);
+      EXPECT_EQ((*v)[0].second, json::Value{expected});
+      EXPECT_EQ((*v)[1].first, head);
+    }
+  }
+}
+
 TEST(JsonTree, TopLevelOfParseObject) {
   struct Case {
     std::string text;
