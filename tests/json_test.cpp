@@ -355,8 +355,8 @@ TEST(JsonTree, ObjectsKeepFirstPlaceAndLaterValueOfRepeatedKeys) {
 // at every offset of the word, with plain bytes on both sides.
 TEST(JsonTree, StringBytesAtEveryOffsetOfAWord) {
   struct Case {
-    std::string raw;       // as it stands between the plain runs
-    std::string decoded;   // empty with `fails`
+    std::string raw;      // as it stands between the plain runs
+    std::string decoded;  // empty with `fails`
     bool fails = false;
   };
   const std::vector<Case> cases = {

@@ -74,8 +74,8 @@ std::string report_body(const std::string& url) {
 
 std::string expected_page(const std::string& url) {
   return std::string("<html>\n<head>\n<title>Langsmith Experiment Results: ") + kDerivedName +
-         "</title>\n" + testsupport::kPageStyle + "</head>\n<body>\n" +
-         report_body(url) + "\n</body>\n</html>\n";
+         "</title>\n" + testsupport::kPageStyle + "</head>\n<body>\n" + report_body(url) +
+         "\n</body>\n</html>\n";
 }
 
 std::string expected_comment(const std::string& url) {

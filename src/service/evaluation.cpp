@@ -6,9 +6,9 @@
 #include <type_traits>
 
 #include "json/escape.hpp"
-#include "service/key_order.hpp"
 #include "json/number.hpp"
 #include "json/reader.hpp"
+#include "service/key_order.hpp"
 
 namespace service {
 
@@ -100,7 +100,9 @@ struct FieldSpec {
 constexpr std::array<FieldSpec, 11> kFields = {{
     {.key = "id", .kind = FieldKind::text, .text = &Evaluation::ID},
     {.key = "name", .kind = FieldKind::text, .text = &Evaluation::Name},
-    {.key = "reference_dataset_id", .kind = FieldKind::text, .text = &Evaluation::ReferenceDatasetID},
+    {.key = "reference_dataset_id",
+     .kind = FieldKind::text,
+     .text = &Evaluation::ReferenceDatasetID},
     {.key = "tenant_id", .kind = FieldKind::text, .text = &Evaluation::TenantID},
     {.key = "test_run_number", .kind = FieldKind::int32, .int32 = &Evaluation::TestRunNumber},
     {.key = "total_cost", .kind = FieldKind::float64, .float64 = &Evaluation::TotalCost},
@@ -126,10 +128,14 @@ constexpr std::array<std::string_view, 2> kStatKeys = {"n", "avg"};
 // The type a mismatch names for each kind.
 constexpr std::string_view type_name(FieldKind kind) {
   switch (kind) {
-    case FieldKind::text: return "string";
-    case FieldKind::int32: return "int32";
-    case FieldKind::float64: return "float64";
-    case FieldKind::stats: return "map of FeedbackStat";
+    case FieldKind::text:
+      return "string";
+    case FieldKind::int32:
+      return "int32";
+    case FieldKind::float64:
+      return "float64";
+    case FieldKind::stats:
+      return "map of FeedbackStat";
   }
   return {};
 }

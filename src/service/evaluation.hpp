@@ -123,7 +123,7 @@ util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_te
 
 // The first session of an answer and how many sessions it lists.
 struct FirstEvaluation {
-  Evaluation first;       // a zero record when `count` is 0
+  Evaluation first;  // a zero record when `count` is 0
   std::size_t count = 0;
 };
 

@@ -68,7 +68,6 @@ std::string comment_head(std::string_view pageTitle) {
   return out;
 }
 
-
 // A run of `count` tabs, as one piece of append_pieces().
 struct Tabs {
   std::size_t count;
@@ -203,12 +202,23 @@ void append_escaped(std::string& htmlOutput, std::string_view text) {
   for (; i < text.size(); ++i) {
     std::string_view reference;
     switch (text[i]) {
-      case '&': reference = "&amp;"; break;
-      case '<': reference = "&lt;"; break;
-      case '>': reference = "&gt;"; break;
-      case '"': reference = "&#34;"; break;
-      case '\'': reference = "&#39;"; break;
-      default: continue;
+      case '&':
+        reference = "&amp;";
+        break;
+      case '<':
+        reference = "&lt;";
+        break;
+      case '>':
+        reference = "&gt;";
+        break;
+      case '"':
+        reference = "&#34;";
+        break;
+      case '\'':
+        reference = "&#39;";
+        break;
+      default:
+        continue;
     }
     htmlOutput.append(text.substr(run, i - run));
     htmlOutput.append(reference);
@@ -256,7 +266,8 @@ void append_item_value(std::string& htmlOutput, const json::Value& value, std::s
     htmlOutput += "</li>\n";
   } else if (const auto* number = std::get_if<double>(&value.v)) {
     char buffer[kNumberRoom];
-    const std::string_view digits(buffer, static_cast<std::size_t>(put_number(buffer, *number) - buffer));
+    const std::string_view digits(buffer,
+                                  static_cast<std::size_t>(put_number(buffer, *number) - buffer));
     append_pieces(htmlOutput, gap, digits, "</li>\n");
   } else if (const auto* object = std::get_if<json::Object>(&value.v)) {
     htmlOutput += '\n';
