@@ -24,6 +24,7 @@
 #include "github/rate.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
+#include "support/log_capture.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
 
@@ -129,20 +130,15 @@ class CommentTest : public ::testing::Test {
     env_.set("TORVIN_PROJECT_USERNAME", "o");
     env_.set("TORVIN_PROJECT_REPONAME", "r");
     env_.set("TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/0042");
-    log_fd_ = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(log_fd_, 0);
-    jsonlog::install(log_fd_, jsonlog::Level::Info);
+    log_.emplace();
   }
-  void TearDown() override {
-    jsonlog::install(-1, jsonlog::Level::Info);
-    ::close(log_fd_);
-  }
+  void TearDown() override { log_.reset(); }
 
   util::Status comment(const std::string& text = "<p>report</p>") {
     const service::CLI cli;
     return cli.commentOnGithubPR(text);
   }
-  std::string log() const { return read_file(log_path_); }
+  std::string log() { return log_->text(); }
   std::string pulls(int n) const {
     return github_.base() + "/repos/o/r/pulls/" + std::to_string(n);
   }
@@ -155,8 +151,7 @@ class CommentTest : public ::testing::Test {
   TempDir tmp_;
 
  private:
-  std::string log_path_ = tmp_.file("log.jsonl");
-  int log_fd_ = -1;
+  std::optional<testsupport::LogCapture> log_;
 };
 
 TEST_F(CommentTest, SendsFetchThenCommentWithExactShape) {
