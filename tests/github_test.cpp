@@ -24,7 +24,9 @@
 #include "github/rate.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
+#include "support/github_standin.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
 
@@ -53,21 +55,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 using testsupport::ScopedEnv;
 
-struct Answer {
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-struct Seen {
-  std::string method, target, body;
-  httplib::Headers headers;
-
-  std::string header(const std::string& name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? "<absent>" : it->second;
-  }
-};
+using Answer = testsupport::GitHubStandIn::Reply;
+using Seen = testsupport::GitHubStandIn::Request;
 
 // A stand-in for GitHub's REST API on a loopback port: it answers every GET
 // and every POST with the answer set for that method and records what came.
@@ -82,19 +71,12 @@ class FakeGitHub {
       for (const auto& [name, value] : a.headers) res.set_header(name, value);
       res.set_content(a.body, "application/json");
     };
-    server_.Get(".*", handle);
-    server_.Post(".*", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() only reaches a server that is already listening.
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~FakeGitHub() {
-    server_.stop();
-    thread_.join();
+    server_.server().Get(".*", handle);
+    server_.server().Post(".*", handle);
+    server_.start();
   }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return server_.url(); }
   void answer(const std::string& method, Answer a) {
     std::lock_guard lock(mutex_);
     answers_[method] = std::move(a);
@@ -105,15 +87,14 @@ class FakeGitHub {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, Answer> answers_{
       {"GET", {200, R"({"number":42,"title":"t"})", {}}},
       {"POST", {201, R"({"id":1,"body":"x"})", {}}},
   };
   std::vector<Seen> seen_;
+  // Last, so that it stops serving before the answers go.
+  testsupport::LoopbackServer server_;
 };
 
 // A pull-request build with a token, GitHub played by a loopback server, and
