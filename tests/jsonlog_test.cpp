@@ -12,6 +12,7 @@
 
 #include "jsonlog/logger.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -31,20 +32,21 @@ std::string without_time(const std::string& line) {
   return "{\"time\":\"T\"" + m[4].str() + "}";
 }
 
+// TZ set for the scope, and the C library told of it both ways.
 class ScopedTz {
  public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
+  explicit ScopedTz(const char* tz) : env_(std::in_place, testsupport::EnvVars{{"TZ", tz}}) {
     ::tzset();
   }
   ~ScopedTz() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
+    env_.reset();
     ::tzset();
   }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  std::optional<testsupport::ScopedEnv> env_;
 };
 
 TEST(FormatTime, Rfc3339WithTrimmedFractionAndOffset) {
