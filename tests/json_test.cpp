@@ -598,7 +598,8 @@ util::Result<std::optional<std::int32_t>> decode_int32_member(std::string_view t
   json::Reader r(text);
   std::optional<std::int32_t> value;
   const std::string where = std::string(record) + "." + std::string(key) + " of type int32";
-  json::read_object(r, "value of type " + std::string(record), json::NullObject::no_members,
+  const auto target = [&] { return "value of type " + std::string(record); };
+  json::read_object(r, target, json::NullObject::no_members,
                     [&](std::string_view member) {
                       if (member != key && !json::fold_equal(member, key)) {
                         r.skip_value();

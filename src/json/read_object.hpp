@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 
 #include "json/reader.hpp"
 
@@ -15,8 +16,10 @@ enum class NullObject { no_members, mismatch };
 // without members, or (NullObject::mismatch) as any other kind does: that
 // is recorded as a mismatch with `target` ("value of type object",
 // "value of type IssueComment") and skipped. A failed reader does nothing.
-template <class OnMember>
-inline void read_object(Reader& r, std::string_view target, NullObject null, OnMember&& on_member) {
+// `target` may also be a function giving the text, so that a hot decoder
+// builds it only for a mismatch.
+template <class Target, class OnMember>
+inline void read_object(Reader& r, const Target& target, NullObject null, OnMember&& on_member) {
   switch (r.peek()) {
     case Kind::Object:
       if (r.begin_object()) {
@@ -34,7 +37,11 @@ inline void read_object(Reader& r, std::string_view target, NullObject null, OnM
       }
       [[fallthrough]];
     default:
-      r.skip_mismatch(target);
+      if constexpr (std::is_invocable_v<const Target&>) {
+        r.skip_mismatch(target());
+      } else {
+        r.skip_mismatch(target);
+      }
       break;
   }
 }
