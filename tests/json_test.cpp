@@ -599,33 +599,32 @@ util::Result<std::optional<std::int32_t>> decode_int32_member(std::string_view t
   std::optional<std::int32_t> value;
   const std::string where = std::string(record) + "." + std::string(key) + " of type int32";
   const auto target = [&] { return "value of type " + std::string(record); };
-  json::read_object(r, target, json::NullObject::no_members,
-                    [&](std::string_view member) {
-                      if (member != key && !json::fold_equal(member, key)) {
-                        r.skip_value();
-                        return;
-                      }
-                      switch (r.peek()) {
-                        case json::Kind::Number: {
-                          const std::string_view literal = r.read_number();
-                          if (r.failed()) break;
-                          if (const auto v = json::to_int32(literal)) {
-                            value = *v;
-                          } else {
-                            r.number_mismatch(literal, where);
-                          }
-                          break;
-                        }
-                        case json::Kind::Null:
-                          r.read_null();
-                          break;
-                        case json::Kind::None:
-                          break;
-                        default:
-                          r.skip_mismatch(where);
-                          break;
-                      }
-                    });
+  json::read_object(r, target, json::NullObject::no_members, [&](std::string_view member) {
+    if (member != key && !json::fold_equal(member, key)) {
+      r.skip_value();
+      return;
+    }
+    switch (r.peek()) {
+      case json::Kind::Number: {
+        const std::string_view literal = r.read_number();
+        if (r.failed()) break;
+        if (const auto v = json::to_int32(literal)) {
+          value = *v;
+        } else {
+          r.number_mismatch(literal, where);
+        }
+        break;
+      }
+      case json::Kind::Null:
+        r.read_null();
+        break;
+      case json::Kind::None:
+        break;
+      default:
+        r.skip_mismatch(where);
+        break;
+    }
+  });
   r.finish();
   if (auto status = r.status(); !status) return util::fail(status.error());
   return value;

@@ -27,9 +27,11 @@ using testsupport::ScopedEnv;
 
 // The log's lines, each with its time replaced by "T".
 std::vector<std::string> lines_without_time(testsupport::LogCapture& log) {
-  static const std::regex time(R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)")re");
+  static const std::regex time(
+      R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)")re");
   std::vector<std::string> out;
-  for (const auto& line : log.lines()) out.push_back(std::regex_replace(line, time, "{\"time\":\"T\""));
+  for (const auto& line : log.lines())
+    out.push_back(std::regex_replace(line, time, "{\"time\":\"T\""));
   return out;
 }
 

@@ -1,10 +1,8 @@
 #include "support/log_capture.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
+#include <unistd.h>
 
 namespace testsupport {
 

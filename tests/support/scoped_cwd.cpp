@@ -1,8 +1,7 @@
 #include "support/scoped_cwd.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace testsupport {
 
