@@ -10,30 +10,25 @@ namespace json {
 // What a decoder makes of null where it wants an object.
 enum class NullObject { no_members, mismatch };
 
-// The prologue every typed decoder of an object shares. For an object,
-// calls `on_member(key)` for each member in turn with the reader on the
-// member's value, which `on_member` must consume. Null reads as an object
-// without members, or (NullObject::mismatch) as any other kind does: that
-// is recorded as a mismatch with `target` ("value of type object",
-// "value of type IssueComment") and skipped. A failed reader does nothing.
-// `target` may also be a function giving the text, so that a hot decoder
-// builds it only for a mismatch.
-template <class Target, class OnMember>
-inline void read_object(Reader& r, const Target& target, NullObject null, OnMember&& on_member) {
+// The prologue every typed decoder of an object shares. Gives true when an
+// object follows, leaving it to be read. Otherwise consumes what stands
+// there and gives false: null reads as an object without members, or
+// (NullObject::mismatch) as any other kind does, which is recorded as a
+// mismatch with `target` ("value of type object", "value of type
+// IssueComment") and skipped; a failed reader does nothing. `target` may
+// also be a function giving the text, so that a hot decoder builds it only
+// for a mismatch.
+template <class Target>
+inline bool at_object(Reader& r, const Target& target, NullObject null) {
   switch (r.peek()) {
     case Kind::Object:
-      if (r.begin_object()) {
-        do {
-          on_member(r.key());
-        } while (r.next_member());
-      }
-      break;
+      return true;
     case Kind::None:
-      break;
+      return false;
     case Kind::Null:
       if (null == NullObject::no_members) {
         r.read_null();
-        break;
+        return false;
       }
       [[fallthrough]];
     default:
@@ -42,8 +37,18 @@ inline void read_object(Reader& r, const Target& target, NullObject null, OnMemb
       } else {
         r.skip_mismatch(target);
       }
-      break;
+      return false;
   }
+}
+
+// at_object(), then for an object `on_member(key)` for each member in turn
+// with the reader on the member's value, which `on_member` must consume.
+template <class Target, class OnMember>
+inline void read_object(Reader& r, const Target& target, NullObject null, OnMember&& on_member) {
+  if (!at_object(r, target, null) || !r.begin_object()) return;
+  do {
+    on_member(r.key());
+  } while (r.next_member());
 }
 
 }  // namespace json
