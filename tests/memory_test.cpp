@@ -45,7 +45,7 @@ TEST(Memory, RunningOutEndsWithTheErrorLine) {
                                        }();
                                        if (offset == 0 && !sink.write("[", 1)) return false;
                                        // Enough to exhaust the limit many times over, yet finite.
-                                       if (offset > (std::size_t{1} << 33)) {
+                                       if (offset > (std::size_t{1} << 30)) {
                                          sink.done();
                                          return true;
                                        }
