@@ -14,6 +14,7 @@
 #include "args/help.hpp"
 #include "service/cli.hpp"
 #include "support/expected_help.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -72,28 +73,14 @@ class CommandLine : public ::testing::Test {
   static constexpr const char* kNames[] = {"PQX_LANGCHAIN_EXPERIMENT_NAME", "LANGCHAIN_ENDPOINT",
                                            "EVALS_RESULT_LOCATION", "LANGCHAIN_API_KEY", "COLUMNS"};
 
-  void SetUp() override {
-    for (const char* name : kNames) {
-      if (const char* v = ::getenv(name)) saved_[name] = v;
-    }
-  }
-  void TearDown() override {
-    for (const char* name : kNames) {
-      auto it = saved_.find(name);
-      if (it == saved_.end()) {
-        ::unsetenv(name);
-      } else {
-        ::setenv(name, it->second.c_str(), 1);
-      }
-    }
-  }
-  static void use_env(const Env& env) {
-    for (const char* name : kNames) ::unsetenv(name);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+  // Removes the variables parseCommandLine reads, then sets those of `env`.
+  void use_env(const Env& env) {
+    for (const char* name : kNames) env_.unset(name);
+    for (const auto& [name, value] : env) env_.set(name, value);
   }
 
  private:
-  std::map<std::string, std::string> saved_;
+  testsupport::ScopedEnv env_;
 };
 
 TEST(FlagName, SplitsFieldNamesIntoWords) {

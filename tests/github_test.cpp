@@ -24,6 +24,9 @@
 #include "github/rate.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
+#include "support/github_standin.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
 
@@ -52,21 +55,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 using testsupport::ScopedEnv;
 
-struct Answer {
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-struct Seen {
-  std::string method, target, body;
-  httplib::Headers headers;
-
-  std::string header(const std::string& name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? "<absent>" : it->second;
-  }
-};
+using Answer = testsupport::GitHubStandIn::Reply;
+using Seen = testsupport::GitHubStandIn::Request;
 
 // A stand-in for GitHub's REST API on a loopback port: it answers every GET
 // and every POST with the answer set for that method and records what came.
@@ -81,19 +71,12 @@ class FakeGitHub {
       for (const auto& [name, value] : a.headers) res.set_header(name, value);
       res.set_content(a.body, "application/json");
     };
-    server_.Get(".*", handle);
-    server_.Post(".*", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() only reaches a server that is already listening.
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~FakeGitHub() {
-    server_.stop();
-    thread_.join();
+    server_.server().Get(".*", handle);
+    server_.server().Post(".*", handle);
+    server_.start();
   }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return server_.url(); }
   void answer(const std::string& method, Answer a) {
     std::lock_guard lock(mutex_);
     answers_[method] = std::move(a);
@@ -104,15 +87,14 @@ class FakeGitHub {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, Answer> answers_{
       {"GET", {200, R"({"number":42,"title":"t"})", {}}},
       {"POST", {201, R"({"id":1,"body":"x"})", {}}},
   };
   std::vector<Seen> seen_;
+  // Last, so that it stops serving before the answers go.
+  testsupport::LoopbackServer server_;
 };
 
 // A pull-request build with a token, GitHub played by a loopback server, and
@@ -129,20 +111,15 @@ class CommentTest : public ::testing::Test {
     env_.set("TORVIN_PROJECT_USERNAME", "o");
     env_.set("TORVIN_PROJECT_REPONAME", "r");
     env_.set("TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/0042");
-    log_fd_ = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(log_fd_, 0);
-    jsonlog::install(log_fd_, jsonlog::Level::Info);
+    log_.emplace();
   }
-  void TearDown() override {
-    jsonlog::install(-1, jsonlog::Level::Info);
-    ::close(log_fd_);
-  }
+  void TearDown() override { log_.reset(); }
 
   util::Status comment(const std::string& text = "<p>report</p>") {
     const service::CLI cli;
     return cli.commentOnGithubPR(text);
   }
-  std::string log() const { return read_file(log_path_); }
+  std::string log() { return log_->text(); }
   std::string pulls(int n) const {
     return github_.base() + "/repos/o/r/pulls/" + std::to_string(n);
   }
@@ -155,8 +132,7 @@ class CommentTest : public ::testing::Test {
   TempDir tmp_;
 
  private:
-  std::string log_path_ = tmp_.file("log.jsonl");
-  int log_fd_ = -1;
+  std::optional<testsupport::LogCapture> log_;
 };
 
 TEST_F(CommentTest, SendsFetchThenCommentWithExactShape) {

@@ -13,6 +13,7 @@
 
 #include "json/escape.hpp"
 #include "json/number.hpp"
+#include "json/read_object.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 
@@ -599,6 +600,48 @@ TEST(JsonTree, RandomTreesRoundTripThroughText) {
 
 namespace {
 
+// A typed decoder of a record with one int32 field, built from the reader's
+// calls as record decoders use them: members named `key` exactly, or else
+// equal to it under case folding, are decoded in turn, so a later one wins;
+// null leaves the value before it. Nullopt when no member gave a value.
+util::Result<std::optional<std::int32_t>> decode_int32_member(std::string_view text,
+                                                              std::string_view record,
+                                                              std::string_view key) {
+  json::Reader r(text);
+  std::optional<std::int32_t> value;
+  const std::string where = std::string(record) + "." + std::string(key) + " of type int32";
+  const auto target = [&] { return "value of type " + std::string(record); };
+  json::read_object(r, target, json::NullObject::no_members, [&](std::string_view member) {
+    if (member != key && !json::fold_equal(member, key)) {
+      r.skip_value();
+      return;
+    }
+    switch (r.peek()) {
+      case json::Kind::Number: {
+        const std::string_view literal = r.read_number();
+        if (r.failed()) break;
+        if (const auto v = json::to_int32(literal)) {
+          value = *v;
+        } else {
+          r.number_mismatch(literal, where);
+        }
+        break;
+      }
+      case json::Kind::Null:
+        r.read_null();
+        break;
+      case json::Kind::None:
+        break;
+      default:
+        r.skip_mismatch(where);
+        break;
+    }
+  });
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(status.error());
+  return value;
+}
+
 TEST(DecodeInt32Member, IntegerMembersDecodeLikeRecordFields) {
   struct Case {
     std::string text;
@@ -628,7 +671,7 @@ TEST(DecodeInt32Member, IntegerMembersDecodeLikeRecordFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto got = json::decode_int32_member(c.text, "PullRequest", "number");
+    auto got = decode_int32_member(c.text, "PullRequest", "number");
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(*got, c.value);

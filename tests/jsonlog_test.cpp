@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,52 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "jsonlog/logger.hpp"
+#include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
-// Points the logger at a pipe for the test's lifetime and hands back what
-// was written, split into lines.
-class LogCapture {
+// The logger's own tests read what a pipe receives.
+class LogCapture : public testsupport::LogCapture {
  public:
-  explicit LogCapture(jsonlog::Level min_level = jsonlog::Level::Info) {
-    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
-    jsonlog::install(fds_[1], min_level);
-  }
-  ~LogCapture() {
-    finish();
-    ::close(fds_[0]);
-  }
-
-  int read_fd() const { return fds_[0]; }
-
-  // Detaches the logger and closes the write end, so that reading ends.
-  void finish() {
-    if (fds_[1] < 0) return;
-    jsonlog::install(-1);
-    ::close(fds_[1]);
-    fds_[1] = -1;
-  }
-
-  std::vector<std::string> lines() {
-    finish();
-    std::string all;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
-    return split_lines(all);
-  }
-
-  static std::vector<std::string> split_lines(const std::string& all) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
-      out.push_back(all.substr(start, nl - start));
-    if (start != all.size()) out.push_back("<unterminated>" + all.substr(start));
-    return out;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
+  explicit LogCapture(jsonlog::Level min_level = jsonlog::Level::Info)
+      : testsupport::LogCapture(min_level, Into::pipe) {}
 };
 
 const std::regex kLine(R"re(^\{"time":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d))"(.*)\}$)re");
@@ -69,20 +32,21 @@ std::string without_time(const std::string& line) {
   return "{\"time\":\"T\"" + m[4].str() + "}";
 }
 
+// TZ set for the scope, and the C library told of it both ways.
 class ScopedTz {
  public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
+  explicit ScopedTz(const char* tz) : env_(std::in_place, testsupport::EnvVars{{"TZ", tz}}) {
     ::tzset();
   }
   ~ScopedTz() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
+    env_.reset();
     ::tzset();
   }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  std::optional<testsupport::ScopedEnv> env_;
 };
 
 TEST(FormatTime, Rfc3339WithTrimmedFractionAndOffset) {

@@ -44,8 +44,9 @@ TEST(Memory, RunningOutEndsWithTheErrorLine) {
                                          return c;
                                        }();
                                        if (offset == 0 && !sink.write("[", 1)) return false;
-                                       // Enough to exhaust the limit many times over, yet finite.
-                                       if (offset > (std::size_t{1} << 33)) {
+                                       // Enough to exhaust the limit many times over, yet
+                                       // finite (and within a 32-bit size_t).
+                                       if (offset > (std::size_t{1} << 30)) {
                                          sink.done();
                                          return true;
                                        }

@@ -16,6 +16,7 @@
 #include "process/process.hpp"
 #include "process/signal_text.hpp"
 #include "support/run_binary.hpp"
+#include "support/scoped_cwd.hpp"
 #include "support/scoped_env.hpp"
 #include "support/std_streams.hpp"
 
@@ -23,24 +24,8 @@ namespace {
 
 const std::string kChild = RECORD_CHILD;
 
+using testsupport::ScopedCwd;
 using testsupport::ScopedEnv;
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) {
-    char buf[4096];
-    if (::getcwd(buf, sizeof buf) != nullptr) old_ = buf;
-    EXPECT_EQ(::chdir(dir.c_str()), 0);
-  }
-  ~ScopedCwd() {
-    if (!old_.empty()) {
-      EXPECT_EQ(::chdir(old_.c_str()), 0);
-    }
-  }
-
- private:
-  std::string old_;
-};
 
 struct Record {
   std::vector<std::string> argv;

@@ -13,6 +13,7 @@
 #include "jsonlog/logger.hpp"
 #include "process/process.hpp"
 #include "service/cli.hpp"
+#include "support/log_capture.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
 #include "support/std_streams.hpp"
@@ -24,36 +25,15 @@ using Vars = testsupport::EnvVars;
 
 using testsupport::ScopedEnv;
 
-// Sends the logger to a file for the object's lifetime.
-class LogFile {
- public:
-  explicit LogFile(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    EXPECT_GE(fd_, 0);
-    jsonlog::install(fd_);
-  }
-  ~LogFile() {
-    jsonlog::install(-1);
-    ::close(fd_);
-  }
-
-  // The lines written, each with its time replaced by "T".
-  std::vector<std::string> lines() const {
-    static const std::regex time(R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)")re");
-    std::vector<std::string> out;
-    const std::string all = testsupport::read_file(path_);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
-      out.push_back(std::regex_replace(all.substr(start, nl - start), time, "{\"time\":\"T\""));
-    }
-    if (start != all.size()) out.push_back("unterminated: " + all.substr(start));
-    return out;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
+// The log's lines, each with its time replaced by "T".
+std::vector<std::string> lines_without_time(testsupport::LogCapture& log) {
+  static const std::regex time(
+      R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)")re");
+  std::vector<std::string> out;
+  for (const auto& line : log.lines())
+    out.push_back(std::regex_replace(line, time, "{\"time\":\"T\""));
+  return out;
+}
 
 std::string info_line(const std::string& msg_json_text) {
   return R"({"time":"T","level":"INFO","msg":)" + msg_json_text + "}";
@@ -150,7 +130,7 @@ TEST(SetupCommandEnvDefaults, GivesTheChildTheDriversVariablesAndLogsThem) {
     vars["RECORD_TO"] = record;
     ScopedEnv env(vars);
     ::unlink(record.c_str());
-    LogFile log(tmp.file("log"));
+    testsupport::LogCapture log;
 
     service::CLI cli = c.cli;
     cli.CMD = {kChild, "a", "b c"};
@@ -188,7 +168,7 @@ TEST(SetupCommandEnvDefaults, GivesTheChildTheDriversVariablesAndLogsThem) {
 
     std::vector<std::string> want_log;
     for (const auto& m : c.want_log) want_log.push_back(info_line(m));
-    EXPECT_EQ(log.lines(), want_log);
+    EXPECT_EQ(lines_without_time(log), want_log);
   }
 }
 
@@ -212,7 +192,7 @@ TEST(Run, FailuresEndTheRunWithTheRunnersText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env(c.env);
-    LogFile log(tmp.file("log"));
+    testsupport::LogCapture log;
     // Should the run go on by mistake, the lookup meets a closed loopback port.
     service::CLI cli{"name", "http://127.0.0.1:1", "/results", "", c.cmd};
     const auto status = cli.Run();

@@ -16,6 +16,7 @@
 
 #include "service/cli.hpp"
 #include "support/run_binary.hpp"
+#include "support/scoped_cwd.hpp"
 
 namespace {
 
@@ -146,13 +147,13 @@ TEST_F(SummaryTest, ReplacesEarlierFileAndKeepsItsBits) {
 }
 
 TEST_F(SummaryTest, RelativeLocationFollowsWorkingDirectory) {
-  char old_cwd[4096];
-  ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
-  ASSERT_EQ(::chdir(tmp_.path().c_str()), 0);
   service::CLI cli;
   cli.ResultLocation = "out/";
-  const auto status = cli.saveResults("page");
-  ASSERT_EQ(::chdir(old_cwd), 0);
+  util::Status status;
+  {
+    const testsupport::ScopedCwd cwd(tmp_.path());
+    status = cli.saveResults("page");
+  }
 
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(cli.ResultLocation, "out/");

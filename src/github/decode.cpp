@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "json/read_object.hpp"
 #include "json/reader.hpp"
 
 namespace github {
@@ -80,48 +81,42 @@ std::optional<std::int64_t> to_int64(std::string_view literal) {
 
 IssueComment read_issue_comment(json::Reader& r) {
   IssueComment out;
-  if (r.peek() != json::Kind::Object) {
-    r.skip_mismatch("value of type IssueComment");
-    return out;
-  }
-  if (r.begin_object()) {
-    do {
-      const std::string_view key = r.key();
-      if (names(key, "id")) {
-        switch (r.peek()) {
-          case json::Kind::Null:
-            r.read_null();
-            break;
-          case json::Kind::Number: {
-            const std::string_view literal = r.read_number();
-            if (const auto value = to_int64(literal)) {
-              out.id = *value;
-            } else {
-              r.number_mismatch(literal, "IssueComment.id of type int64");
-            }
-            break;
-          }
-          default:
-            r.skip_mismatch("IssueComment.id of type int64");
-            break;
-        }
-      } else if (names(key, "body")) {
-        switch (r.peek()) {
-          case json::Kind::Null:
-            r.read_null();
-            break;
-          case json::Kind::String:
-            out.body = std::string(r.read_string());
-            break;
-          default:
-            r.skip_mismatch("IssueComment.body of type string");
-            break;
-        }
-      } else {
-        r.skip_value();
-      }
-    } while (r.next_member());
-  }
+  json::read_object(r, "value of type IssueComment", json::NullObject::mismatch,
+                    [&](std::string_view key) {
+                      if (names(key, "id")) {
+                        switch (r.peek()) {
+                          case json::Kind::Null:
+                            r.read_null();
+                            break;
+                          case json::Kind::Number: {
+                            const std::string_view literal = r.read_number();
+                            if (const auto value = to_int64(literal)) {
+                              out.id = *value;
+                            } else {
+                              r.number_mismatch(literal, "IssueComment.id of type int64");
+                            }
+                            break;
+                          }
+                          default:
+                            r.skip_mismatch("IssueComment.id of type int64");
+                            break;
+                        }
+                      } else if (names(key, "body")) {
+                        switch (r.peek()) {
+                          case json::Kind::Null:
+                            r.read_null();
+                            break;
+                          case json::Kind::String:
+                            out.body = std::string(r.read_string());
+                            break;
+                          default:
+                            r.skip_mismatch("IssueComment.body of type string");
+                            break;
+                        }
+                      } else {
+                        r.skip_value();
+                      }
+                    });
   return out;
 }
 
@@ -147,34 +142,30 @@ util::Result<PullRequest> decode_pull_request(std::string_view body) {
   PullRequest pull;
   if (is_blank(body)) return pull;
   json::Reader r(body);
-  if (r.peek() != json::Kind::Object) {
-    r.skip_mismatch(kObjectTarget);
-  } else if (r.begin_object()) {
-    do {
-      if (!names(r.key(), "number")) {
-        r.skip_value();
-        continue;
-      }
-      switch (r.peek()) {
-        case json::Kind::Null:
-          r.read_null();
-          pull.number = 0;
-          break;
-        case json::Kind::Number: {
-          const std::string_view literal = r.read_number();
-          if (const auto value = json::to_int32(literal)) {
-            pull.number = *value;
-          } else {
-            r.number_mismatch(literal, "PullRequest.number of type int32");
-          }
-          break;
+  json::read_object(r, kObjectTarget, json::NullObject::mismatch, [&](std::string_view key) {
+    if (!names(key, "number")) {
+      r.skip_value();
+      return;
+    }
+    switch (r.peek()) {
+      case json::Kind::Null:
+        r.read_null();
+        pull.number = 0;
+        break;
+      case json::Kind::Number: {
+        const std::string_view literal = r.read_number();
+        if (const auto value = json::to_int32(literal)) {
+          pull.number = *value;
+        } else {
+          r.number_mismatch(literal, "PullRequest.number of type int32");
         }
-        default:
-          r.skip_mismatch("PullRequest.number of type int32");
-          break;
+        break;
       }
-    } while (r.next_member());
-  }
+      default:
+        r.skip_mismatch("PullRequest.number of type int32");
+        break;
+    }
+  });
   r.finish();
   if (auto status = r.status(); !status) return util::fail(std::move(status.error()));
   return pull;

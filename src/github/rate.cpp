@@ -5,9 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace github {
+namespace {
 
+// A whole decimal integer with an optional sign, or nothing.
 std::optional<std::int64_t> parse_int64(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -28,6 +32,8 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
   if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
   return -value;
 }
+
+}  // namespace
 
 Rate parse_rate(const http::Response& response) {
   auto count = [&](std::string_view name) -> std::int64_t {

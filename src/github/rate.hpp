@@ -31,7 +31,4 @@ std::string reset_phrase(std::int64_t until_reset_ns);
 // `unix_seconds` in local time: "2026-12-20 04:31:11 +0000 UTC".
 std::string local_time_text(std::int64_t unix_seconds);
 
-// A whole decimal integer with an optional sign, or nothing.
-std::optional<std::int64_t> parse_int64(std::string_view text);
-
 }  // namespace github

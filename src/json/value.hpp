@@ -49,18 +49,4 @@ util::Result<Object> parse_object(std::string_view text);
 // S as 's'). Null when there is none.
 const Value* find_member(const Object& object, std::string_view key);
 
-// Decodes one member of a whole JSON text that must be an object (null
-// counts as an object without members), as a typed decoder fills a record
-// field of type int32: members named `key` exactly, or else equal to it
-// under the same case folding, are decoded in turn, so a later one wins;
-// null leaves the value before it. Nullopt when no member gave a value.
-// A value that is not an integer in the signed 32-bit range fails, after
-// the whole text has been checked, with e.g.
-// "json: cannot decode number 1.5 into PullRequest.number of type int32";
-// another top-level kind with
-// "json: cannot decode array into value of type PullRequest".
-util::Result<std::optional<std::int32_t>> decode_int32_member(std::string_view text,
-                                                              std::string_view record,
-                                                              std::string_view key);
-
 }  // namespace json

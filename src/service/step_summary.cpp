@@ -10,13 +10,10 @@
 
 #include "service/comment_fit.hpp"
 #include "util/env.hpp"
+#include "util/file.hpp"
 
 namespace service {
 namespace {
-
-util::Error path_error(std::string_view op, const std::string& path, int err) {
-  return util::Error(std::string(op) + " " + path + ": " + util::errno_text(err));
-}
 
 class FileCloser {
  public:
@@ -29,19 +26,6 @@ class FileCloser {
   int fd_;
 };
 
-util::Status write_all(int fd, const std::string& path, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::fail(path_error("write", path, errno));
-    }
-    if (n == 0) return util::fail("write " + path + ": short write");
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 util::Status append_step_summary(const std::string& comment) {
@@ -53,7 +37,7 @@ util::Status append_step_summary(const std::string& comment) {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EINTR) break;
   }
-  if (fd < 0) return util::fail(path_error("open", path, errno));
+  if (fd < 0) return util::fail(util::path_error("open", path, errno));
   const FileCloser closer(fd);
 
   // GitHub shows a step's summary only while the whole file stays within
@@ -68,7 +52,10 @@ util::Status append_step_summary(const std::string& comment) {
   FittedComment fitted = fit_comment(comment, room > 0 ? room - 1 : 0, Measure::bytes);
   log_if_shortened("job summary", fitted, Measure::bytes);
   fitted.text.push_back('\n');
-  return write_all(fd, path, fitted.text);
+  if (const int err = util::write_all(fd, fitted.text); err != 0) {
+    return util::fail(util::path_error("write", path, err));
+  }
+  return {};
 }
 
 }  // namespace service

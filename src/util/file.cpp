@@ -20,17 +20,6 @@ constexpr int kMaxLinks = 40;
 // Attempts at a fresh temporary name before giving up on EEXIST.
 constexpr int kMaxNameTries = 100;
 
-Error path_error(std::string_view op, const std::string& path, int err) {
-  std::string text;
-  text.append(op).append(" ").append(path).append(": ");
-  if (err == kShortWrite) {
-    text.append("short write");
-  } else {
-    text.append(errno_text(err));
-  }
-  return Error(std::move(text));
-}
-
 // stat(2), or lstat(2) when `follow` is false, retried on EINTR. Returns 0 or
 // the errno value.
 int stat_path(const std::string& path, struct stat& st, bool follow) {
@@ -157,6 +146,17 @@ class TempFile {
 };
 
 }  // namespace
+
+Error path_error(std::string_view op, const std::string& path, int err) {
+  std::string text;
+  text.append(op).append(" ").append(path).append(": ");
+  if (err == kShortWrite) {
+    text.append("short write");
+  } else {
+    text.append(errno_text(err));
+  }
+  return Error(std::move(text));
+}
 
 int write_all(int fd, std::string_view text) {
   while (!text.empty()) {

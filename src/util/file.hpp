@@ -18,6 +18,9 @@ inline constexpr int kShortWrite = -1;
 // Allocates nothing, so it can report even when memory has run out.
 int write_all(int fd, std::string_view text);
 
+// "OP PATH: <reason>" for the errno value `err` (or kShortWrite: "short write").
+Error path_error(std::string_view op, const std::string& path, int err);
+
 // Creates the directory `path` and every missing parent with `mode` (less
 // the file-creation mask). An existing directory is accepted as it is; an
 // existing non-directory fails with "not a directory". Errors read

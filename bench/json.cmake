@@ -1,1 +1,0 @@
-qv_bench(json_decode_bench LIBS qv_service_evaluation qv_json)

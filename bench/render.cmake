@@ -1,1 +1,0 @@
-qv_bench(render_bench LIBS qv_service_render)

@@ -1,3 +1,0 @@
-qv_test(comment_fit_test LIBS qv_service_comment_fit qv_service_render)
-qv_test(comment_update_test LIBS qv_service_github qv_service_render qv_github qv_jsonlog qv_httplib)
-qv_test(publish_modes_test USES_BINARY LIBS qv_service)

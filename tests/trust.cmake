@@ -1,1 +1,0 @@
-qv_test(trust_test LIBS qv_http)

@@ -1,1 +1,0 @@
-qv_test(util_test LIBS qv_util)
