@@ -7,6 +7,7 @@
 
 #include "json/escape.hpp"
 #include "json/number.hpp"
+#include "json/read_object.hpp"
 #include "json/reader.hpp"
 #include "service/key_order.hpp"
 
@@ -191,6 +192,9 @@ Where stats_entry(std::string_view key, std::string_view member = {}) {
 // The place of the whole answer or of one of its sessions.
 constexpr Where kValue{.field = "value"};
 
+// The mismatch text for a feedback map of another kind.
+std::string stats_target() { return field(kStatsKey).text(type_name(FieldKind::stats)); }
+
 // Records a mismatch (unless one is recorded already) and skips the value.
 void mismatch(json::Reader& r, const Where& where, std::string_view type) {
   if (r.has_mismatch()) {
@@ -200,28 +204,26 @@ void mismatch(json::Reader& r, const Where& where, std::string_view type) {
   r.skip_mismatch(where.text(type));
 }
 
-// What stands where a value of some kind is wanted.
-enum class Found { value, null, nothing };
-
-// The prologue of every value the decoder reads: a value of `kind` is left
-// to be read; null is read; a value of another kind is recorded as a
-// mismatch naming `type` and skipped; a failed reader has nothing.
-[[gnu::always_inline]] inline Found expect(json::Reader& r, json::Kind kind, const Where& where,
+// The prologue of a text, a number or the answer's list, as
+// json::at_object() is an object's: true when a value of `kind` follows,
+// left to be read; null is read; a value of another kind is recorded as a
+// mismatch naming `type` and skipped; a failed reader gives false.
+[[gnu::always_inline]] inline bool at_kind(json::Reader& r, json::Kind kind, const Where& where,
                                            std::string_view type) {
   const json::Kind found = r.peek();
-  if (found == kind) return Found::value;
+  if (found == kind) return true;
   if (found == json::Kind::Null) {
     r.read_null();
-    return Found::null;
+  } else if (found != json::Kind::None) {
+    mismatch(r, where, type);
   }
-  if (found != json::Kind::None) mismatch(r, where, type);
-  return Found::nothing;
+  return false;
 }
 
 // `Keep` false only checks the value: a string is read but not kept.
 template <bool Keep>
 void read_text(json::Reader& r, std::string& out, const Where& where) {
-  if (expect(r, json::Kind::String, where, type_name(FieldKind::text)) != Found::value) return;
+  if (!at_kind(r, json::Kind::String, where, type_name(FieldKind::text))) return;
   if constexpr (Keep) {
     out.assign(r.read_string());
   } else {
@@ -242,7 +244,7 @@ template <class T, bool Keep = true>
 void read_number(json::Reader& r, T& out, const Where& where) {
   constexpr std::string_view type =
       type_name(std::is_same_v<T, double> ? FieldKind::float64 : FieldKind::int32);
-  if (expect(r, json::Kind::Number, where, type) != Found::value) return;
+  if (!at_kind(r, json::Kind::Number, where, type)) return;
   const json::NumberParts number = r.read_number_parts();
   if (r.failed()) return;
   if constexpr (!Keep && std::is_same_v<T, double>) {
@@ -278,7 +280,8 @@ void read_float(json::Reader& r, double& out, const Where& where) {
 struct FeedbackStatsDecoding {
   template <bool Keep = true>
   static void read_entry(json::Reader& r, FeedbackStat& stat, std::string_view key) {
-    if (expect(r, json::Kind::Object, stats_entry(key), "FeedbackStat") != Found::value) return;
+    const auto target = [key] { return stats_entry(key).text("FeedbackStat"); };
+    if (!json::at_object(r, target, json::NullObject::no_members)) return;
     if (!r.begin_object()) return;
     do {
       switch (match_stat_key(r.key())) {
@@ -304,10 +307,9 @@ struct FeedbackStatsDecoding {
   };
 
   static void read_map(json::Reader& r, std::optional<FeedbackStats>& stats, const Shape& shape) {
-    const Found found =
-        expect(r, json::Kind::Object, field(kStatsKey), type_name(FieldKind::stats));
-    if (found == Found::null) stats.reset();
-    if (found != Found::value) return;
+    // Null makes the map absent, also after an earlier object.
+    if (r.peek() == json::Kind::Null) stats.reset();
+    if (!json::at_object(r, stats_target, json::NullObject::no_members)) return;
     // A second object under the key adds to the map decoded so far.
     if (!stats) {
       stats.emplace();
@@ -326,10 +328,7 @@ struct FeedbackStatsDecoding {
   // Reads a map as read_map() does, with the same mismatches, keeping
   // nothing; `key` holds each entry's key while its value is read.
   static void check_map(json::Reader& r, std::string& key) {
-    if (expect(r, json::Kind::Object, field(kStatsKey), type_name(FieldKind::stats)) !=
-        Found::value) {
-      return;
-    }
+    if (!json::at_object(r, stats_target, json::NullObject::no_members)) return;
     if (!r.begin_object()) return;
     FeedbackStat stat;
     do {
@@ -358,7 +357,8 @@ struct AnswerState {
 // whose text fields and feedback stats stay untouched.
 template <bool Keep>
 void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
-  if (expect(r, json::Kind::Object, kValue, "Evaluation") == Found::value && r.begin_object()) {
+  const auto target = [] { return kValue.text("Evaluation"); };
+  if (json::at_object(r, target, json::NullObject::no_members) && r.begin_object()) {
     do {
       const std::size_t i = match_key(kKeys, r.key());
       if (i == kFields.size()) {
@@ -399,7 +399,7 @@ util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_te
   json::Reader r(json_text);
   AnswerState state;
   std::vector<Evaluation> sessions;
-  if (expect(r, json::Kind::Array, kValue, kList) == Found::value && r.begin_array()) {
+  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
     do {
       read_session<true>(r, sessions.emplace_back(), state);
     } while (r.next_element());
@@ -413,7 +413,7 @@ util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text) 
   json::Reader r(json_text);
   AnswerState state;
   FirstEvaluation out;
-  if (expect(r, json::Kind::Array, kValue, kList) == Found::value && r.begin_array()) {
+  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
     read_session<true>(r, out.first, state);
     out.count = 1;
     Evaluation scratch;
