@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "http/curl_lib.hpp"
+#include "http/curl_url.hpp"
 #include "http/quote.hpp"
 #include "util/env.hpp"
 #include "util/ascii.hpp"
@@ -150,18 +150,13 @@ bool use_proxy(const Target& target, const std::string& no_proxy) {
   return true;
 }
 
-struct UrlDeleter {
-  const CurlLib* curl;
-  void operator()(CURLU* u) const { curl->url_cleanup(u); }
-};
-
 // The proxy value as a full address with scheme and port, for curl.
 util::Result<std::string> proxy_address(const std::string& value) {
   auto lib = curl_lib();
   if (!lib) return util::fail(lib.error());
   const CurlLib& curl = **lib;
   const auto attempt = [&curl](const std::string& text) -> util::Result<std::string> {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl.url(), UrlDeleter{&curl});
+    const CurlUrl u = make_curl_url(curl);
     if (!u) return util::fail("out of memory");
     CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));

@@ -5,17 +5,12 @@
 #include <utility>
 
 #include "http/curl_lib.hpp"
+#include "http/curl_url.hpp"
 #include "http/quote.hpp"
 #include "util/ascii.hpp"
 
 namespace http {
 namespace {
-
-struct UrlDeleter {
-  const CurlLib* curl;
-  void operator()(CURLU* u) const { curl->url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct PartDeleter {
   const CurlLib* curl;
@@ -67,7 +62,7 @@ util::Result<Target> parse_target(const std::string& url) {
   auto lib = curl_lib();
   if (!lib) return util::fail(lib.error());
   const CurlLib& curl = **lib;
-  UrlHandle u(curl.url(), UrlDeleter{&curl});
+  const CurlUrl u = make_curl_url(curl);
   if (!u) return util::fail("out of memory");
   const CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
   if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
@@ -102,7 +97,7 @@ util::Result<std::string> resolve_reference(const std::string& base, const std::
   auto lib = curl_lib();
   if (!lib) return util::fail(lib.error());
   const CurlLib& curl = **lib;
-  UrlHandle u(curl.url(), UrlDeleter{&curl});
+  const CurlUrl u = make_curl_url(curl);
   if (!u) return util::fail("out of memory");
   CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_PATH_AS_IS);
   if (rc == CURLUE_OK)
