@@ -8,6 +8,7 @@
 #include "http/curl_url.hpp"
 #include "http/quote.hpp"
 #include "util/ascii.hpp"
+#include "util/scheme.hpp"
 
 namespace http {
 namespace {
@@ -38,20 +39,9 @@ util::Result<std::string> get_part(const CurlLib& curl, CURLU* u, CURLUPart part
 }  // namespace
 
 util::Result<std::string> scheme_of(std::string_view url) {
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const char c = url[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      if (i == 0) return std::string();
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return util::fail("missing protocol scheme");
-      return lower(url.substr(0, i));
-    }
-    return std::string();
-  }
-  return std::string();
+  const util::SchemeSplit split = util::split_scheme(url);
+  if (!split.valid) return util::fail("missing protocol scheme");
+  return lower(split.scheme);
 }
 
 util::Result<Target> parse_target(const std::string& url) {
