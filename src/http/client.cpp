@@ -50,13 +50,8 @@ std::optional<util::Error> check_headers(const std::vector<Header>& headers) {
 // The target of an address that a request may be sent to; refusals in
 // the order Go's URL parser and transport make them.
 util::Result<Target> check_address(std::string_view op, const std::string& url) {
-  for (const char c : url) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      return util::fail(
-          url_error("parse", url, util::Error("net/url: invalid control character in URL")));
-    }
-  }
+  auto characters = check_characters(url);
+  if (!characters) return util::fail(url_error("parse", url, characters.error()));
   auto scheme = scheme_of(url);
   if (!scheme) return util::fail(url_error("parse", url, scheme.error()));
   if (*scheme != "http" && *scheme != "https") {

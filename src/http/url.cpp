@@ -44,11 +44,15 @@ util::Result<std::string> scheme_of(std::string_view url) {
   return lower(split.scheme);
 }
 
-util::Result<Target> parse_target(const std::string& url) {
+util::Status check_characters(std::string_view url) {
   for (const char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) return util::fail("net/url: invalid control character in URL");
   }
+  return {};
+}
+
+util::Result<Target> parse_target(const std::string& url) {
   auto lib = curl_lib();
   if (!lib) return util::fail(lib.error());
   const CurlLib& curl = **lib;
