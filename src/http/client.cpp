@@ -39,10 +39,10 @@ bool valid_value(std::string_view value) {
 std::optional<util::Error> check_headers(const std::vector<Header>& headers) {
   for (const auto& h : headers) {
     if (!valid_name(h.name))
-      return util::Error("net/http: invalid header field name " + quote(h.name));
+      return util::Error("net/http: invalid header field name " + go_quoted(h.name));
     // The value itself stays out of the message: it may be a secret.
     if (!valid_value(h.value))
-      return util::Error("net/http: invalid header field value for " + quote(h.name));
+      return util::Error("net/http: invalid header field value for " + go_quoted(h.name));
   }
   return std::nullopt;
 }
@@ -55,8 +55,8 @@ util::Result<Target> check_address(std::string_view op, const std::string& url) 
   auto scheme = scheme_of(url);
   if (!scheme) return util::fail(url_error("parse", url, scheme.error()));
   if (*scheme != "http" && *scheme != "https") {
-    return util::fail(
-        url_error(op, redact(url), util::Error("unsupported protocol scheme " + quote(*scheme))));
+    return util::fail(url_error(op, redact(url),
+                                util::Error("unsupported protocol scheme " + go_quoted(*scheme))));
   }
   if (!names_host(url))
     return util::fail(url_error(op, redact(url), util::Error("http: no Host in request URL")));
@@ -121,7 +121,7 @@ util::Result<Response> send(const Request& request) {
     if (!next_url) {
       return util::fail(
           url_error(op, redact(url),
-                    util::Error::wrap("failed to parse Location header " + quote(location),
+                    util::Error::wrap("failed to parse Location header " + go_quoted(location),
                                       next_url.error())));
     }
     if (++redirects >= kMaxRedirects) {

@@ -167,7 +167,7 @@ util::Result<std::string> proxy_address(const std::string& value) {
     curl.free(raw);
     raw = nullptr;
     if (scheme != "http" && scheme != "https" && scheme != "socks5") {
-      return util::fail("unsupported proxy scheme " + quote(scheme));
+      return util::fail("unsupported proxy scheme " + go_quoted(scheme));
     }
     if (curl.url_get(u.get(), CURLUPART_PORT, &raw, 0) != CURLUE_OK) {
       const char* port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
@@ -187,7 +187,7 @@ util::Result<std::string> proxy_address(const std::string& value) {
   auto direct = attempt(value);
   if (direct) return direct;
   if (auto prefixed = attempt("http://" + value)) return prefixed;
-  return util::fail("invalid proxy address " + quote(value) + ": " + direct.error().message());
+  return util::fail("invalid proxy address " + go_quoted(value) + ": " + direct.error().message());
 }
 
 std::string first_set(const char* upper, const char* lower) {

@@ -147,7 +147,7 @@ std::string op_name(std::string_view method) {
 util::Error url_error(std::string_view op, std::string_view url, util::Error cause) {
   std::string prefix(op);
   prefix += ' ';
-  prefix += quote(url);
+  prefix += go_quoted(url);
   return util::Error::wrap(prefix, std::move(cause));
 }
 
