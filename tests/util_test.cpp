@@ -110,6 +110,7 @@ TEST(Ascii, ClassesAndFoldingLeaveOtherBytesAlone) {
   EXPECT_TRUE(util::ascii_iequals("Content-Type", "content-TYPE"));
   EXPECT_FALSE(util::ascii_iequals("\xC3\x89", "\xC3\xA9"));  // no folding beyond ASCII
   EXPECT_FALSE(util::ascii_iequals("data", "dat"));
+  EXPECT_EQ(util::ascii_lowered("HTTPS://H\xC3\x89/P"), "https://h\xC3\x89/p");
 }
 
 TEST(Scheme, SplitsALetterLedNameBeforeTheFirstColon) {

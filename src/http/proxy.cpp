@@ -54,11 +54,7 @@ std::string trim_lower(std::string_view s) {
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
-  std::string out(s);
-  for (char& c : out) {
-    c = util::ascii_lower(c);
-  }
-  return out;
+  return util::ascii_lowered(s);
 }
 
 // Go's net.SplitHostPort: "host:port" or "[v6]:port".

@@ -18,14 +18,6 @@ struct PartDeleter {
   void operator()(char* p) const { curl->free(p); }
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    c = util::ascii_lower(c);
-  }
-  return out;
-}
-
 util::Result<std::string> get_part(const CurlLib& curl, CURLU* u, CURLUPart part,
                                    unsigned int flags) {
   char* raw = nullptr;
@@ -41,7 +33,7 @@ util::Result<std::string> get_part(const CurlLib& curl, CURLU* u, CURLUPart part
 util::Result<std::string> scheme_of(std::string_view url) {
   const util::SchemeSplit split = util::split_scheme(url);
   if (!split.valid) return util::fail("missing protocol scheme");
-  return lower(split.scheme);
+  return util::ascii_lowered(split.scheme);
 }
 
 util::Status check_characters(std::string_view url) {
@@ -67,8 +59,8 @@ util::Result<Target> parse_target(const std::string& url) {
   if (!host) return util::fail(host.error());
   auto port = get_part(curl, u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!port) return util::fail(port.error());
-  t.scheme = lower(*scheme);
-  t.host = lower(*host);
+  t.scheme = util::ascii_lowered(*scheme);
+  t.host = util::ascii_lowered(*host);
   if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') {
     t.host = t.host.substr(1, t.host.size() - 2);
   }
@@ -140,7 +132,7 @@ std::string without_user_part(std::string_view url) {
 std::string op_name(std::string_view method) {
   if (method.empty()) return std::string();
   std::string out(1, method.front());
-  out += lower(method.substr(1));
+  out += util::ascii_lowered(method.substr(1));
   return out;
 }
 
