@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "http/curl_lib.hpp"
 
@@ -13,9 +14,15 @@ struct CurlUrlDeleter {
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
-// A new, empty URL handle; null when libcurl is out of memory.
-inline CurlUrl make_curl_url(const CurlLib& curl) {
-  return CurlUrl(curl.url(), CurlUrlDeleter{&curl});
+// A URL handle holding `url` as curl reads it with `flags` (CURLU_...);
+// fails with curl's reason.
+inline util::Result<CurlUrl> curl_url_of(const CurlLib& curl, const std::string& url,
+                                         unsigned int flags) {
+  CurlUrl u(curl.url(), CurlUrlDeleter{&curl});
+  if (!u) return util::fail("out of memory");
+  const CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), flags);
+  if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
+  return u;
 }
 
 }  // namespace http

@@ -152,29 +152,26 @@ util::Result<std::string> proxy_address(const std::string& value) {
   if (!lib) return util::fail(lib.error());
   const CurlLib& curl = **lib;
   const auto attempt = [&curl](const std::string& text) -> util::Result<std::string> {
-    const CurlUrl u = make_curl_url(curl);
-    if (!u) return util::fail("out of memory");
-    CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
+    const auto handle = curl_url_of(curl, text, CURLU_NON_SUPPORT_SCHEME);
+    if (!handle) return util::fail(handle.error());
+    CURLU* const u = handle->get();
     char* raw = nullptr;
-    if (curl.url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK)
-      return util::fail("no scheme");
+    if (curl.url_get(u, CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return util::fail("no scheme");
     std::string scheme = trim_lower(raw);
     curl.free(raw);
     raw = nullptr;
     if (scheme != "http" && scheme != "https" && scheme != "socks5") {
       return util::fail("unsupported proxy scheme " + go_quoted(scheme));
     }
-    if (curl.url_get(u.get(), CURLUPART_PORT, &raw, 0) != CURLUE_OK) {
+    if (curl.url_get(u, CURLUPART_PORT, &raw, 0) != CURLUE_OK) {
       const char* port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
-      curl.url_set(u.get(), CURLUPART_PORT, port, 0);
+      curl.url_set(u, CURLUPART_PORT, port, 0);
     }
     curl.free(raw);
     raw = nullptr;
     // Go's SOCKS5 dialer leaves name resolution to the proxy.
-    if (scheme == "socks5")
-      curl.url_set(u.get(), CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);
-    rc = curl.url_get(u.get(), CURLUPART_URL, &raw, 0);
+    if (scheme == "socks5") curl.url_set(u, CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);
+    const CURLUcode rc = curl.url_get(u, CURLUPART_URL, &raw, 0);
     if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
     std::string out(raw);
     curl.free(raw);

@@ -48,16 +48,14 @@ util::Result<Target> parse_target(const std::string& url) {
   auto lib = curl_lib();
   if (!lib) return util::fail(lib.error());
   const CurlLib& curl = **lib;
-  const CurlUrl u = make_curl_url(curl);
-  if (!u) return util::fail("out of memory");
-  const CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
-  if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
+  const auto u = curl_url_of(curl, url, CURLU_PATH_AS_IS);
+  if (!u) return util::fail(u.error());
   Target t;
-  auto scheme = get_part(curl, u.get(), CURLUPART_SCHEME, 0);
+  auto scheme = get_part(curl, u->get(), CURLUPART_SCHEME, 0);
   if (!scheme) return util::fail(scheme.error());
-  auto host = get_part(curl, u.get(), CURLUPART_HOST, 0);
+  auto host = get_part(curl, u->get(), CURLUPART_HOST, 0);
   if (!host) return util::fail(host.error());
-  auto port = get_part(curl, u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  auto port = get_part(curl, u->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!port) return util::fail(port.error());
   t.scheme = util::ascii_lowered(*scheme);
   t.host = util::ascii_lowered(*host);
@@ -83,13 +81,12 @@ util::Result<std::string> resolve_reference(const std::string& base, const std::
   auto lib = curl_lib();
   if (!lib) return util::fail(lib.error());
   const CurlLib& curl = **lib;
-  const CurlUrl u = make_curl_url(curl);
-  if (!u) return util::fail("out of memory");
-  CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_PATH_AS_IS);
-  if (rc == CURLUE_OK)
-    rc = curl.url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  const auto u = curl_url_of(curl, base, CURLU_PATH_AS_IS);
+  if (!u) return util::fail(u.error());
+  const CURLUcode rc =
+      curl.url_set(u->get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
-  return get_part(curl, u.get(), CURLUPART_URL, 0);
+  return get_part(curl, u->get(), CURLUPART_URL, 0);
 }
 
 namespace {
