@@ -83,7 +83,7 @@ util::Result<PullRequest> Client::get_pull_request(std::string_view owner, std::
 util::Status Client::send_comment(http::Request request, std::string_view body) {
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = "{\"body\":";
-  json::append_quoted(request.body, body);
+  json::append_string_literal(request.body, body);
   request.body += "}\n";
   auto response = exchange(request);
   if (!response) return util::fail(std::move(response.error()));
