@@ -114,8 +114,8 @@ util::Result<CommentListing> Client::list_issue_comments(std::string_view owner,
                                                          std::string_view repo,
                                                          std::int32_t number) {
   CommentListing listing;
-  std::string url = repo_url(owner, repo) + "/issues/" + std::to_string(number) +
-                    "/comments?per_page=100";
+  std::string url =
+      repo_url(owner, repo) + "/issues/" + std::to_string(number) + "/comments?per_page=100";
   for (int page = 1;; ++page) {
     auto response = exchange(make_request("GET", url, std::string(kMediaTypeV3)));
     if (!response) return util::fail(std::move(response.error()));

@@ -11,8 +11,8 @@
 #include "http/curl_lib.hpp"
 #include "http/curl_url.hpp"
 #include "http/quote.hpp"
-#include "util/env.hpp"
 #include "util/ascii.hpp"
+#include "util/env.hpp"
 
 namespace http {
 namespace {

@@ -73,7 +73,7 @@ std::string level_text(Level level) {
     const char* text;
     Level base;
   };
-  const Name name = value < static_cast<int>(Level::Info)   ? Name{"DEBUG", Level::Debug}
+  const Name name = value < static_cast<int>(Level::Info)    ? Name{"DEBUG", Level::Debug}
                     : value < static_cast<int>(Level::Warn)  ? Name{"INFO", Level::Info}
                     : value < static_cast<int>(Level::Error) ? Name{"WARN", Level::Warn}
                                                              : Name{"ERROR", Level::Error};

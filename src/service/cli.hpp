@@ -59,8 +59,8 @@ struct CLI {
 // Reads the words after the program name into `cli` (command line first,
 // then a set environment variable, then the default). On a help request
 // the result holds the help text to print and `cli` is not to be run.
-util::Result<std::optional<std::string>> parseCommandLine(
-    CLI& cli, const std::vector<std::string>& words);
+util::Result<std::optional<std::string>> parseCommandLine(CLI& cli,
+                                                          const std::vector<std::string>& words);
 
 // The error line for `message`: "quorvane: error: " + message + "\n", every
 // further line of the message indented under the first line's text.

@@ -50,8 +50,9 @@ void CLI::setupCommandEnvDefaults(process::Command& command) {
 
   // Computed on every run so that the derived name does not depend on
   // whether it is used.
-  const std::string defaultExperimentName = hashExperimentName(
-      util::getenv_or_empty("TORVIN_PIPELINE_ID") + "_" + util::getenv_or_empty("TORVIN_WORKFLOW_ID"));
+  const std::string defaultExperimentName =
+      hashExperimentName(util::getenv_or_empty("TORVIN_PIPELINE_ID") + "_" +
+                         util::getenv_or_empty("TORVIN_WORKFLOW_ID"));
   if (LangsmithExperimentName.empty()) LangsmithExperimentName = defaultExperimentName;
   add_variable(command, kExperimentNameVariable, LangsmithExperimentName, LangsmithExperimentName);
 
