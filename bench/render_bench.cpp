@@ -14,12 +14,11 @@
 namespace {
 
 std::string record_json(std::int64_t feedback_keys) {
-  std::string json =
-      R"({"id":"0f4c1f7e-2b7a-4d7e-9a51-6c3f0b2d9e11","name":"pqx-eval-3b1f0c9a",)"
-      R"("reference_dataset_id":"a1d2c3b4-5e6f-4a7b-8c9d-0e1f2a3b4c5d",)"
-      R"("tenant_id":"9e8d7c6b-5a4f-4e3d-2c1b-0a9f8e7d6c5b","test_run_number":42,)"
-      R"("total_cost":0.01234,"total_tokens":123456,"latency_p50":1.873,)"
-      R"("latency_p99":7.212,"run_count":500,"feedback_stats":{)";
+  std::string json = R"({"id":"0f4c1f7e-2b7a-4d7e-9a51-6c3f0b2d9e11","name":"pqx-eval-3b1f0c9a",)"
+                     R"("reference_dataset_id":"a1d2c3b4-5e6f-4a7b-8c9d-0e1f2a3b4c5d",)"
+                     R"("tenant_id":"9e8d7c6b-5a4f-4e3d-2c1b-0a9f8e7d6c5b","test_run_number":42,)"
+                     R"("total_cost":0.01234,"total_tokens":123456,"latency_p50":1.873,)"
+                     R"("latency_p99":7.212,"run_count":500,"feedback_stats":{)";
   char number[32];
   for (std::int64_t i = 0; i < feedback_keys; ++i) {
     // Keys in ascending byte order and numbers in their shortest form, as

@@ -236,8 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : flag.help) {
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = ' ';
     }
-    left_cells.push_back("--" + args::flag_name(flag.field) + "=" +
-                         (flag.default_value ? args::backslash_quoted(*flag.default_value) : "STRING"));
+    left_cells.push_back(
+        "--" + args::flag_name(flag.field) + "=" +
+        (flag.default_value ? args::backslash_quoted(*flag.default_value) : "STRING"));
     set.flags.push_back(std::move(flag));
   }
   for (char& c : set.positional.help) {

@@ -19,8 +19,8 @@
 
 #include "http/client.hpp"
 #include "support/loopback_server.hpp"
-#include "support/scoped_env.hpp"
 #include "support/run_binary.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 

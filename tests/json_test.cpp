@@ -517,7 +517,7 @@ class RandomTree {
     if (v.is_number()) {
       ASSERT_TRUE(json::append_double(out, std::get<double>(v.v)).has_value());
     }
-    if (v.is_string()) json::append_quoted(out, std::get<std::string>(v.v));
+    if (v.is_string()) json::append_string_literal(out, std::get<std::string>(v.v));
     if (v.is_array()) {
       out += "[ ";
       const auto& a = std::get<json::Array>(v.v);
@@ -532,7 +532,7 @@ class RandomTree {
       const auto& o = std::get<json::Object>(v.v);
       for (std::size_t i = 0; i < o.size(); ++i) {
         if (i) out += ",";
-        json::append_quoted(out, o[i].first);
+        json::append_string_literal(out, o[i].first);
         out += " : ";
         write(out, o[i].second);
       }

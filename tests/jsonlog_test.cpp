@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,8 +8,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "jsonlog/logger.hpp"
 #include "support/log_capture.hpp"
@@ -23,7 +22,8 @@ class LogCapture : public testsupport::LogCapture {
       : testsupport::LogCapture(min_level, Into::pipe) {}
 };
 
-const std::regex kLine(R"re(^\{"time":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d))"(.*)\}$)re");
+const std::regex kLine(
+    R"re(^\{"time":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d))"(.*)\}$)re");
 
 // The line with its time replaced by "T", after checking the time's form.
 std::string without_time(const std::string& line) {
@@ -89,7 +89,7 @@ TEST(LevelText, NamesAndLevelsBetweenThem) {
     const char* want;
   };
   const Case cases[] = {
-      {-4, "DEBUG"}, {0, "INFO"}, {4, "WARN"}, {8, "ERROR"},
+      {-4, "DEBUG"}, {0, "INFO"},     {4, "WARN"},   {8, "ERROR"},
       {2, "INFO+2"}, {-5, "DEBUG-1"}, {7, "WARN+3"}, {12, "ERROR+4"},
   };
   for (const auto& c : cases) {
@@ -149,11 +149,15 @@ TEST(Logger, EscapesTextsInMessagesKeysAndValues) {
       {"plain <b>&amp;</b>", "plain <b>&amp;</b>"},
       {"quote \" backslash \\ slash /", R"(quote \" backslash \\ slash /)"},
       {"tab\tlf\ncr\r", R"(tab\tlf\ncr\r)"},
-      {std::string("nul\0bell\x07" "esc\x1b\x1f", 14), R"(nul\u0000bell\u0007esc\u001b\u001f)"},
+      {std::string("nul\0bell\x07"
+                   "esc\x1b\x1f",
+                   14),
+       R"(nul\u0000bell\u0007esc\u001b\u001f)"},
       {"del\x7f", "del\x7f"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"bad\xff lone\x80 cut\xe2\x82", R"(bad\ufffd lone\ufffd cut\ufffd\ufffd)"},
-      {"overlong\xc0\xaf surrogate\xed\xa0\x80", R"(overlong\ufffd\ufffd surrogate\ufffd\ufffd\ufffd)"},
+      {"overlong\xc0\xaf surrogate\xed\xa0\x80",
+       R"(overlong\ufffd\ufffd surrogate\ufffd\ufffd\ufffd)"},
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9", R"(ls\u2028ps\u2029)"},
   };
   for (const auto& c : cases) {
@@ -226,7 +230,8 @@ TEST(Logger, ConcurrentLinesArriveWhole) {
     ASSERT_TRUE(line.starts_with("{\"time\":\"") && h != std::string::npos &&
                 line.ends_with(tail) && line.size() > h + head.size() + tail.size())
         << line.substr(0, 200);
-    const std::string id = line.substr(h + head.size(), line.size() - tail.size() - h - head.size());
+    const std::string id =
+        line.substr(h + head.size(), line.size() - tail.size() - h - head.size());
     const std::size_t colon = id.find(':');
     ASSERT_NE(colon, std::string::npos) << id;
     const int t = std::stoi(id.substr(0, colon));

@@ -17,35 +17,35 @@ TEST(IsRequestUri, DecidesByShapeSchemeAndPath) {
       {"/", true},
       {"/x", true},
       {"/a%41b", true},
-      {"/a b", true},          // a path may hold blanks
-      {"//a b", true},         // without a scheme "//" is just path
-      {"/path?", true},        // lone trailing '?'
-      {"/ok?%zz", true},       // the query is not examined
+      {"/a b", true},     // a path may hold blanks
+      {"//a b", true},    // without a scheme "//" is just path
+      {"/path?", true},   // lone trailing '?'
+      {"/ok?%zz", true},  // the query is not examined
       {"/a%zz", false},
       {"/a%2", false},
       {"/a%", false},
-      {"/a#%zz", false},       // '#' is part of the path
+      {"/a#%zz", false},  // '#' is part of the path
       {"//x%zz", false},
       {"Error: timeout", true},  // scheme "Error"
       {"x:", true},
-      {"x:%zz", true},         // opaque rest is not examined
+      {"x:%zz", true},  // opaque rest is not examined
       {"http:%zz", true},
       {"http:/%zz", false},
       {"a+b.c-d:rest", true},
       {"mailto:a@b", true},
-      {"12:30", false},        // digit first: no scheme, no '/'
+      {"12:30", false},  // digit first: no scheme, no '/'
       {"1http://x", false},
       {"-x:/y", false},
-      {"a_b:c", false},        // '_' ends the scheme: none
+      {"a_b:c", false},  // '_' ends the scheme: none
       {"a b", false},
       {"demo", false},
       {":foo", false},
       {":/x", false},
       {"", false},
-      {"/a\tb", false},        // control bytes anywhere
+      {"/a\tb", false},  // control bytes anywhere
       {"Error:\ntimeout", false},
       {"/x\x7f", false},
-      {"/x\xc3\xa9", true},    // non-ASCII bytes pass through
+      {"/x\xc3\xa9", true},  // non-ASCII bytes pass through
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -57,39 +57,39 @@ TEST(IsRequestUri, ChecksTheAuthorityAfterSchemeSlashSlash) {
   const Case cases[] = {
       {"https://host", true},
       {"http://example.com/path", true},
-      {"http://host:/", true},          // empty port
+      {"http://host:/", true},  // empty port
       {"http://host:8080/x", true},
       {"http://host:8a/", false},
       {"http://a b/", false},
       {"http://h{x}/", false},
       {"http://h|/", false},
-      {"http://ho\"st/", true},         // the host allows the double quote
+      {"http://ho\"st/", true},  // the host allows the double quote
       {"http://h<x>/", true},
-      {"http://h\xc3\xa9st/", true},    // raw non-ASCII host
-      {"http://h%C3%A9st/", true},      // escapes of bytes from 0x80 up
-      {"http://h%41/", false},          // escape of an ASCII byte
-      {"http://h%25/", true},           // "%25" is allowed anyway
+      {"http://h\xc3\xa9st/", true},  // raw non-ASCII host
+      {"http://h%C3%A9st/", true},    // escapes of bytes from 0x80 up
+      {"http://h%41/", false},        // escape of an ASCII byte
+      {"http://h%25/", true},         // "%25" is allowed anyway
       {"http://a%/", false},
-      {"http://x/%zz", false},          // the path after the authority
+      {"http://x/%zz", false},  // the path after the authority
       {"http://x/ok?%zz", true},
       // Brackets.
       {"http://[::1]:80/", true},
       {"http://[::1]/", true},
       {"http://[::1]:/", true},
-      {"http://[::1/", false},          // no ']'
-      {"http://[::1]x/", false},        // after ']' only a port
+      {"http://[::1/", false},    // no ']'
+      {"http://[::1]x/", false},  // after ']' only a port
       {"http://[::1]:8a/", false},
-      {"http://[%41]/", false},         // no zone: host escape rules
+      {"http://[%41]/", false},  // no zone: host escape rules
       // Zone identifiers: from the first "%25" to the last ']'.
       {"http://[fe80::1%25eth0]/", true},
       {"http://[fe80::1%250]/", true},
-      {"http://[fe80::1%25en%200]/", true},    // escaped blank
-      {"http://[fe80::1%25a%2Db]/", true},     // escaped '-', allowed raw
+      {"http://[fe80::1%25en%200]/", true},  // escaped blank
+      {"http://[fe80::1%25a%2Db]/", true},   // escaped '-', allowed raw
       {"http://[fe80::1%25a%25b]/", true},
       {"http://[fe80::1%25eth%2F0]/", false},  // '/' may not be in a host
       {"http://[fe80::1%25eth%C3%A9]/", false},
       {"http://[fe80::1%25eth%zz]/", false},
-      {"http://[fe80::1%25a b]/", false},      // raw blank in the zone
+      {"http://[fe80::1%25a b]/", false},  // raw blank in the zone
       // User part: before the last '@'.
       {"https://user:pa%20ss@host/", true},
       {"http://a@b@c/", true},
@@ -97,7 +97,7 @@ TEST(IsRequestUri, ChecksTheAuthorityAfterSchemeSlashSlash) {
       {"http://us er@host/", false},
       {"http://us%zz@host/", false},
       {"http://us\"er@host/", false},
-      {"http://\xc3\xbc@host/", false},        // non-ASCII in the user part
+      {"http://\xc3\xbc@host/", false},  // non-ASCII in the user part
       {"http://user@a b/", false},
   };
   for (const auto& c : cases) {
@@ -114,7 +114,7 @@ TEST(HasScriptScheme, FindsScriptSchemesInAnyCase) {
       {"data:text/html,<script>x</script>", true},
       {"DaTa:,x", true},
       {"javascript", false},
-      {" javascript:x", false},   // not a scheme: does not pass as a link either
+      {" javascript:x", false},  // not a scheme: does not pass as a link either
       {"javascripts:x", false},
       {"java script:x", false},
       {"datax:y", false},
@@ -143,7 +143,9 @@ TEST(IsSingleAddress, AcceptsTheThreeFormsOfOneMailbox) {
       {"a@b (esc \\) paren)", true},
       {"a@b (line\nfeed)", true},
       {"!#$%&'*+-/=?^_`{|}~@x", true},
-      {"\xc3\xbcn\xc3\xaf@c\xc3\xb6" "d\xc3\xa9.example", true},
+      {"\xc3\xbcn\xc3\xaf@c\xc3\xb6"
+       "d\xc3\xa9.example",
+       true},
       {"\"john doe\"@example.com", true},
       {"\"a\\\"b\"@c", true},
       {"\"a\\\tb\"@c", true},
@@ -198,13 +200,13 @@ TEST(IsSingleAddress, RefusesMalformedAndUnsupportedTexts) {
       {"a@b..c", false},
       {"a@.b", false},
       {"a@b.", false},
-      {"a@[127.0.0.1]", false},        // domain literals are not accepted
+      {"a@[127.0.0.1]", false},  // domain literals are not accepted
       {"Name <a@[1.2.3.4]>", false},
-      {"\"\"@b", false},               // empty quoted local part
+      {"\"\"@b", false},  // empty quoted local part
       {"\"abc@b", false},
       {"\"a\x01\"@b", false},
       {"\"a\\\x01\"@b", false},
-      {"\"a\\\xc3\xa9\"@b", false},    // backslash before a non-ASCII character
+      {"\"a\\\xc3\xa9\"@b", false},  // backslash before a non-ASCII character
       {"a@b (unclosed", false},
       {"a@b (x))", false},
       {"John (unclosed <a@b>", false},
@@ -216,10 +218,10 @@ TEST(IsSingleAddress, RefusesMalformedAndUnsupportedTexts) {
       // Invalid UTF-8 anywhere, comments included.
       {"a@b\xff", false},
       {"a@b (\xc3)", false},
-      {"\xc0\xaf@b", false},           // overlong
-      {"\xed\xa0\x80@b", false},       // surrogate
-      {"\xf4\x90\x80\x80@b", false},   // above U+10FFFF
-      {"\xe2\x82@b", false},           // cut short
+      {"\xc0\xaf@b", false},          // overlong
+      {"\xed\xa0\x80@b", false},      // surrogate
+      {"\xf4\x90\x80\x80@b", false},  // above U+10FFFF
+      {"\xe2\x82@b", false},          // cut short
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

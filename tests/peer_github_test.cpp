@@ -223,7 +223,7 @@ std::string issue_comment(std::int64_t id, const std::string& body) {
                     R"(","url":"https://api.github.com/repos/o/r/issues/comments/)" + n +
                     R"(","html_url":"https://github.com/o/r/pull/1347#issuecomment-)" + n +
                     R"(","body":)";
-  json::append_quoted(out, body);
+  json::append_string_literal(out, body);
   out +=
       R"(,"user":null,"created_at":"2026-12-20T10:00:00Z","updated_at":"2026-12-20T10:00:00Z",)"
       R"("issue_url":"https://api.github.com/repos/o/r/issues/1347","author_association":"NONE"})";

@@ -1,4 +1,8 @@
+#include "process/process.hpp"
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,14 +10,10 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "process/process.hpp"
 #include "process/signal_text.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_cwd.hpp"
@@ -41,10 +41,18 @@ Record read_record(const std::string& path) {
   for (std::size_t end; (end = all.find('\0', start)) != std::string::npos; start = end + 1) {
     const std::string item = all.substr(start + 1, end - start - 1);
     switch (all[start]) {
-      case 'A': r.argv.push_back(item); break;
-      case 'E': r.env.push_back(item); break;
-      case 'I': r.stdin_kind = item; break;
-      case 'F': r.fds.push_back(std::stoi(item)); break;
+      case 'A':
+        r.argv.push_back(item);
+        break;
+      case 'E':
+        r.env.push_back(item);
+        break;
+      case 'I':
+        r.stdin_kind = item;
+        break;
+      case 'F':
+        r.fds.push_back(std::stoi(item));
+        break;
     }
   }
   return r;
@@ -146,15 +154,37 @@ TEST(Process, ReportsHowTheChildEnded) {
 
 #if defined(__x86_64__) || defined(__i386__) || defined(__arm__) || defined(__aarch64__)
 TEST(SignalText, LinuxNumbering) {
-  const char* const want[] = {
-      "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap",
-      "aborted", "bus error", "floating point exception", "killed", "user defined signal 1",
-      "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
-      "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
-      "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
-      "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
-      "profiling timer expired", "window changed", "I/O possible", "power failure",
-      "bad system call"};
+  const char* const want[] = {"hangup",
+                              "interrupt",
+                              "quit",
+                              "illegal instruction",
+                              "trace/breakpoint trap",
+                              "aborted",
+                              "bus error",
+                              "floating point exception",
+                              "killed",
+                              "user defined signal 1",
+                              "segmentation fault",
+                              "user defined signal 2",
+                              "broken pipe",
+                              "alarm clock",
+                              "terminated",
+                              "stack fault",
+                              "child exited",
+                              "continued",
+                              "stopped (signal)",
+                              "stopped",
+                              "stopped (tty input)",
+                              "stopped (tty output)",
+                              "urgent I/O condition",
+                              "CPU time limit exceeded",
+                              "file size limit exceeded",
+                              "virtual timer expired",
+                              "profiling timer expired",
+                              "window changed",
+                              "I/O possible",
+                              "power failure",
+                              "bad system call"};
   for (int n = 1; n <= 31; ++n) EXPECT_EQ(process::signal_text(n), want[n - 1]) << n;
   for (int n : {0, 32, 64, -1}) EXPECT_EQ(process::signal_text(n), "signal " + std::to_string(n));
 }
@@ -200,30 +230,70 @@ TEST(Process, StartFailuresNameTheProgram) {
     std::string want;
   };
   const Case cases[] = {
-      {"not on PATH", "langsmith", both, {}, {},
+      {"not on PATH",
+       "langsmith",
+       both,
+       {},
+       {},
        R"(exec: "langsmith": executable file not found in $PATH)"},
       {"empty name", "", both, {}, {}, R"(exec: "": executable file not found in $PATH)"},
-      {"a directory is no candidate", "adir", both, {}, {},
+      {"a directory is no candidate",
+       "adir",
+       both,
+       {},
+       {},
        R"(exec: "adir": executable file not found in $PATH)"},
       {"a file without execute bits is skipped", "noexec", both, {}, {}, "ok"},
-      {"PATH unset", "noexec", std::nullopt, {}, {},
+      {"PATH unset",
+       "noexec",
+       std::nullopt,
+       {},
+       {},
        R"(exec: "noexec": executable file not found in $PATH)"},
-      {"empty PATH has no elements", "here", "", {}, {},
+      {"empty PATH has no elements",
+       "here",
+       "",
+       {},
+       {},
        R"(exec: "here": executable file not found in $PATH)"},
-      {"an empty element means the current directory, which is refused", "here", bin + "::", {},
-       {}, R"(exec: "here": cannot run executable found relative to current directory)"},
-      {"a relative element is refused as well", "noexec", "bin2", {}, {},
+      {"an empty element means the current directory, which is refused",
+       "here",
+       bin + "::",
+       {},
+       {},
+       R"(exec: "here": cannot run executable found relative to current directory)"},
+      {"a relative element is refused as well",
+       "noexec",
+       "bin2",
+       {},
+       {},
        R"(exec: "noexec": cannot run executable found relative to current directory)"},
-      {"not an executable", "badformat", both, {}, {},
+      {"not an executable",
+       "badformat",
+       both,
+       {},
+       {},
        "fork/exec " + bin + "/badformat: exec format error"},
-      {"no execute permission", bin + "/noexec", both, {}, {},
+      {"no execute permission",
+       bin + "/noexec",
+       both,
+       {},
+       {},
        "fork/exec " + bin + "/noexec: permission denied"},
       {"a directory", bin, both, {}, {}, "fork/exec " + bin + ": permission denied"},
       {"no such file", "./nope", both, {}, {}, "fork/exec ./nope: no such file or directory"},
       {"relative path with a slash runs", "./here", both, {}, {}, "ok"},
-      {"NUL in the environment", kChild, both, {"A=1", std::string("B=x\0y", 5)}, {},
+      {"NUL in the environment",
+       kChild,
+       both,
+       {"A=1", std::string("B=x\0y", 5)},
+       {},
        "exec: environment variable contains NUL"},
-      {"NUL in an argument", kChild, both, {}, {std::string("a\0b", 3)},
+      {"NUL in an argument",
+       kChild,
+       both,
+       {},
+       {std::string("a\0b", 3)},
        "fork/exec " + kChild + ": invalid argument"},
   };
   for (const auto& c : cases) {

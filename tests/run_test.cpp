@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,8 +8,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "jsonlog/logger.hpp"
 #include "process/process.hpp"
@@ -50,7 +49,8 @@ std::vector<std::string> recorded(const std::string& record_path, char kind) {
   return out;
 }
 
-std::vector<std::string> entries_named(const std::vector<std::string>& env, const std::string& name) {
+std::vector<std::string> entries_named(const std::vector<std::string>& env,
+                                       const std::string& name) {
   std::vector<std::string> out;
   for (const auto& e : env) {
     if (e.starts_with(name + "=")) out.push_back(e);
@@ -92,34 +92,49 @@ TEST(SetupCommandEnvDefaults, GivesTheChildTheDriversVariablesAndLogsThem) {
   };
   const Case cases[] = {
       {"name derived from the CI ids; inherited values replaced; a flag key stays here",
-       {{"TORVIN_PIPELINE_ID", "p"}, {"TORVIN_WORKFLOW_ID", "w"}, {"LANGCHAIN_API_KEY", std::nullopt},
-        {"PQX_LANGCHAIN_EXPERIMENT_NAME", "old"}, {"EVALS_RESULT_LOCATION", "/old"},
+       {{"TORVIN_PIPELINE_ID", "p"},
+        {"TORVIN_WORKFLOW_ID", "w"},
+        {"LANGCHAIN_API_KEY", std::nullopt},
+        {"PQX_LANGCHAIN_EXPERIMENT_NAME", "old"},
+        {"EVALS_RESULT_LOCATION", "/old"},
         {"LANGCHAIN_ENDPOINT", "https://old.test"}},
        {"", "https://api.example.test", "/results", "flag-key", {}},
-       p_w, "https://api.example.test", std::nullopt,
+       p_w,
+       "https://api.example.test",
+       std::nullopt,
        {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to )" + p_w + "\"",
         R"("Setting EVALS_RESULT_LOCATION to /results")",
         R"("Setting LANGCHAIN_ENDPOINT to https://api.example.test")"}},
       {"no CI ids: digest of \"_\"; empty endpoint restored; an inherited key passes",
-       {{"TORVIN_PIPELINE_ID", std::nullopt}, {"TORVIN_WORKFLOW_ID", std::nullopt},
+       {{"TORVIN_PIPELINE_ID", std::nullopt},
+        {"TORVIN_WORKFLOW_ID", std::nullopt},
         {"LANGCHAIN_API_KEY", "env-key"}},
        {"", "", "/results", "env-key", {}},
-       underscore, "https://api.smith.langchain.com", "env-key",
+       underscore,
+       "https://api.smith.langchain.com",
+       "env-key",
        {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to )" + underscore + "\"",
         R"("Setting EVALS_RESULT_LOCATION to /results")",
         R"("Setting LANGCHAIN_ENDPOINT to https://api.smith.langchain.com")"}},
       {"a given name is kept; values go as they are, empty ones too",
-       {{"TORVIN_PIPELINE_ID", "p"}, {"TORVIN_WORKFLOW_ID", std::nullopt},
+       {{"TORVIN_PIPELINE_ID", "p"},
+        {"TORVIN_WORKFLOW_ID", std::nullopt},
         {"LANGCHAIN_API_KEY", std::nullopt}},
        {"my exp \"q\"", "https://e.test/a b", "", "", {}},
-       "my exp \"q\"", "https://e.test/a b", std::nullopt,
+       "my exp \"q\"",
+       "https://e.test/a b",
+       std::nullopt,
        {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to my exp \"q\"")",
         R"("Setting EVALS_RESULT_LOCATION to ")",
         R"("Setting LANGCHAIN_ENDPOINT to https://e.test/a b")"}},
       {"a password in the endpoint reaches the child, not the log",
-       {{"TORVIN_PIPELINE_ID", "p"}, {"TORVIN_WORKFLOW_ID", "w"}, {"LANGCHAIN_API_KEY", std::nullopt}},
+       {{"TORVIN_PIPELINE_ID", "p"},
+        {"TORVIN_WORKFLOW_ID", "w"},
+        {"LANGCHAIN_API_KEY", std::nullopt}},
        {"n", "https://user:s3cret@e.test/x", "/r", "", {}},
-       "n", "https://user:s3cret@e.test/x", std::nullopt,
+       "n",
+       "https://user:s3cret@e.test/x",
+       std::nullopt,
        {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to n")",
         R"("Setting EVALS_RESULT_LOCATION to /r")",
         R"("Setting LANGCHAIN_ENDPOINT to https://user:***@e.test/x")"}},
@@ -184,10 +199,17 @@ TEST(Run, FailuresEndTheRunWithTheRunnersText) {
   };
   const Case cases[] = {
       {"no command", {}, {}, "no command specified", 0},
-      {"non-zero exit", {kChild}, {{"RECORD_EXIT", "3"}}, "failed running command: exit status 3", 4},
+      {"non-zero exit",
+       {kChild},
+       {{"RECORD_EXIT", "3"}},
+       "failed running command: exit status 3",
+       4},
       {"killed", {kChild}, {{"RECORD_SIGNAL", "9"}}, "failed running command: signal: killed", 4},
-      {"not on PATH", {"langsmith", "eval", "x.py"}, {{"PATH", empty_dir}},
-       R"(failed running command: exec: "langsmith": executable file not found in $PATH)", 4},
+      {"not on PATH",
+       {"langsmith", "eval", "x.py"},
+       {{"PATH", empty_dir}},
+       R"(failed running command: exec: "langsmith": executable file not found in $PATH)",
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,8 +241,8 @@ TEST(Run, ChildOutputFollowsTheLogLinesOnTheSameStream) {
   streams.restore();
 
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().message().starts_with(
-      R"(Get "http://127.0.0.1:1/api/v1/sessions?name=n": )"))
+  EXPECT_TRUE(
+      status.error().message().starts_with(R"(Get "http://127.0.0.1:1/api/v1/sessions?name=n": )"))
       << status.error().message();
   const std::string all = testsupport::read_file(tmp.file("out"));
   const std::regex form(

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/ascii.hpp"
 #include "util/hex.hpp"
+#include "util/scheme.hpp"
 #include "util/utf8.hpp"
 
 namespace {
@@ -108,6 +110,37 @@ TEST(Ascii, ClassesAndFoldingLeaveOtherBytesAlone) {
   EXPECT_TRUE(util::ascii_iequals("Content-Type", "content-TYPE"));
   EXPECT_FALSE(util::ascii_iequals("\xC3\x89", "\xC3\xA9"));  // no folding beyond ASCII
   EXPECT_FALSE(util::ascii_iequals("data", "dat"));
+  EXPECT_EQ(util::ascii_lowered("HTTPS://H\xC3\x89/P"), "https://h\xC3\x89/p");
+}
+
+TEST(Scheme, SplitsALetterLedNameBeforeTheFirstColon) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+    bool has_scheme;
+    std::string_view scheme;
+    std::string_view rest;
+  };
+  const std::vector<Case> cases = {
+      {"HTTPS://h/p", true, true, "HTTPS", "//h/p"},
+      {"a+b-c.d9:x", true, true, "a+b-c.d9", "x"},
+      {"mailto:", true, true, "mailto", ""},
+      {":x", false, false, "", ""},
+      {"", true, false, "", ""},
+      {"9p:x", true, false, "", "9p:x"},  // must begin with a letter
+      {"127.0.0.1:80/x", true, false, "", "127.0.0.1:80/x"},
+      {"/a:b", true, false, "", "/a:b"},
+      {"a_b:c", true, false, "", "a_b:c"},                  // '_' ends the scan
+      {"caf\xC3\xA9:x", true, false, "", "caf\xC3\xA9:x"},  // no bytes beyond ASCII
+      {"noscheme", true, false, "", "noscheme"},
+  };
+  for (const auto& c : cases) {
+    const util::SchemeSplit split = util::split_scheme(c.text);
+    EXPECT_EQ(split.valid, c.valid) << c.text;
+    EXPECT_EQ(split.has_scheme, c.has_scheme) << c.text;
+    EXPECT_EQ(split.scheme, c.scheme) << c.text;
+    EXPECT_EQ(split.rest, c.rest) << c.text;
+  }
 }
 
 }  // namespace

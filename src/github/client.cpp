@@ -83,7 +83,7 @@ util::Result<PullRequest> Client::get_pull_request(std::string_view owner, std::
 util::Status Client::send_comment(http::Request request, std::string_view body) {
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = "{\"body\":";
-  json::append_quoted(request.body, body);
+  json::append_string_literal(request.body, body);
   request.body += "}\n";
   auto response = exchange(request);
   if (!response) return util::fail(std::move(response.error()));
@@ -114,8 +114,8 @@ util::Result<CommentListing> Client::list_issue_comments(std::string_view owner,
                                                          std::string_view repo,
                                                          std::int32_t number) {
   CommentListing listing;
-  std::string url = repo_url(owner, repo) + "/issues/" + std::to_string(number) +
-                    "/comments?per_page=100";
+  std::string url =
+      repo_url(owner, repo) + "/issues/" + std::to_string(number) + "/comments?per_page=100";
   for (int page = 1;; ++page) {
     auto response = exchange(make_request("GET", url, std::string(kMediaTypeV3)));
     if (!response) return util::fail(std::move(response.error()));

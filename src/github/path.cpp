@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "util/ascii.hpp"
 #include "util/percent.hpp"
 
 namespace github {

@@ -39,10 +39,10 @@ bool valid_value(std::string_view value) {
 std::optional<util::Error> check_headers(const std::vector<Header>& headers) {
   for (const auto& h : headers) {
     if (!valid_name(h.name))
-      return util::Error("net/http: invalid header field name " + quote(h.name));
+      return util::Error("net/http: invalid header field name " + go_quoted(h.name));
     // The value itself stays out of the message: it may be a secret.
     if (!valid_value(h.value))
-      return util::Error("net/http: invalid header field value for " + quote(h.name));
+      return util::Error("net/http: invalid header field value for " + go_quoted(h.name));
   }
   return std::nullopt;
 }
@@ -50,18 +50,13 @@ std::optional<util::Error> check_headers(const std::vector<Header>& headers) {
 // The target of an address that a request may be sent to; refusals in
 // the order Go's URL parser and transport make them.
 util::Result<Target> check_address(std::string_view op, const std::string& url) {
-  for (const char c : url) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      return util::fail(
-          url_error("parse", url, util::Error("net/url: invalid control character in URL")));
-    }
-  }
+  auto characters = check_characters(url);
+  if (!characters) return util::fail(url_error("parse", url, characters.error()));
   auto scheme = scheme_of(url);
   if (!scheme) return util::fail(url_error("parse", url, scheme.error()));
   if (*scheme != "http" && *scheme != "https") {
-    return util::fail(
-        url_error(op, redact(url), util::Error("unsupported protocol scheme " + quote(*scheme))));
+    return util::fail(url_error(op, redact(url),
+                                util::Error("unsupported protocol scheme " + go_quoted(*scheme))));
   }
   if (!names_host(url))
     return util::fail(url_error(op, redact(url), util::Error("http: no Host in request URL")));
@@ -126,7 +121,7 @@ util::Result<Response> send(const Request& request) {
     if (!next_url) {
       return util::fail(
           url_error(op, redact(url),
-                    util::Error::wrap("failed to parse Location header " + quote(location),
+                    util::Error::wrap("failed to parse Location header " + go_quoted(location),
                                       next_url.error())));
     }
     if (++redirects >= kMaxRedirects) {

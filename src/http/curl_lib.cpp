@@ -42,22 +42,20 @@ Loaded load() {
   }
   CurlLib& l = out.lib;
   std::string& f = out.failure;
-  const bool bound = bind(handle, l.global_init, "curl_global_init", f) &&
-                     bind(handle, l.easy_init, "curl_easy_init", f) &&
-                     bind(handle, l.easy_cleanup, "curl_easy_cleanup", f) &&
-                     bind(handle, l.easy_reset, "curl_easy_reset", f) &&
-                     bind(handle, l.easy_setopt, "curl_easy_setopt", f) &&
-                     bind(handle, l.easy_getinfo, "curl_easy_getinfo", f) &&
-                     bind(handle, l.easy_perform, "curl_easy_perform", f) &&
-                     bind(handle, l.easy_strerror, "curl_easy_strerror", f) &&
-                     bind(handle, l.slist_append, "curl_slist_append", f) &&
-                     bind(handle, l.slist_free_all, "curl_slist_free_all", f) &&
-                     bind(handle, l.url, "curl_url", f) &&
-                     bind(handle, l.url_cleanup, "curl_url_cleanup", f) &&
-                     bind(handle, l.url_set, "curl_url_set", f) &&
-                     bind(handle, l.url_get, "curl_url_get", f) &&
-                     bind(handle, l.url_strerror, "curl_url_strerror", f) &&
-                     bind(handle, l.free, "curl_free", f);
+  const bool bound =
+      bind(handle, l.global_init, "curl_global_init", f) &&
+      bind(handle, l.easy_init, "curl_easy_init", f) &&
+      bind(handle, l.easy_cleanup, "curl_easy_cleanup", f) &&
+      bind(handle, l.easy_reset, "curl_easy_reset", f) &&
+      bind(handle, l.easy_setopt, "curl_easy_setopt", f) &&
+      bind(handle, l.easy_getinfo, "curl_easy_getinfo", f) &&
+      bind(handle, l.easy_perform, "curl_easy_perform", f) &&
+      bind(handle, l.easy_strerror, "curl_easy_strerror", f) &&
+      bind(handle, l.slist_append, "curl_slist_append", f) &&
+      bind(handle, l.slist_free_all, "curl_slist_free_all", f) &&
+      bind(handle, l.url, "curl_url", f) && bind(handle, l.url_cleanup, "curl_url_cleanup", f) &&
+      bind(handle, l.url_set, "curl_url_set", f) && bind(handle, l.url_get, "curl_url_get", f) &&
+      bind(handle, l.url_strerror, "curl_url_strerror", f) && bind(handle, l.free, "curl_free", f);
   if (!bound) return out;
   // OpenSSL, loaded with libcurl, would register its cleanup with atexit()
   // while this thread initialises it. Should the main thread exit in that

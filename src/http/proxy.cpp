@@ -4,15 +4,15 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "http/curl_lib.hpp"
+#include "http/curl_url.hpp"
 #include "http/quote.hpp"
-#include "util/env.hpp"
 #include "util/ascii.hpp"
+#include "util/env.hpp"
 
 namespace http {
 namespace {
@@ -54,11 +54,7 @@ std::string trim_lower(std::string_view s) {
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
-  std::string out(s);
-  for (char& c : out) {
-    c = util::ascii_lower(c);
-  }
-  return out;
+  return util::ascii_lowered(s);
 }
 
 // Go's net.SplitHostPort: "host:port" or "[v6]:port".
@@ -150,40 +146,32 @@ bool use_proxy(const Target& target, const std::string& no_proxy) {
   return true;
 }
 
-struct UrlDeleter {
-  const CurlLib* curl;
-  void operator()(CURLU* u) const { curl->url_cleanup(u); }
-};
-
 // The proxy value as a full address with scheme and port, for curl.
 util::Result<std::string> proxy_address(const std::string& value) {
   auto lib = curl_lib();
   if (!lib) return util::fail(lib.error());
   const CurlLib& curl = **lib;
   const auto attempt = [&curl](const std::string& text) -> util::Result<std::string> {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl.url(), UrlDeleter{&curl});
-    if (!u) return util::fail("out of memory");
-    CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
+    const auto handle = curl_url_of(curl, text, CURLU_NON_SUPPORT_SCHEME);
+    if (!handle) return util::fail(handle.error());
+    CURLU* const u = handle->get();
     char* raw = nullptr;
-    if (curl.url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK)
-      return util::fail("no scheme");
+    if (curl.url_get(u, CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return util::fail("no scheme");
     std::string scheme = trim_lower(raw);
     curl.free(raw);
     raw = nullptr;
     if (scheme != "http" && scheme != "https" && scheme != "socks5") {
-      return util::fail("unsupported proxy scheme " + quote(scheme));
+      return util::fail("unsupported proxy scheme " + go_quoted(scheme));
     }
-    if (curl.url_get(u.get(), CURLUPART_PORT, &raw, 0) != CURLUE_OK) {
+    if (curl.url_get(u, CURLUPART_PORT, &raw, 0) != CURLUE_OK) {
       const char* port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
-      curl.url_set(u.get(), CURLUPART_PORT, port, 0);
+      curl.url_set(u, CURLUPART_PORT, port, 0);
     }
     curl.free(raw);
     raw = nullptr;
     // Go's SOCKS5 dialer leaves name resolution to the proxy.
-    if (scheme == "socks5")
-      curl.url_set(u.get(), CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);
-    rc = curl.url_get(u.get(), CURLUPART_URL, &raw, 0);
+    if (scheme == "socks5") curl.url_set(u, CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);
+    const CURLUcode rc = curl.url_get(u, CURLUPART_URL, &raw, 0);
     if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
     std::string out(raw);
     curl.free(raw);
@@ -192,7 +180,7 @@ util::Result<std::string> proxy_address(const std::string& value) {
   auto direct = attempt(value);
   if (direct) return direct;
   if (auto prefixed = attempt("http://" + value)) return prefixed;
-  return util::fail("invalid proxy address " + quote(value) + ": " + direct.error().message());
+  return util::fail("invalid proxy address " + go_quoted(value) + ": " + direct.error().message());
 }
 
 std::string first_set(const char* upper, const char* lower) {

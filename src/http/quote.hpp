@@ -11,6 +11,6 @@ namespace http {
 // UTF-8 is kept as it is. Code points are judged printable unless they are
 // controls, separators other than U+0020, format characters, surrogates,
 // private-use or non-characters (unassigned ones count as printable).
-std::string quote(std::string_view text);
+std::string go_quoted(std::string_view text);
 
 }  // namespace http

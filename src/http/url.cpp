@@ -5,30 +5,18 @@
 #include <utility>
 
 #include "http/curl_lib.hpp"
+#include "http/curl_url.hpp"
 #include "http/quote.hpp"
 #include "util/ascii.hpp"
+#include "util/scheme.hpp"
 
 namespace http {
 namespace {
-
-struct UrlDeleter {
-  const CurlLib* curl;
-  void operator()(CURLU* u) const { curl->url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct PartDeleter {
   const CurlLib* curl;
   void operator()(char* p) const { curl->free(p); }
 };
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    c = util::ascii_lower(c);
-  }
-  return out;
-}
 
 util::Result<std::string> get_part(const CurlLib& curl, CURLU* u, CURLUPart part,
                                    unsigned int flags) {
@@ -43,43 +31,34 @@ util::Result<std::string> get_part(const CurlLib& curl, CURLU* u, CURLUPart part
 }  // namespace
 
 util::Result<std::string> scheme_of(std::string_view url) {
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const char c = url[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      if (i == 0) return std::string();
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return util::fail("missing protocol scheme");
-      return lower(url.substr(0, i));
-    }
-    return std::string();
-  }
-  return std::string();
+  const util::SchemeSplit split = util::split_scheme(url);
+  if (!split.valid) return util::fail("missing protocol scheme");
+  return util::ascii_lowered(split.scheme);
 }
 
-util::Result<Target> parse_target(const std::string& url) {
+util::Status check_characters(std::string_view url) {
   for (const char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) return util::fail("net/url: invalid control character in URL");
   }
+  return {};
+}
+
+util::Result<Target> parse_target(const std::string& url) {
   auto lib = curl_lib();
   if (!lib) return util::fail(lib.error());
   const CurlLib& curl = **lib;
-  UrlHandle u(curl.url(), UrlDeleter{&curl});
-  if (!u) return util::fail("out of memory");
-  const CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
-  if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
+  const auto u = curl_url_of(curl, url, CURLU_PATH_AS_IS);
+  if (!u) return util::fail(u.error());
   Target t;
-  auto scheme = get_part(curl, u.get(), CURLUPART_SCHEME, 0);
+  auto scheme = get_part(curl, u->get(), CURLUPART_SCHEME, 0);
   if (!scheme) return util::fail(scheme.error());
-  auto host = get_part(curl, u.get(), CURLUPART_HOST, 0);
+  auto host = get_part(curl, u->get(), CURLUPART_HOST, 0);
   if (!host) return util::fail(host.error());
-  auto port = get_part(curl, u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  auto port = get_part(curl, u->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!port) return util::fail(port.error());
-  t.scheme = lower(*scheme);
-  t.host = lower(*host);
+  t.scheme = util::ascii_lowered(*scheme);
+  t.host = util::ascii_lowered(*host);
   if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') {
     t.host = t.host.substr(1, t.host.size() - 2);
   }
@@ -102,13 +81,12 @@ util::Result<std::string> resolve_reference(const std::string& base, const std::
   auto lib = curl_lib();
   if (!lib) return util::fail(lib.error());
   const CurlLib& curl = **lib;
-  UrlHandle u(curl.url(), UrlDeleter{&curl});
-  if (!u) return util::fail("out of memory");
-  CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_PATH_AS_IS);
-  if (rc == CURLUE_OK)
-    rc = curl.url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  const auto u = curl_url_of(curl, base, CURLU_PATH_AS_IS);
+  if (!u) return util::fail(u.error());
+  const CURLUcode rc =
+      curl.url_set(u->get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
-  return get_part(curl, u.get(), CURLUPART_URL, 0);
+  return get_part(curl, u->get(), CURLUPART_URL, 0);
 }
 
 namespace {
@@ -151,14 +129,14 @@ std::string without_user_part(std::string_view url) {
 std::string op_name(std::string_view method) {
   if (method.empty()) return std::string();
   std::string out(1, method.front());
-  out += lower(method.substr(1));
+  out += util::ascii_lowered(method.substr(1));
   return out;
 }
 
 util::Error url_error(std::string_view op, std::string_view url, util::Error cause) {
   std::string prefix(op);
   prefix += ' ';
-  prefix += quote(url);
+  prefix += go_quoted(url);
   return util::Error::wrap(prefix, std::move(cause));
 }
 

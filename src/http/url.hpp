@@ -23,9 +23,13 @@ struct Target {
 // Fails with "missing protocol scheme" for a text that begins with ':'.
 util::Result<std::string> scheme_of(std::string_view url);
 
-// Parses an absolute address whose scheme is http or https. Control
-// characters are refused with Go's own reason; other faults carry curl's
-// reason for them.
+// Fails with Go's own reason when `url` holds an ASCII control character
+// (below 0x20, or DEL): Go's URL parser refuses such a text before it
+// reads anything else.
+util::Status check_characters(std::string_view url);
+
+// Parses an absolute address whose scheme is http or https, which has
+// passed check_characters; faults carry curl's reason for them.
 util::Result<Target> parse_target(const std::string& url);
 
 // True when `url` (scheme, ':', then the rest) names a host the way Go's

@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 128> kShortEscape = [] {
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view text) {
+void append_string_literal(std::string& out, std::string_view text) {
   out.push_back('"');
   const std::size_t n = text.size();
   std::size_t start = 0;  // start of the pending run copied verbatim
@@ -72,10 +72,10 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string quoted(std::string_view text) {
+std::string string_literal(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  append_quoted(out, text);
+  append_string_literal(out, text);
   return out;
 }
 

@@ -10,8 +10,14 @@ namespace json {
 // and carriage return (\t \n \r); '"' and '\\' are backslash-escaped;
 // invalid UTF-8 becomes \ufffd; U+2028 and U+2029 are escaped;
 // '<', '>' and '&' are written as they are.
-void append_quoted(std::string& out, std::string_view text);
+void append_string_literal(std::string& out, std::string_view text);
 
-std::string quoted(std::string_view text);
+// `text` as a JSON string literal (see append_string_literal).
+std::string string_literal(std::string_view text);
+
+// Transitional: the old name, until its last callers (service/evaluation.cpp) move.
+inline void append_quoted(std::string& out, std::string_view text) {
+  append_string_literal(out, text);
+}
 
 }  // namespace json

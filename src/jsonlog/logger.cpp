@@ -73,7 +73,7 @@ std::string level_text(Level level) {
     const char* text;
     Level base;
   };
-  const Name name = value < static_cast<int>(Level::Info)   ? Name{"DEBUG", Level::Debug}
+  const Name name = value < static_cast<int>(Level::Info)    ? Name{"DEBUG", Level::Debug}
                     : value < static_cast<int>(Level::Warn)  ? Name{"INFO", Level::Info}
                     : value < static_cast<int>(Level::Error) ? Name{"WARN", Level::Warn}
                                                              : Name{"ERROR", Level::Error};
@@ -148,14 +148,14 @@ void log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   line += "{\"time\":\"";
   line += format_time(now, local_offset(now.tv_sec));
   line += "\",\"level\":";
-  json::append_quoted(line, level_text(level));
+  json::append_string_literal(line, level_text(level));
   line += ",\"msg\":";
-  json::append_quoted(line, msg);
+  json::append_string_literal(line, msg);
   for (const Attr& attr : attrs) {
     line.push_back(',');
-    json::append_quoted(line, attr.key);
+    json::append_string_literal(line, attr.key);
     line.push_back(':');
-    json::append_quoted(line, attr.value);
+    json::append_string_literal(line, attr.value);
   }
   line += "}\n";
 

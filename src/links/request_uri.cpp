@@ -3,6 +3,7 @@
 #include "links/links.hpp"
 #include "util/ascii.hpp"
 #include "util/hex.hpp"
+#include "util/scheme.hpp"
 
 namespace links {
 namespace {
@@ -15,30 +16,6 @@ int escape_at(std::string_view s, std::size_t pos) {
   const int low = util::hex_value(s[pos + 2]);
   if (high < 0 || low < 0) return -1;
   return high * 16 + low;
-}
-
-struct SchemeSplit {
-  bool valid = true;  // false: the text begins with ':'
-  bool has_scheme = false;
-  std::string_view scheme;
-  std::string_view rest;  // what follows "scheme:", or the whole text
-};
-
-// A scheme is an ASCII letter followed by letters, digits, '+', '-' or '.'
-// up to the first ':'. Anything else means the text has no scheme.
-SchemeSplit split_scheme(std::string_view text) {
-  if (!text.empty() && text.front() == ':') return {false, false, {}, {}};
-  if (text.empty() || !util::is_ascii_alpha(text.front())) {
-    return {true, false, {}, text};
-  }
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == ':') {
-      return {true, true, text.substr(0, i), text.substr(i + 1)};
-    }
-    if (!util::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') break;
-  }
-  return {true, false, {}, text};
 }
 
 bool escapes_valid(std::string_view s) {
@@ -137,7 +114,7 @@ bool is_request_uri(std::string_view text) {
   }
   if (text == "*") return true;
 
-  const SchemeSplit split = split_scheme(text);
+  const util::SchemeSplit split = util::split_scheme(text);
   if (!split.valid) return false;
   std::string_view rest = split.rest;
 
@@ -159,7 +136,7 @@ bool is_request_uri(std::string_view text) {
 }
 
 bool has_script_scheme(std::string_view text) {
-  const SchemeSplit split = split_scheme(text);
+  const util::SchemeSplit split = util::split_scheme(text);
   if (!split.has_scheme) return false;
   return util::ascii_iequals(split.scheme, "javascript") ||
          util::ascii_iequals(split.scheme, "vbscript") || util::ascii_iequals(split.scheme, "data");

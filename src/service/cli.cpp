@@ -43,12 +43,12 @@ struct PositionalBinding {
 
 // CLI's flags, in the order of its fields (which is the help's order).
 constexpr FlagBinding kFlags[] = {
-    {QV_FIELD(LangsmithExperimentName), "PQX_LANGCHAIN_EXPERIMENT_NAME", std::nullopt,
+    {QV_FIELD(LangsmithExperimentName), kExperimentNameVariable, std::nullopt,
      "Name of the Langchain experiment to retrieve evaluation results for"},
-    {QV_FIELD(LangchainEndpoint), "LANGCHAIN_ENDPOINT", kDefaultEndpoint, "Endpoint of Langchain"},
-    {QV_FIELD(ResultLocation), "EVALS_RESULT_LOCATION", kDefaultResultLocation,
+    {QV_FIELD(LangchainEndpoint), kEndpointVariable, kDefaultEndpoint, "Endpoint of Langchain"},
+    {QV_FIELD(ResultLocation), kResultLocationVariable, kDefaultResultLocation,
      "Location to write results files"},
-    {QV_FIELD(LangsmithAPIKey), "LANGCHAIN_API_KEY", std::nullopt, "API key for Langchain API",
+    {QV_FIELD(LangsmithAPIKey), kApiKeyVariable, std::nullopt, "API key for Langchain API",
      /*secret=*/true},
 };
 

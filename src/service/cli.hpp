@@ -12,9 +12,17 @@
 
 namespace service {
 
-// The LangSmith service's public API base address.
+// The LangSmith service's public API base address: the flag's default, and
+// also what the command and the lookup use when the endpoint is set empty.
 inline constexpr std::string_view kDefaultEndpoint = "https://api.smith.langchain.com";
 inline constexpr std::string_view kDefaultResultLocation = "/results";
+
+// The environment variables behind the flags: read when a flag is not
+// given, and the first three set for the command with the run's values.
+inline constexpr std::string_view kExperimentNameVariable = "PQX_LANGCHAIN_EXPERIMENT_NAME";
+inline constexpr std::string_view kEndpointVariable = "LANGCHAIN_ENDPOINT";
+inline constexpr std::string_view kResultLocationVariable = "EVALS_RESULT_LOCATION";
+inline constexpr std::string_view kApiKeyVariable = "LANGCHAIN_API_KEY";
 
 struct SessionInfo {
   // The answer's first session; the later ones were checked, not kept.
@@ -51,8 +59,8 @@ struct CLI {
 // Reads the words after the program name into `cli` (command line first,
 // then a set environment variable, then the default). On a help request
 // the result holds the help text to print and `cli` is not to be run.
-util::Result<std::optional<std::string>> parseCommandLine(
-    CLI& cli, const std::vector<std::string>& words);
+util::Result<std::optional<std::string>> parseCommandLine(CLI& cli,
+                                                          const std::vector<std::string>& words);
 
 // The error line for `message`: "quorvane: error: " + message + "\n", every
 // further line of the message indented under the first line's text.

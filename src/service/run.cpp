@@ -10,6 +10,7 @@
 #include "service/json_to_html.hpp"
 #include "service/step_summary.hpp"
 #include "util/env.hpp"
+#include "util/hex.hpp"
 #include "util/md5.hpp"
 
 namespace service {
@@ -42,35 +43,25 @@ void add_variable(process::Command& command, std::string_view name, const std::s
 
 }  // namespace
 
-std::string hashExperimentName(std::string_view text) {
-  const auto digest = util::md5(text);
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * digest.size());
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
-}
+std::string hashExperimentName(std::string_view text) { return util::hex_encode(util::md5(text)); }
 
 void CLI::setupCommandEnvDefaults(process::Command& command) {
   command.env = util::environ_entries();
 
   // Computed on every run so that the derived name does not depend on
   // whether it is used.
-  const std::string defaultExperimentName = hashExperimentName(
-      util::getenv_or_empty("TORVIN_PIPELINE_ID") + "_" + util::getenv_or_empty("TORVIN_WORKFLOW_ID"));
+  const std::string defaultExperimentName =
+      hashExperimentName(util::getenv_or_empty("TORVIN_PIPELINE_ID") + "_" +
+                         util::getenv_or_empty("TORVIN_WORKFLOW_ID"));
   if (LangsmithExperimentName.empty()) LangsmithExperimentName = defaultExperimentName;
-  add_variable(command, "PQX_LANGCHAIN_EXPERIMENT_NAME", LangsmithExperimentName,
-               LangsmithExperimentName);
+  add_variable(command, kExperimentNameVariable, LangsmithExperimentName, LangsmithExperimentName);
 
   // The child sees the location as given; saveResults adds the slash later.
-  add_variable(command, "EVALS_RESULT_LOCATION", ResultLocation, ResultLocation);
+  add_variable(command, kResultLocationVariable, ResultLocation, ResultLocation);
 
   if (LangchainEndpoint.empty()) LangchainEndpoint = std::string(kDefaultEndpoint);
   // A password in the endpoint's user part reaches the child but not the log.
-  add_variable(command, "LANGCHAIN_ENDPOINT", LangchainEndpoint, http::redact(LangchainEndpoint));
+  add_variable(command, kEndpointVariable, LangchainEndpoint, http::redact(LangchainEndpoint));
   // The API key is deliberately not added: a key given by flag stays with
   // this process, and the child sees one only through the inherited
   // environment.

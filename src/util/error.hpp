@@ -33,9 +33,7 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(Error error) {
-  return std::unexpected(std::move(error));
-}
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 // The system's reason for an errno value as it reads inside a message:
 // strerror's text with its first letter in lower case ("permission denied").

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-// Callers build their `keep` from these.
+// Transitional: service/langsmith.cpp still takes is_ascii_alnum from here.
 #include "util/ascii.hpp"
 #include "util/hex.hpp"
 

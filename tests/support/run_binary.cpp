@@ -38,7 +38,10 @@ Outcome run(const Invocation& inv) {
     }
   }
   for (const auto& [k, v] : inv.env) {
-    if (v) env[k] = *v; else env.erase(k);
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
   std::vector<std::string> env_entries;
   for (const auto& [k, v] : env) env_entries.push_back(k + "=" + v);
@@ -100,8 +103,10 @@ Outcome run(const Invocation& inv) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus)) outcome.status = 128 + WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus))
+    outcome.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    outcome.status = 128 + WTERMSIG(wstatus);
   return outcome;
 }
 
@@ -117,8 +122,7 @@ TempDir::~TempDir() {
   for (auto it = std::filesystem::recursive_directory_iterator(
            path_, std::filesystem::directory_options::skip_permission_denied, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      ::chmod(it->path().c_str(), 0755);
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
   }
   ::chmod(path_.c_str(), 0755);
   std::filesystem::remove_all(path_, ec);

@@ -26,7 +26,7 @@ struct Invocation {
   // entries whose value is nullopt are removed.
   std::map<std::string, std::optional<std::string>> env;
   bool inherit = false;
-  std::string cwd;  // empty: the test's own working directory
+  std::string cwd;      // empty: the test's own working directory
   std::string program;  // empty: the quorvane binary
 };
 
