@@ -445,7 +445,7 @@ util::Result<std::string> convertEvalToJSON(Evaluation evaluation) {
     out += "\":";
     switch (f.kind) {
       case FieldKind::text:
-        json::append_quoted(out, e.*f.text);
+        json::append_string_literal(out, e.*f.text);
         break;
       case FieldKind::int32:
         json::append_int(out, e.*f.int32);
@@ -462,7 +462,7 @@ util::Result<std::string> convertEvalToJSON(Evaluation evaluation) {
         for (bool first = true; const auto& [key, stat] : *e.FeedbackStats) {
           if (!first) out.push_back(',');
           first = false;
-          json::append_quoted(out, key);
+          json::append_string_literal(out, key);
           out += ":{\"";
           out += kStatKeys[0];
           out += "\":";
