@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """Side-by-side timings for bench/run: quorvane against its references.
 
-Starts a loopback sessions stand-in, times quorvane next to curl,
+Starts the loopback sessions stand-in (bench/standin), times quorvane next to curl,
 `sleep 0.3` and /bin/true (taking turns run by run, medians), measures
 peak memory, reads the Google Benchmark
 kernels and prints one Markdown table. Everything stays on 127.0.0.1.
 """
-import http.server
 import json
 import os
 import random
@@ -16,9 +15,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("BENCH_BUILD_DIR", os.path.join(ROOT, "build-bench"))
@@ -78,29 +75,18 @@ def small_answer():
             "]").encode()
 
 
-class Answers(http.server.BaseHTTPRequestHandler):
-    bodies = {}
-    # Head and body leave at once instead of the body waiting for the
-    # client's delayed acknowledgement of the head.
-    disable_nagle_algorithm = True
-
-    def do_GET(self):
-        query = urllib.parse.urlparse(self.path).query
-        name = urllib.parse.parse_qs(query).get("name", [""])[0]
-        body = self.bodies.get(name)
-        if body is None:
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+def start_standin(bodies, work):
+    """Starts bench/standin (built beside the benchmarks) on the bodies,
+    written to files it loads into memory; returns the process and port."""
+    folder = os.path.join(work, "bodies")
+    os.makedirs(folder)
+    for name, body in bodies.items():
+        with open(os.path.join(folder, name + ".json"), "wb") as f:
+            f.write(body)
+    proc = subprocess.Popen([os.path.join(BUILD, "bench", "standin"), folder],
+                            stdout=subprocess.PIPE, text=True)
+    port = int(proc.stdout.readline())
+    return proc, port
 
 
 def spawn_once(argv, env):
@@ -182,26 +168,23 @@ def main():
     work = tempfile.mkdtemp(prefix="quorvane-bench-")
     try:
         sizes = [1, 8, 64]
-        Answers.bodies = {"small": small_answer(),
-                          # 16 MiB of empty sessions: each one only checked.
-                          "empties": b"[" + b",".join([b"{}"] * (16 * MIB // 3)) + b"]"}
+        bodies = {"small": small_answer(),
+                  # 16 MiB of empty sessions: each one only checked.
+                  "empties": b"[" + b",".join([b"{}"] * (16 * MIB // 3)) + b"]"}
         for mib in sizes:
-            Answers.bodies[f"mib{mib}"] = sessions_answer(mib)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Answers)
-        port = server.server_address[1]
-        thread = threading.Thread(target=server.serve_forever, daemon=True)
-        thread.start()
+            bodies[f"mib{mib}"] = sessions_answer(mib)
+        server, port = start_standin(bodies, work)
         try:
-            rows = measure(work, port, runs, sizes)
+            rows = measure(work, port, runs, sizes, bodies)
         finally:
-            server.shutdown()
-            server.server_close()
+            server.terminate()
+            server.wait()
         print_table(rows)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def measure(work, port, runs, sizes):
+def measure(work, port, runs, sizes, bodies):
     endpoint = f"http://127.0.0.1:{port}"
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("GITHUB_", "TORVIN_", "LANGCHAIN_", "PQX_", "EVALS_"))
@@ -238,14 +221,14 @@ def measure(work, port, runs, sizes):
     times = interleaved([run_cmd(f"mib{m}", "true") for m in sizes], max(5, runs // 4), env,
                         fresh=results)
     for mib, t in zip(sizes, times):
-        body = len(Answers.bodies[f"mib{mib}"])
+        body = len(bodies[f"mib{mib}"])
         shutil.rmtree(results, ignore_errors=True)
         rss = peak_rss(run_cmd(f"mib{mib}", "true"), env)
         rate = body / t / 1e6
         rows.append((f"{mib} MiB answer, whole run", f"{t * 1e3:.1f} ms",
                      f"{rate:.0f} MB/s, peak RSS {rss / body:.2f}x body ({rss / 1e6:.0f} MB)",
                      ">= 200 MB/s, <= 1.5x" if mib == 64 else ""))
-    body = len(Answers.bodies["empties"])
+    body = len(bodies["empties"])
     shutil.rmtree(results, ignore_errors=True)
     rss = peak_rss(run_cmd("empties", "true"), env)
     rows.append(("16 MiB answer of `{}` sessions, peak RSS", f"{rss / 1e6:.0f} MB",

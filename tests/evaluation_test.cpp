@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "service/key_order.hpp"
 
 namespace service {
 
@@ -490,6 +491,47 @@ TEST(DecodeFirstEvaluation, AgreesWithTheFullDecode) {
     }
     EXPECT_EQ(first->count, all->size());
     EXPECT_EQ(first->first, all->empty() ? Evaluation{} : all->front());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Byte order of keys sharing prefixes, zero bytes, non-ASCII bytes and
+// repeats, compared with a plain stable sort; also through the cache, with
+// sets that repeat, shrink and gain a new key.
+TEST(KeyOrder, MatchesAStableSortOfTheBytes) {
+  std::mt19937 rng(99);
+  const std::string alphabet("ab\0\x7f\xff_", 6);
+  auto random_key = [&] {
+    std::string k = (rng() % 3 == 0) ? "shared_prefix_of_many_keys_" : "";
+    for (auto n = rng() % 20; n > 0; --n) k += alphabet[rng() % alphabet.size()];
+    return k;
+  };
+  auto expected_order = [](const std::vector<std::string_view>& keys) {
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return order;
+  };
+  service::KeyOrderCache cache;
+  std::vector<std::string> pool;
+  for (int i = 0; i < 400; ++i) pool.push_back(random_key());
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> owned;
+    const std::size_t n = round % 5 == 0 ? rng() % 10 : 64 + rng() % 300;
+    for (std::size_t i = 0; i < n; ++i) owned.push_back(pool[rng() % (round % 3 == 0 ? 400 : 100)]);
+    if (round % 7 == 0) owned.push_back(random_key() + "new");
+    const std::vector<std::string_view> keys(owned.begin(), owned.end());
+    const auto expected = expected_order(keys);
+    EXPECT_EQ(service::byte_order(keys), expected);
+    EXPECT_EQ(cache.order(keys), expected);
+    std::shuffle(owned.begin(), owned.end(), rng);
+    const std::vector<std::string_view> again(owned.begin(), owned.end());
+    EXPECT_EQ(cache.order(again), expected_order(again));
   }
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "json/escape.hpp"
-#include "json/key_order.hpp"
 #include "json/number.hpp"
 #include "json/read_object.hpp"
 #include "json/reader.hpp"
@@ -313,29 +312,83 @@ TEST(JsonTree, ObjectsKeepFirstPlaceAndLaterValueOfRepeatedKeys) {
       {"b", json::Value{inner}}, {"a", json::Value{list}}, {"c", json::Value{-0.5}}};
   EXPECT_EQ(*v, json::Value{expected});
 
-  // Large objects find repeats through their index: compare with a model.
+  // Large objects find repeats through their index, and objects whose
+  // keys have so far come in ascending order through the last key alone:
+  // compare with a model, for keys in random order and for a long
+  // ascending run (repeating its last key) that later repeats earlier keys.
   std::mt19937 rng(7);
-  std::string text = "{";
-  std::vector<std::pair<std::string, double>> model;
-  for (int i = 0; i < 3000; ++i) {
-    const std::string key = "k" + std::to_string(rng() % 700);
-    const double value = i;
-    if (i > 0) text += ",";
-    text += "\"" + key + "\":" + std::to_string(i);
-    auto it = std::find_if(model.begin(), model.end(), [&](auto& m) { return m.first == key; });
-    if (it != model.end()) {
-      it->second = value;
-    } else {
-      model.emplace_back(key, value);
+  std::vector<std::string> shuffled;
+  for (int i = 0; i < 3000; ++i) shuffled.push_back("k" + std::to_string(rng() % 700));
+  std::vector<std::string> ascending;
+  for (int i = 100; i < 140; ++i) {
+    ascending.push_back("k" + std::to_string(i));
+    if (i % 7 == 0) ascending.push_back("k" + std::to_string(i));
+  }
+  for (int i = 0; i < 200; ++i) ascending.push_back("k" + std::to_string(100 + rng() % 60));
+  for (const auto& keys : {shuffled, ascending}) {
+    std::string text = "{";
+    std::vector<std::pair<std::string, double>> model;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string& key = keys[i];
+      const double value = static_cast<double>(i);
+      if (i > 0) text += ",";
+      text += "\"" + key + "\":" + std::to_string(i);
+      auto it = std::find_if(model.begin(), model.end(), [&](auto& m) { return m.first == key; });
+      if (it != model.end()) {
+        it->second = value;
+      } else {
+        model.emplace_back(key, value);
+      }
+    }
+    text += "}";
+    auto big = json::parse_object(text);
+    ASSERT_TRUE(big.has_value());
+    ASSERT_EQ(big->size(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      EXPECT_EQ((*big)[i].first, model[i].first);
+      EXPECT_EQ(std::get<double>((*big)[i].second.v), model[i].second);
     }
   }
-  text += "}";
-  auto big = json::parse_object(text);
-  ASSERT_TRUE(big.has_value());
-  ASSERT_EQ(big->size(), model.size());
-  for (std::size_t i = 0; i < model.size(); ++i) {
-    EXPECT_EQ((*big)[i].first, model[i].first);
-    EXPECT_EQ(std::get<double>((*big)[i].second.v), model[i].second);
+}
+
+// Strings and keys are scanned eight bytes at a time: each byte that ends
+// the plain run (quote, escape, control byte, non-ASCII, invalid UTF-8)
+// at every offset of the word, with plain bytes on both sides.
+TEST(JsonTree, StringBytesAtEveryOffsetOfAWord) {
+  struct Case {
+    std::string raw;      // as it stands between the plain runs
+    std::string decoded;  // empty with `fails`
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\x7F", "\x7F"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {" ~", " ~"},
+      {"\x01", "", true},
+      {"\x1F", "", true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before < 17; ++before) {
+      const std::string head(before, 'a');
+      const std::string tail(9, 'b');
+      const std::string body = head + c.raw + tail;
+      const std::string text = "{\"" + body + "\":\"" + body + "\",\"" + head + "\":1}";
+      auto v = json::parse_object(text);
+      SCOPED_TRACE(text);
+      if (c.fails) {
+        EXPECT_FALSE(v.has_value());
+        continue;
+      }
+      ASSERT_TRUE(v.has_value()) << v.error().message();
+      const std::string expected = head + c.decoded + tail;
+      ASSERT_EQ(v->size(), 2u);
+      EXPECT_EQ((*v)[0].first, expected);
+      EXPECT_EQ((*v)[0].second, json::Value{expected});
+      EXPECT_EQ((*v)[1].first, head);
+    }
   }
 }
 
@@ -540,47 +593,6 @@ TEST(JsonTree, RandomTreesRoundTripThroughText) {
     auto back = json::parse(text);
     ASSERT_TRUE(back.has_value()) << back.error().message();
     EXPECT_EQ(*back, original);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// Byte order of keys sharing prefixes, zero bytes, non-ASCII bytes and
-// repeats, compared with a plain stable sort; also through the cache, with
-// sets that repeat, shrink and gain a new key.
-TEST(KeyOrder, MatchesAStableSortOfTheBytes) {
-  std::mt19937 rng(99);
-  const std::string alphabet("ab\0\x7f\xff_", 6);
-  auto random_key = [&] {
-    std::string k = (rng() % 3 == 0) ? "shared_prefix_of_many_keys_" : "";
-    for (auto n = rng() % 20; n > 0; --n) k += alphabet[rng() % alphabet.size()];
-    return k;
-  };
-  auto expected_order = [](const std::vector<std::string_view>& keys) {
-    std::vector<std::size_t> order(keys.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    return order;
-  };
-  json::KeyOrderCache cache;
-  std::vector<std::string> pool;
-  for (int i = 0; i < 400; ++i) pool.push_back(random_key());
-  for (int round = 0; round < 60; ++round) {
-    SCOPED_TRACE(round);
-    std::vector<std::string> owned;
-    const std::size_t n = round % 5 == 0 ? rng() % 10 : 64 + rng() % 300;
-    for (std::size_t i = 0; i < n; ++i) owned.push_back(pool[rng() % (round % 3 == 0 ? 400 : 100)]);
-    if (round % 7 == 0) owned.push_back(random_key() + "new");
-    const std::vector<std::string_view> keys(owned.begin(), owned.end());
-    const auto expected = expected_order(keys);
-    EXPECT_EQ(json::byte_order(keys), expected);
-    EXPECT_EQ(cache.order(keys), expected);
-    std::shuffle(owned.begin(), owned.end(), rng);
-    const std::vector<std::string_view> again(owned.begin(), owned.end());
-    EXPECT_EQ(cache.order(again), expected_order(again));
   }
 }
 

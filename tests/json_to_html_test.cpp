@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "support/expected_style.hpp"
 
 namespace {
 
@@ -80,17 +81,8 @@ TEST(ConvertJSONToHTML, PageFormOfTheExample) {
   const std::string expected =
       "<html>\n"
       "<head>\n"
-      "<title>Langsmith Experiment Results: demo</title>\n"
-      "<style>\n"
-      "\t#pqx-eval-root {\n"
-      "\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
-      "\t\tcolor: #161616 /* n900 */\n"
-      "\t}\n"
-      "\t.key {\n"
-      "\t\tfont-weight: bold;\n"
-      "\t\t\n"
-      "\t}\n"
-      "</style>\n"
+      "<title>Langsmith Experiment Results: demo</title>\n" +
+      std::string(testsupport::kPageStyle) +
       "</head>\n"
       "<body>\n" +
       kExampleBody +

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/expected_style.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -73,12 +74,8 @@ std::string report_body(const std::string& url) {
 
 std::string expected_page(const std::string& url) {
   return std::string("<html>\n<head>\n<title>Langsmith Experiment Results: ") + kDerivedName +
-         "</title>\n"
-         "<style>\n\t#pqx-eval-root {\n"
-         "\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
-         "\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n"
-         "</style>\n</head>\n<body>\n" +
-         report_body(url) + "\n</body>\n</html>\n";
+         "</title>\n" + testsupport::kPageStyle + "</head>\n<body>\n" + report_body(url) +
+         "\n</body>\n</html>\n";
 }
 
 std::string expected_comment(const std::string& url) {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,16 @@ Loaded load() {
       bind(handle, l.url_set, "curl_url_set", f) && bind(handle, l.url_get, "curl_url_get", f) &&
       bind(handle, l.url_strerror, "curl_url_strerror", f) && bind(handle, l.free, "curl_free", f);
   if (!bound) return out;
+  // OpenSSL, loaded with libcurl, would register its cleanup with atexit()
+  // while this thread initialises it. Should the main thread exit in that
+  // window (a command that failed at once, in a process that runs its exit
+  // handlers), the cleanup would free OpenSSL's locks under this thread,
+  // which then hangs or crashes. Initialised first without that handler;
+  // the system takes its memory back at exit anyway.
+  if (void* init = ::dlsym(handle, "OPENSSL_init_crypto")) {
+    constexpr std::uint64_t kNoAtExit = 0x00080000u;  // OPENSSL_INIT_NO_ATEXIT
+    reinterpret_cast<int (*)(std::uint64_t, const void*)>(init)(kNoAtExit, nullptr);
+  }
   const CURLcode rc = l.global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) l.init_failure = l.easy_strerror(rc);
   return out;

@@ -146,6 +146,16 @@ std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user)
   return 0;
 }
 
+bool starts_with_icase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && util::ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// False only for a plain http:// hop that goes direct or through a proxy
+// that is not reached over TLS.
+bool uses_tls(const Hop& hop) {
+  return !starts_with_icase(hop.url, "http:") || starts_with_icase(hop.proxy, "https:");
+}
+
 }  // namespace
 
 bool is_redirect_status(int status) {
@@ -214,7 +224,10 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
     curl.easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
     curl.easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
   }
-  if (!ca_dir.empty()) {
+  // The blob below reads every certificate of the directories; a hop
+  // without TLS (plain HTTP, directly or through a plain proxy) never
+  // uses it.
+  if (!ca_dir.empty() && uses_tls(hop)) {
     curl.easy_setopt(c, CURLOPT_CAPATH, ca_dir.c_str());
     curl.easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
     // The directories' files count by content, hash names or not (CAPATH

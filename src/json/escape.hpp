@@ -15,9 +15,4 @@ void append_string_literal(std::string& out, std::string_view text);
 // `text` as a JSON string literal (see append_string_literal).
 std::string string_literal(std::string_view text);
 
-// Transitional: the old name, until its last callers (service/evaluation.cpp) move.
-inline void append_quoted(std::string& out, std::string_view text) {
-  append_string_literal(out, text);
-}
-
 }  // namespace json

@@ -9,7 +9,6 @@ namespace {
 
 using detail::is_digit;
 using detail::is_space;
-using detail::kPlain;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -127,10 +126,10 @@ bool Reader::scan_string(bool resolve, std::string& out, std::string_view& view)
   const char* q = body;
   // Fast path: plain ASCII and valid UTF-8 need no copy.
   while (q != end_) {
+    q = detail::skip_plain(q, end_);
+    if (q == end_) break;
     const auto c = static_cast<unsigned char>(*q);
-    if (kPlain[c]) {
-      ++q;
-    } else if (c >= 0x80) {
+    if (c >= 0x80) {
       const std::size_t len = utf8_len(q, end_);
       if (len == 0) break;
       q += len;
@@ -248,7 +247,7 @@ bool Reader::scan_string(bool resolve, std::string& out, std::string_view& view)
       continue;
     }
     const char* run = p_;
-    while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = detail::skip_plain(p_, end_);
     if (resolve) out.append(run, p_);
   }
   end_of_input();

@@ -178,6 +178,27 @@ inline std::uint64_t eight_digits_value(std::uint64_t w) {
   return (((w & kMask) * kMul1) + (((w >> 16) & kMask) * kMul2)) >> 32;
 }
 
+// The first byte from q on that is not plain (or end), eight at a time:
+// a flag marks each byte below 0x20, each quote and backslash, and each
+// byte from 0x80 up. A borrow can only flag bytes after a flagged one, so
+// the lowest flag is the first such byte.
+inline const char* skip_plain(const char* q, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  while (end - q >= 8) {
+    const std::uint64_t w = load8_text_order(q);
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    const std::uint64_t marks = (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                                 ((backslash - kOnes) & ~backslash) | w) &
+                                kHighs;
+    if (marks != 0) return q + (std::countr_zero(marks) >> 3);
+    q += 8;
+  }
+  while (q != end && is_plain(*q)) ++q;
+  return q;
+}
+
 // Adds the digits from q on to v, moving q past them.
 inline void take_digits(const char*& q, const char* end, std::uint64_t& v) {
   while (end - q >= 8) {
@@ -207,7 +228,7 @@ inline Kind Reader::peek() {
 
 inline bool Reader::read_key() {
   const char* q = p_ + 1;
-  while (q != end_ && detail::is_plain(*q)) ++q;
+  q = detail::skip_plain(q, end_);
   if (q != end_ && *q == '"') {
     key_ = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
     p_ = q + 1;
@@ -248,7 +269,7 @@ inline bool Reader::read_key() {
 inline std::string_view Reader::read_string() {
   if (failed_) return {};
   const char* q = p_ + 1;
-  while (q != end_ && detail::is_plain(*q)) ++q;
+  q = detail::skip_plain(q, end_);
   if (q != end_ && *q == '"') {
     const std::string_view view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
     p_ = q + 1;

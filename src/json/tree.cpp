@@ -16,6 +16,10 @@ struct Frame {
   Value container;                 // an Array or an Object
   std::string key;                 // key of the member being read
   std::vector<std::size_t> slots;  // open addressing: member position + 1, or 0
+  // While every key arrived after the one before it in byte order (a
+  // written record's keys do), a repeated key can only be the last one:
+  // no scan and no index is needed.
+  bool ascending = true;
 };
 
 std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
@@ -36,6 +40,18 @@ void rebuild_index(Frame& frame, const Object& object) {
 // and takes the later value.
 void add_member(Frame& frame, Value value) {
   auto& object = std::get<Object>(frame.container.v);
+  if (frame.ascending) {
+    if (object.empty() || object.back().first < frame.key) {
+      object.emplace_back(std::move(frame.key), std::move(value));
+      return;
+    }
+    if (object.back().first == frame.key) {
+      object.back().second = std::move(value);
+      return;
+    }
+    frame.ascending = false;
+    if (object.size() >= kLinearMembers) rebuild_index(frame, object);
+  }
   if (object.size() < kLinearMembers) {
     for (auto& member : object) {
       if (member.first == frame.key) {

@@ -6,9 +6,10 @@
 #include <type_traits>
 
 #include "json/escape.hpp"
-#include "json/key_order.hpp"
 #include "json/number.hpp"
+#include "json/read_object.hpp"
 #include "json/reader.hpp"
+#include "service/key_order.hpp"
 
 namespace service {
 
@@ -25,7 +26,7 @@ void FeedbackStats::append(std::string_view key, FeedbackStat stat) {
   keys_.append(key);
 }
 
-void FeedbackStats::sort_entries(json::KeyOrderCache* cache) {
+void FeedbackStats::sort_entries(KeyOrderCache* cache) {
   // Decoded maps often arrive in order already, without repeated keys.
   bool ordered = true;
   for (std::size_t i = 1; i < slots_.size() && ordered; ++i) {
@@ -35,11 +36,11 @@ void FeedbackStats::sort_entries(json::KeyOrderCache* cache) {
     std::vector<std::string_view> keys(slots_.size());
     for (std::size_t i = 0; i < slots_.size(); ++i) keys[i] = key_of(slots_[i]);
     // Equal keys stay in append order, so the last of them ends its run.
-    const std::vector<std::size_t> order = cache ? cache->order(keys) : json::byte_order(keys);
+    const std::vector<std::size_t> order = cache ? cache->order(keys) : byte_order(keys);
     std::vector<Slot> sorted;
     sorted.reserve(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i + 1 < order.size() && json::same_key(keys[order[i]], keys[order[i + 1]])) continue;
+      if (i + 1 < order.size() && same_key(keys[order[i]], keys[order[i + 1]])) continue;
       sorted.push_back(slots_[order[i]]);
     }
     slots_ = std::move(sorted);
@@ -83,35 +84,62 @@ bool FeedbackStats::operator==(const FeedbackStats& other) const {
 
 namespace {
 
-enum class Field {
-  ID,
-  Name,
-  ReferenceDatasetID,
-  TenantID,
-  TestRunNumber,
-  TotalCost,
-  TotalTokens,
-  LatencyP50,
-  LatencyP99,
-  RunCount,
-  FeedbackStats,
-  None,
+// The kinds of value a record's field holds.
+enum class FieldKind { text, int32, float64, stats };
+
+// One field of the record: its JSON key and its member. The decoder's
+// dispatch, its mismatch texts and the writer go by this table.
+struct FieldSpec {
+  std::string_view key;
+  FieldKind kind;
+  std::string Evaluation::*text = nullptr;
+  std::int32_t Evaluation::*int32 = nullptr;
+  double Evaluation::*float64 = nullptr;
 };
 
-// JSON keys in field order.
-constexpr std::array<std::string_view, 11> kKeys = {
-    "id",
-    "name",
-    "reference_dataset_id",
-    "tenant_id",
-    "test_run_number",
-    "total_cost",
-    "total_tokens",
-    "latency_p50",
-    "latency_p99",
-    "run_count",
-    "feedback_stats",
-};
+// In field order, the order of the record's text.
+constexpr std::array<FieldSpec, 11> kFields = {{
+    {.key = "id", .kind = FieldKind::text, .text = &Evaluation::ID},
+    {.key = "name", .kind = FieldKind::text, .text = &Evaluation::Name},
+    {.key = "reference_dataset_id",
+     .kind = FieldKind::text,
+     .text = &Evaluation::ReferenceDatasetID},
+    {.key = "tenant_id", .kind = FieldKind::text, .text = &Evaluation::TenantID},
+    {.key = "test_run_number", .kind = FieldKind::int32, .int32 = &Evaluation::TestRunNumber},
+    {.key = "total_cost", .kind = FieldKind::float64, .float64 = &Evaluation::TotalCost},
+    {.key = "total_tokens", .kind = FieldKind::int32, .int32 = &Evaluation::TotalTokens},
+    {.key = "latency_p50", .kind = FieldKind::float64, .float64 = &Evaluation::LatencyP50},
+    {.key = "latency_p99", .kind = FieldKind::float64, .float64 = &Evaluation::LatencyP99},
+    {.key = "run_count", .kind = FieldKind::int32, .int32 = &Evaluation::RunCount},
+    {.key = "feedback_stats", .kind = FieldKind::stats},
+}};
+
+constexpr std::array<std::string_view, kFields.size()> kKeys = [] {
+  std::array<std::string_view, kFields.size()> keys{};
+  for (std::size_t i = 0; i < kFields.size(); ++i) keys[i] = kFields[i].key;
+  return keys;
+}();
+
+constexpr std::string_view kStatsKey = kFields.back().key;
+static_assert(kFields.back().kind == FieldKind::stats);
+
+// The two keys of a FeedbackStat, in the order of the record's text.
+constexpr std::array<std::string_view, 2> kStatKeys = {"n", "avg"};
+
+// The type a mismatch names for each kind.
+constexpr std::string_view type_name(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::text:
+      return "string";
+    case FieldKind::int32:
+      return "int32";
+    case FieldKind::float64:
+      return "float64";
+    case FieldKind::stats:
+      return "map of FeedbackStat";
+  }
+  return {};
+}
 
 // Exact match first, else the first key equal under case folding.
 template <std::size_t N>
@@ -128,27 +156,44 @@ std::size_t match_key(const std::array<std::string_view, N>& keys, std::string_v
 // match_key() for the two keys of a FeedbackStat, which every entry of a
 // large map repeats: the exact spellings are told by their bytes alone.
 std::size_t match_stat_key(std::string_view key) {
-  static constexpr std::array<std::string_view, 2> kStatKeys = {"n", "avg"};
   if (key.size() == 1 && key[0] == 'n') return 0;
   if (key.size() == 3 && key[0] == 'a' && key[1] == 'v' && key[2] == 'g') return 1;
   return match_key(kStatKeys, key);
 }
 
-// Where a value stands, e.g. "Evaluation." + "" + "name"; spelled out only
-// for the text of a mismatch.
+// Where a value stands, e.g. "Evaluation.name", or for a feedback entry
+// "Evaluation.feedback_stats.<key>" and "Evaluation.feedback_stats.<key>.n";
+// spelled out only for the text of a mismatch.
 struct Where {
-  std::string_view prefix;
-  std::string_view key;
-  std::string_view field;
+  std::string_view record = {};  // "Evaluation." or nothing
+  std::string_view field = {};
+  bool entry = false;  // of the feedback map: `key` (which may be empty) follows
+  std::string_view key = {};
+  std::string_view member = {};  // of the entry's FeedbackStat, if any
   std::string text(std::string_view type) const {
     std::string s;
-    s.reserve(prefix.size() + key.size() + field.size() + type.size() + 9);
-    s.append(prefix).append(key).append(field).append(" of type ").append(type);
+    s.reserve(record.size() + field.size() + key.size() + member.size() + type.size() + 11);
+    s.append(record).append(field);
+    if (entry) s.append(".").append(key);
+    if (!member.empty()) s.append(".").append(member);
+    s.append(" of type ").append(type);
     return s;
   }
 };
 
-Where field(std::string_view name) { return {"Evaluation.", {}, name}; }
+constexpr std::string_view kRecord = "Evaluation.";
+
+Where field(std::string_view name) { return {.record = kRecord, .field = name}; }
+
+Where stats_entry(std::string_view key, std::string_view member = {}) {
+  return {.record = kRecord, .field = kStatsKey, .entry = true, .key = key, .member = member};
+}
+
+// The place of the whole answer or of one of its sessions.
+constexpr Where kValue{.field = "value"};
+
+// The mismatch text for a feedback map of another kind.
+std::string stats_target() { return field(kStatsKey).text(type_name(FieldKind::stats)); }
 
 // Records a mismatch (unless one is recorded already) and skips the value.
 void mismatch(json::Reader& r, const Where& where, std::string_view type) {
@@ -159,25 +204,30 @@ void mismatch(json::Reader& r, const Where& where, std::string_view type) {
   r.skip_mismatch(where.text(type));
 }
 
+// The prologue of a text, a number or the answer's list, as
+// json::at_object() is an object's: true when a value of `kind` follows,
+// left to be read; null is read; a value of another kind is recorded as a
+// mismatch naming `type` and skipped; a failed reader gives false.
+[[gnu::always_inline]] inline bool at_kind(json::Reader& r, json::Kind kind, const Where& where,
+                                           std::string_view type) {
+  const json::Kind found = r.peek();
+  if (found == kind) return true;
+  if (found == json::Kind::Null) {
+    r.read_null();
+  } else if (found != json::Kind::None) {
+    mismatch(r, where, type);
+  }
+  return false;
+}
+
 // `Keep` false only checks the value: a string is read but not kept.
 template <bool Keep>
 void read_text(json::Reader& r, std::string& out, const Where& where) {
-  switch (r.peek()) {
-    case json::Kind::String:
-      if constexpr (Keep) {
-        out.assign(r.read_string());
-      } else {
-        r.read_string();
-      }
-      break;
-    case json::Kind::Null:
-      r.read_null();
-      break;
-    case json::Kind::None:
-      break;
-    default:
-      mismatch(r, where, "string");
-      break;
+  if (!at_kind(r, json::Kind::String, where, type_name(FieldKind::text))) return;
+  if constexpr (Keep) {
+    out.assign(r.read_string());
+  } else {
+    r.read_string();
   }
 }
 
@@ -191,47 +241,37 @@ bool surely_finite(const json::NumberParts& number) {
 }
 
 template <class T, bool Keep = true>
-void read_number(json::Reader& r, T& out, const Where& where, const char* type) {
-  switch (r.peek()) {
-    case json::Kind::Number: {
-      const json::NumberParts number = r.read_number_parts();
-      if (r.failed()) return;
-      if constexpr (!Keep && std::is_same_v<T, double>) {
-        // Only checked: a value that fits needs no conversion.
-        if (surely_finite(number)) break;
-      }
-      std::optional<T> v;
-      if constexpr (std::is_same_v<T, std::int32_t>) {
-        v = json::to_int32(number);
-      } else {
-        v = json::to_double(number);
-      }
-      if (v) {
-        out = *v;
-      } else if (!r.has_mismatch()) {
-        r.number_mismatch(number.literal, where.text(type));
-      }
-      break;
-    }
-    case json::Kind::Null:
-      r.read_null();
-      break;
-    case json::Kind::None:
-      break;
-    default:
-      mismatch(r, where, type);
-      break;
+void read_number(json::Reader& r, T& out, const Where& where) {
+  constexpr std::string_view type =
+      type_name(std::is_same_v<T, double> ? FieldKind::float64 : FieldKind::int32);
+  if (!at_kind(r, json::Kind::Number, where, type)) return;
+  const json::NumberParts number = r.read_number_parts();
+  if (r.failed()) return;
+  if constexpr (!Keep && std::is_same_v<T, double>) {
+    // Only checked: a value that fits needs no conversion.
+    if (surely_finite(number)) return;
+  }
+  std::optional<T> v;
+  if constexpr (std::is_same_v<T, std::int32_t>) {
+    v = json::to_int32(number);
+  } else {
+    v = json::to_double(number);
+  }
+  if (v) {
+    out = *v;
+  } else if (!r.has_mismatch()) {
+    r.number_mismatch(number.literal, where.text(type));
   }
 }
 
 template <bool Keep = true>
 void read_int(json::Reader& r, std::int32_t& out, const Where& where) {
-  read_number<std::int32_t, Keep>(r, out, where, "int32");
+  read_number<std::int32_t, Keep>(r, out, where);
 }
 
 template <bool Keep = true>
 void read_float(json::Reader& r, double& out, const Where& where) {
-  read_number<double, Keep>(r, out, where, "float64");
+  read_number<double, Keep>(r, out, where);
 }
 
 }  // namespace
@@ -240,27 +280,16 @@ void read_float(json::Reader& r, double& out, const Where& where) {
 struct FeedbackStatsDecoding {
   template <bool Keep = true>
   static void read_entry(json::Reader& r, FeedbackStat& stat, std::string_view key) {
-    constexpr std::string_view kPrefix = "Evaluation.feedback_stats.";
-    switch (r.peek()) {
-      case json::Kind::Object:
-        break;
-      case json::Kind::Null:
-        r.read_null();
-        return;
-      case json::Kind::None:
-        return;
-      default:
-        mismatch(r, Where{kPrefix, key, {}}, "FeedbackStat");
-        return;
-    }
+    const auto target = [key] { return stats_entry(key).text("FeedbackStat"); };
+    if (!json::at_object(r, target, json::NullObject::no_members)) return;
     if (!r.begin_object()) return;
     do {
       switch (match_stat_key(r.key())) {
         case 0:
-          read_int<Keep>(r, stat.N, Where{kPrefix, key, ".n"});
+          read_int<Keep>(r, stat.N, stats_entry(key, kStatKeys[0]));
           break;
         case 1:
-          read_float<Keep>(r, stat.Avg, Where{kPrefix, key, ".avg"});
+          read_float<Keep>(r, stat.Avg, stats_entry(key, kStatKeys[1]));
           break;
         default:
           r.skip_value();
@@ -278,19 +307,9 @@ struct FeedbackStatsDecoding {
   };
 
   static void read_map(json::Reader& r, std::optional<FeedbackStats>& stats, const Shape& shape) {
-    switch (r.peek()) {
-      case json::Kind::Object:
-        break;
-      case json::Kind::Null:
-        r.read_null();
-        stats.reset();
-        return;
-      case json::Kind::None:
-        return;
-      default:
-        mismatch(r, field("feedback_stats"), "map of FeedbackStat");
-        return;
-    }
+    // Null makes the map absent, also after an earlier object.
+    if (r.peek() == json::Kind::Null) stats.reset();
+    if (!json::at_object(r, stats_target, json::NullObject::no_members)) return;
     // A second object under the key adds to the map decoded so far.
     if (!stats) {
       stats.emplace();
@@ -309,18 +328,7 @@ struct FeedbackStatsDecoding {
   // Reads a map as read_map() does, with the same mismatches, keeping
   // nothing; `key` holds each entry's key while its value is read.
   static void check_map(json::Reader& r, std::string& key) {
-    switch (r.peek()) {
-      case json::Kind::Object:
-        break;
-      case json::Kind::Null:
-        r.read_null();
-        return;
-      case json::Kind::None:
-        return;
-      default:
-        mismatch(r, field("feedback_stats"), "map of FeedbackStat");
-        return;
-    }
+    if (!json::at_object(r, stats_target, json::NullObject::no_members)) return;
     if (!r.begin_object()) return;
     FeedbackStat stat;
     do {
@@ -329,7 +337,7 @@ struct FeedbackStatsDecoding {
     } while (r.next_member());
   }
 
-  static void finish(FeedbackStats& stats, json::KeyOrderCache& cache, Shape& shape) {
+  static void finish(FeedbackStats& stats, KeyOrderCache& cache, Shape& shape) {
     shape = Shape{stats.slots_.size(), stats.keys_.size()};
     stats.sort_entries(&cache);
   }
@@ -339,7 +347,7 @@ namespace {
 
 // What decoding one answer keeps from session to session.
 struct AnswerState {
-  json::KeyOrderCache order;
+  KeyOrderCache order;
   FeedbackStatsDecoding::Shape shape;
   std::string key;  // scratch for sessions that are only checked
 };
@@ -349,60 +357,31 @@ struct AnswerState {
 // whose text fields and feedback stats stay untouched.
 template <bool Keep>
 void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
-  switch (r.peek()) {
-    case json::Kind::Object:
-      break;
-    case json::Kind::Null:
-      r.read_null();
-      return;
-    case json::Kind::None:
-      return;
-    default:
-      mismatch(r, Where{{}, {}, "value"}, "Evaluation");
-      return;
-  }
-  if (r.begin_object()) {
+  const auto target = [] { return kValue.text("Evaluation"); };
+  if (json::at_object(r, target, json::NullObject::no_members) && r.begin_object()) {
     do {
-      switch (static_cast<Field>(match_key(kKeys, r.key()))) {
-        case Field::ID:
-          read_text<Keep>(r, e.ID, field("id"));
+      const std::size_t i = match_key(kKeys, r.key());
+      if (i == kFields.size()) {
+        r.skip_value();
+        continue;
+      }
+      const FieldSpec& f = kFields[i];
+      switch (f.kind) {
+        case FieldKind::text:
+          read_text<Keep>(r, e.*f.text, field(f.key));
           break;
-        case Field::Name:
-          read_text<Keep>(r, e.Name, field("name"));
+        case FieldKind::int32:
+          read_int<Keep>(r, e.*f.int32, field(f.key));
           break;
-        case Field::ReferenceDatasetID:
-          read_text<Keep>(r, e.ReferenceDatasetID, field("reference_dataset_id"));
+        case FieldKind::float64:
+          read_float<Keep>(r, e.*f.float64, field(f.key));
           break;
-        case Field::TenantID:
-          read_text<Keep>(r, e.TenantID, field("tenant_id"));
-          break;
-        case Field::TestRunNumber:
-          read_int<Keep>(r, e.TestRunNumber, field("test_run_number"));
-          break;
-        case Field::TotalCost:
-          read_float<Keep>(r, e.TotalCost, field("total_cost"));
-          break;
-        case Field::TotalTokens:
-          read_int<Keep>(r, e.TotalTokens, field("total_tokens"));
-          break;
-        case Field::LatencyP50:
-          read_float<Keep>(r, e.LatencyP50, field("latency_p50"));
-          break;
-        case Field::LatencyP99:
-          read_float<Keep>(r, e.LatencyP99, field("latency_p99"));
-          break;
-        case Field::RunCount:
-          read_int<Keep>(r, e.RunCount, field("run_count"));
-          break;
-        case Field::FeedbackStats:
+        case FieldKind::stats:
           if constexpr (Keep) {
             FeedbackStatsDecoding::read_map(r, e.FeedbackStats, state.shape);
           } else {
             FeedbackStatsDecoding::check_map(r, state.key);
           }
-          break;
-        case Field::None:
-          r.skip_value();
           break;
       }
     } while (r.next_member());
@@ -412,28 +391,18 @@ void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
   }
 }
 
+constexpr std::string_view kList = "list of Evaluation";
+
 }  // namespace
 
 util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_text) {
   json::Reader r(json_text);
   AnswerState state;
   std::vector<Evaluation> sessions;
-  switch (r.peek()) {
-    case json::Kind::Array:
-      if (r.begin_array()) {
-        do {
-          read_session<true>(r, sessions.emplace_back(), state);
-        } while (r.next_element());
-      }
-      break;
-    case json::Kind::Null:
-      r.read_null();
-      break;
-    case json::Kind::None:
-      break;
-    default:
-      mismatch(r, Where{{}, {}, "value"}, "list of Evaluation");
-      break;
+  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
+    do {
+      read_session<true>(r, sessions.emplace_back(), state);
+    } while (r.next_element());
   }
   r.finish();
   if (auto status = r.status(); !status) return util::fail(status.error());
@@ -444,26 +413,14 @@ util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text) 
   json::Reader r(json_text);
   AnswerState state;
   FirstEvaluation out;
-  switch (r.peek()) {
-    case json::Kind::Array:
-      if (r.begin_array()) {
-        read_session<true>(r, out.first, state);
-        out.count = 1;
-        Evaluation scratch;
-        while (r.next_element()) {
-          read_session<false>(r, scratch, state);
-          ++out.count;
-        }
-      }
-      break;
-    case json::Kind::Null:
-      r.read_null();
-      break;
-    case json::Kind::None:
-      break;
-    default:
-      mismatch(r, Where{{}, {}, "value"}, "list of Evaluation");
-      break;
+  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
+    read_session<true>(r, out.first, state);
+    out.count = 1;
+    Evaluation scratch;
+    while (r.next_element()) {
+      read_session<false>(r, scratch, state);
+      ++out.count;
+    }
   }
   r.finish();
   if (auto status = r.status(); !status) return util::fail(status.error());
@@ -482,44 +439,43 @@ util::Result<std::string> convertEvalToJSON(Evaluation evaluation) {
   }
   out.reserve(estimate);
 
-  auto text = [&](std::string_view key, const std::string& value) {
-    out += key;
-    json::append_quoted(out, value);
-  };
-  auto number = [&](std::string_view key, double value) -> util::Status {
-    out += key;
-    return json::append_double(out, value);
-  };
-  auto integer = [&](std::string_view key, std::int32_t value) {
-    out += key;
-    json::append_int(out, value);
-  };
-
-  text("{\"id\":", e.ID);
-  text(",\"name\":", e.Name);
-  text(",\"reference_dataset_id\":", e.ReferenceDatasetID);
-  text(",\"tenant_id\":", e.TenantID);
-  integer(",\"test_run_number\":", e.TestRunNumber);
-  if (auto s = number(",\"total_cost\":", e.TotalCost); !s) return util::fail(s.error());
-  integer(",\"total_tokens\":", e.TotalTokens);
-  if (auto s = number(",\"latency_p50\":", e.LatencyP50); !s) return util::fail(s.error());
-  if (auto s = number(",\"latency_p99\":", e.LatencyP99); !s) return util::fail(s.error());
-  integer(",\"run_count\":", e.RunCount);
-  out += ",\"feedback_stats\":";
-  if (!e.FeedbackStats) {
-    out += "null";
-  } else {
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [key, stat] : *e.FeedbackStats) {
-      if (!first) out.push_back(',');
-      first = false;
-      json::append_quoted(out, key);
-      integer(":{\"n\":", stat.N);
-      if (auto s = number(",\"avg\":", stat.Avg); !s) return util::fail(s.error());
-      out.push_back('}');
+  for (const FieldSpec& f : kFields) {
+    out += &f == kFields.data() ? "{\"" : ",\"";
+    out += f.key;
+    out += "\":";
+    switch (f.kind) {
+      case FieldKind::text:
+        json::append_string_literal(out, e.*f.text);
+        break;
+      case FieldKind::int32:
+        json::append_int(out, e.*f.int32);
+        break;
+      case FieldKind::float64:
+        if (auto s = json::append_double(out, e.*f.float64); !s) return util::fail(s.error());
+        break;
+      case FieldKind::stats:
+        if (!e.FeedbackStats) {
+          out += "null";
+          break;
+        }
+        out.push_back('{');
+        for (bool first = true; const auto& [key, stat] : *e.FeedbackStats) {
+          if (!first) out.push_back(',');
+          first = false;
+          json::append_string_literal(out, key);
+          out += ":{\"";
+          out += kStatKeys[0];
+          out += "\":";
+          json::append_int(out, stat.N);
+          out += ",\"";
+          out += kStatKeys[1];
+          out += "\":";
+          if (auto s = json::append_double(out, stat.Avg); !s) return util::fail(s.error());
+          out.push_back('}');
+        }
+        out.push_back('}');
+        break;
     }
-    out.push_back('}');
   }
   out.push_back('}');
   return out;

@@ -12,11 +12,9 @@
 
 #include "util/error.hpp"
 
-namespace json {
-class KeyOrderCache;
-}
-
 namespace service {
+
+class KeyOrderCache;
 
 struct FeedbackStat {
   std::int32_t N = 0;
@@ -96,7 +94,7 @@ class FeedbackStats {
   void append(std::string_view key, FeedbackStat stat);
   // Sorts by key; of keys given more than once the last appended stays.
   // A cache (optional) speeds up sorting many maps with the same keys.
-  void sort_entries(json::KeyOrderCache* cache = nullptr);
+  void sort_entries(KeyOrderCache* cache = nullptr);
 
   std::string keys_;
   std::vector<Slot> slots_;
@@ -125,7 +123,7 @@ util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_te
 
 // The first session of an answer and how many sessions it lists.
 struct FirstEvaluation {
-  Evaluation first;       // a zero record when `count` is 0
+  Evaluation first;  // a zero record when `count` is 0
   std::size_t count = 0;
 };
 

@@ -68,7 +68,30 @@ std::string comment_head(std::string_view pageTitle) {
   return out;
 }
 
-void append_indent(std::string& out, std::size_t depth) { out.append(depth, '\t'); }
+// A run of `count` tabs, as one piece of append_pieces().
+struct Tabs {
+  std::size_t count;
+};
+
+constexpr std::size_t piece_size(std::string_view text) { return text.size(); }
+constexpr std::size_t piece_size(Tabs tabs) { return tabs.count; }
+inline char* put_piece(char* at, std::string_view text) {
+  return std::copy(text.begin(), text.end(), at);
+}
+inline char* put_piece(char* at, Tabs tabs) { return std::fill_n(at, tabs.count, '\t'); }
+
+// Appends the pieces in turn with one check of the room: most of the
+// report is short constant pieces around each key and value.
+template <class... Pieces>
+void append_pieces(std::string& out, const Pieces&... pieces) {
+  const std::size_t old = out.size();
+  const std::size_t size = old + (piece_size(pieces) + ...);
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    char* at = data + old;
+    ((at = put_piece(at, pieces)), ...);
+    return size;
+  });
+}
 
 using Member = std::pair<std::string, json::Value>;
 
@@ -115,6 +138,55 @@ constexpr std::array<bool, 256> kEscaped = [] {
   return t;
 }();
 
+// Room for any number that put_number() writes: 17 digits and up to 324
+// zeros with the sign and the point.
+constexpr std::size_t kNumberRoom = 400;
+
+// Writes the shortest round-trip digits of `value` at `at` in positional
+// notation and returns the end.
+char* put_number(char* at, double value) {
+  char buffer[64];
+  if (!std::isfinite(value)) {
+    // JSON has no such numbers; written as the platform spells them.
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::copy(buffer, result.ptr, at);
+  }
+  // Shortest round-trip digits with their exponent, e.g. "-1.25e+02".
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const char* p = buffer;
+  if (*p == '-') {
+    *at++ = '-';
+    ++p;
+  }
+  char digits[32];
+  std::size_t digit_count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[digit_count++] = *p;
+  }
+  ++p;  // past the 'e'
+  if (*p == '+') ++p;
+  int exponent = 0;
+  std::from_chars(p, result.ptr, exponent);
+
+  // Places before the point: the value is 0.<digits> times 10^point.
+  const int point = exponent + 1;
+  if (point <= 0) {
+    *at++ = '0';
+    *at++ = '.';
+    at = std::fill_n(at, -point, '0');
+    return std::copy_n(digits, digit_count, at);
+  }
+  const auto places = static_cast<std::size_t>(point);
+  if (places >= digit_count) {
+    at = std::copy_n(digits, digit_count, at);
+    return std::fill_n(at, places - digit_count, '0');
+  }
+  at = std::copy_n(digits, places, at);
+  *at++ = '.';
+  return std::copy_n(digits + places, digit_count - places, at);
+}
+
 }  // namespace
 
 void append_escaped(std::string& htmlOutput, std::string_view text) {
@@ -130,12 +202,23 @@ void append_escaped(std::string& htmlOutput, std::string_view text) {
   for (; i < text.size(); ++i) {
     std::string_view reference;
     switch (text[i]) {
-      case '&': reference = "&amp;"; break;
-      case '<': reference = "&lt;"; break;
-      case '>': reference = "&gt;"; break;
-      case '"': reference = "&#34;"; break;
-      case '\'': reference = "&#39;"; break;
-      default: continue;
+      case '&':
+        reference = "&amp;";
+        break;
+      case '<':
+        reference = "&lt;";
+        break;
+      case '>':
+        reference = "&gt;";
+        break;
+      case '"':
+        reference = "&#34;";
+        break;
+      case '\'':
+        reference = "&#39;";
+        break;
+      default:
+        continue;
     }
     htmlOutput.append(text.substr(run, i - run));
     htmlOutput.append(reference);
@@ -145,49 +228,8 @@ void append_escaped(std::string& htmlOutput, std::string_view text) {
 }
 
 void append_number(std::string& htmlOutput, double value) {
-  // Shortest round-trip digits with their exponent, e.g. "-1.25e+02".
-  char buffer[64];
-  if (!std::isfinite(value)) {
-    // JSON has no such numbers; written as the platform spells them.
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    htmlOutput.append(buffer, result.ptr);
-    return;
-  }
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-
-  std::size_t pos = 0;
-  if (text[pos] == '-') {
-    htmlOutput += '-';
-    ++pos;
-  }
-  const std::size_t e_pos = text.find('e', pos);
-  char digits[32];
-  std::size_t digit_count = 0;
-  for (char c : text.substr(pos, e_pos - pos)) {
-    if (c != '.') digits[digit_count++] = c;
-  }
-  int exponent = 0;
-  std::string_view exponent_text = text.substr(e_pos + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
-  const std::string_view all(digits, digit_count);
-  // Places before the point: the value is 0.<digits> times 10^point.
-  const int point = exponent + 1;
-  if (point <= 0) {
-    htmlOutput += "0.";
-    htmlOutput.append(static_cast<std::size_t>(-point), '0');
-    htmlOutput += all;
-  } else if (static_cast<std::size_t>(point) >= digit_count) {
-    htmlOutput += all;
-    htmlOutput.append(static_cast<std::size_t>(point) - digit_count, '0');
-  } else {
-    htmlOutput += all.substr(0, static_cast<std::size_t>(point));
-    htmlOutput += '.';
-    htmlOutput += all.substr(static_cast<std::size_t>(point));
-  }
+  char buffer[kNumberRoom];
+  htmlOutput.append(buffer, put_number(buffer, value));
 }
 
 void validateAndWrapLinks(std::string& htmlOutput, std::string_view s) {
@@ -210,80 +252,73 @@ void validateAndWrapLinks(std::string& htmlOutput, std::string_view s) {
   }
 }
 
+namespace {
+
+// One list item's value after the item's opening text, for both kinds of
+// list: `gap` stands between that text and a text, number or "Invalid"
+// (a blank after an object's key, nothing in an array); a nested list
+// starts on a line of its own.
+void append_item_value(std::string& htmlOutput, const json::Value& value, std::size_t depth,
+                       std::string_view gap) {
+  if (const auto* text = std::get_if<std::string>(&value.v)) {
+    htmlOutput += gap;
+    validateAndWrapLinks(htmlOutput, *text);
+    htmlOutput += "</li>\n";
+  } else if (const auto* number = std::get_if<double>(&value.v)) {
+    char buffer[kNumberRoom];
+    const std::string_view digits(buffer,
+                                  static_cast<std::size_t>(put_number(buffer, *number) - buffer));
+    append_pieces(htmlOutput, gap, digits, "</li>\n");
+  } else if (const auto* object = std::get_if<json::Object>(&value.v)) {
+    htmlOutput += '\n';
+    traverseData(htmlOutput, *object, depth + 2);
+    append_pieces(htmlOutput, "\n", Tabs{depth}, "\t</li>\n");
+  } else if (const auto* array = std::get_if<json::Array>(&value.v)) {
+    htmlOutput += '\n';
+    traverseArray(htmlOutput, *array, depth + 2);
+    append_pieces(htmlOutput, "\n", Tabs{depth}, "\t</li>\n");
+  } else {
+    // true, false and null have no text of their own.
+    append_pieces(htmlOutput, gap, "Invalid</li>\n");
+  }
+}
+
+bool needs_escaping(std::string_view text) {
+  for (const char c : text) {
+    if (kEscaped[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void traverseData(std::string& htmlOutput, const json::Object& data, std::size_t depth) {
-  append_indent(htmlOutput, depth);
-  htmlOutput += "<ul>\n";
+  append_pieces(htmlOutput, Tabs{depth}, "<ul>\n");
   std::array<RankedMember, 8> small;
   std::vector<RankedMember> large;
+  std::string escaped;
   for (const RankedMember& member : ordered_members(data, small, large)) {
     const auto& [key, value] = *member.second;
-    append_indent(htmlOutput, depth);
-    htmlOutput += "\t<li class=\"entry\" id=\"";
-    append_escaped(htmlOutput, key);
-    htmlOutput += "\"><span class=\"key\"><strong>";
-    append_escaped(htmlOutput, key);
-    htmlOutput += ":</strong></span>";
-
-    if (const auto* text = std::get_if<std::string>(&value.v)) {
-      htmlOutput += ' ';
-      validateAndWrapLinks(htmlOutput, *text);
-      htmlOutput += "</li>\n";
-    } else if (const auto* number = std::get_if<double>(&value.v)) {
-      htmlOutput += ' ';
-      append_number(htmlOutput, *number);
-      htmlOutput += "</li>\n";
-    } else if (const auto* object = std::get_if<json::Object>(&value.v)) {
-      htmlOutput += '\n';
-      traverseData(htmlOutput, *object, depth + 2);
-      htmlOutput += '\n';
-      append_indent(htmlOutput, depth);
-      htmlOutput += "\t</li>\n";
-    } else if (const auto* array = std::get_if<json::Array>(&value.v)) {
-      htmlOutput += '\n';
-      traverseArray(htmlOutput, *array, depth + 2);
-      htmlOutput += '\n';
-      append_indent(htmlOutput, depth);
-      htmlOutput += "\t</li>\n";
-    } else {
-      htmlOutput += " Invalid</li>\n";
+    std::string_view shown = key;
+    if (needs_escaping(key)) {
+      escaped.clear();
+      append_escaped(escaped, key);
+      shown = escaped;
     }
+    append_pieces(htmlOutput, Tabs{depth}, "\t<li class=\"entry\" id=\"", shown,
+                  "\"><span class=\"key\"><strong>", shown, ":</strong></span>");
+    append_item_value(htmlOutput, value, depth, " ");
   }
-  append_indent(htmlOutput, depth);
-  htmlOutput += "</ul>";
+  append_pieces(htmlOutput, Tabs{depth}, "</ul>");
 }
 
 void traverseArray(std::string& htmlOutput, const json::Array& data, std::size_t depth) {
-  append_indent(htmlOutput, depth);
-  htmlOutput += "<ul>\n";
+  append_pieces(htmlOutput, Tabs{depth}, "<ul>\n");
   for (const json::Value& element : data) {
-    append_indent(htmlOutput, depth);
-    if (const auto* text = std::get_if<std::string>(&element.v)) {
-      htmlOutput += "\t<li>";
-      validateAndWrapLinks(htmlOutput, *text);
-      htmlOutput += "</li>\n";
-    } else if (const auto* number = std::get_if<double>(&element.v)) {
-      htmlOutput += "\t<li>";
-      append_number(htmlOutput, *number);
-      htmlOutput += "</li>\n";
-    } else if (const auto* object = std::get_if<json::Object>(&element.v)) {
-      htmlOutput += "\t<li>\n";
-      traverseData(htmlOutput, *object, depth + 2);
-      htmlOutput += '\n';
-      append_indent(htmlOutput, depth);
-      htmlOutput += "\t</li>\n";
-    } else if (const auto* array = std::get_if<json::Array>(&element.v)) {
-      htmlOutput += "\t<li>\n";
-      traverseArray(htmlOutput, *array, depth + 2);
-      htmlOutput += '\n';
-      append_indent(htmlOutput, depth);
-      htmlOutput += "\t</li>\n";
-    } else {
-      // true, false and null have no text of their own.
-      htmlOutput += "\t<li>Invalid</li>\n";
-    }
+    append_pieces(htmlOutput, Tabs{depth}, "\t<li>");
+    append_item_value(htmlOutput, element, depth, "");
   }
-  append_indent(htmlOutput, depth);
-  htmlOutput += "</ul>";
+  append_pieces(htmlOutput, Tabs{depth}, "</ul>");
 }
 
 util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string experimentName,

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,12 @@ std::string web_base(std::string_view api_endpoint) {
 }  // namespace
 
 util::Result<SessionInfo> CLI::GetSessionInfo() const {
+  // Large buffers (the answer, the record's text, the page) come from the
+  // heap and stay with the process once freed, instead of each being
+  // mapped afresh: the page then takes the pages the answer held, already
+  // faulted in, rather than having the kernel clear new ones.
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, -1);
   http::Request request;
   request.method = "GET";
   request.url =

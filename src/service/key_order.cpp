@@ -1,11 +1,11 @@
-#include "json/key_order.hpp"
+#include "service/key_order.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace json {
+namespace service {
 namespace {
 
 struct Item {
@@ -85,9 +85,9 @@ std::vector<std::size_t> byte_order(std::span<const std::string_view> keys) {
   return order;
 }
 
-}  // namespace json
+}  // namespace service
 
-namespace json {
+namespace service {
 namespace {
 
 // Sets smaller than this are sorted directly; remembering them gains little.
@@ -191,4 +191,4 @@ std::vector<std::size_t> KeyOrderCache::order(std::span<const std::string_view> 
   return byte_order(keys);
 }
 
-}  // namespace json
+}  // namespace service
