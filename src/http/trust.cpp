@@ -1,27 +1,32 @@
 #include "http/trust.hpp"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "util/file.hpp"
 
 namespace http {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 
 // A link such as "5ed36f99.0 -> ca.pem": its target is another entry of the
 // same directory.
-bool is_same_directory_link(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (!entry.is_symlink(ec)) return false;
-  const fs::path target = fs::read_symlink(entry.path(), ec);
-  return !ec && target.native().find('/') == std::string::npos;
+bool is_same_directory_link(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof target &&
+         std::string_view(target, static_cast<std::size_t>(n)).find('/') == std::string_view::npos;
+}
+
+bool is_regular_file(const std::string& path) {  // follows links
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Appends every complete certificate block of `text`, each ending in a
@@ -37,28 +42,18 @@ void append_certificates(std::string_view text, std::string& out) {
   }
 }
 
-void append_file(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  append_certificates(text, out);
+void append_file(const std::string& path, std::string& out) {
+  if (const auto text = util::read_file(path)) append_certificates(*text, out);
 }
 
-void append_directory(const fs::path& dir, std::string& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(*it);
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  for (const auto& entry : entries) {
-    if (is_same_directory_link(entry)) continue;
-    if (!entry.is_regular_file(ec)) continue;  // follows other links
-    append_file(entry.path(), out);
+void append_directory(const std::string& dir, std::string& out) {
+  const auto names = util::list_directory(dir);
+  if (!names) return;
+  const std::string prefix = dir.ends_with('/') ? dir : dir + '/';
+  for (const auto& name : *names) {
+    const std::string path = prefix + name;
+    if (is_same_directory_link(path) || !is_regular_file(path)) continue;
+    append_file(path, out);
   }
 }
 
@@ -71,7 +66,7 @@ std::string pem_from_directories(std::string_view dir_list) {
     std::size_t colon = dir_list.find(':', start);
     if (colon == std::string_view::npos) colon = dir_list.size();
     const std::string_view dir = dir_list.substr(start, colon - start);
-    if (!dir.empty()) append_directory(fs::path(std::string(dir)), out);
+    if (!dir.empty()) append_directory(std::string(dir), out);
     start = colon + 1;
   }
   return out;
@@ -79,7 +74,7 @@ std::string pem_from_directories(std::string_view dir_list) {
 
 std::string trusted_pem(const std::string& cert_file, std::string_view dir_list) {
   std::string out;
-  if (!cert_file.empty()) append_file(fs::path(cert_file), out);
+  if (!cert_file.empty()) append_file(cert_file, out);
   return out + pem_from_directories(dir_list);
 }
 

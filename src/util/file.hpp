@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -42,5 +44,13 @@ Status mkdir_all(const std::string& path, mode_t mode);
 // "write PATH: <reason>" (or ": short write"), "close PATH: <reason>",
 // "rename PATH: <reason>".
 Status replace_file(const std::string& path, std::string_view text, mode_t create_mode);
+
+// The whole content of the file `path` (symbolic links followed), or
+// nothing when it cannot be opened or read.
+std::optional<std::string> read_file(const std::string& path);
+
+// The names in directory `path` other than "." and "..", in ascending byte
+// order, or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> list_directory(const std::string& path);
 
 }  // namespace util
