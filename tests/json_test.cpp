@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/escape.hpp"
+#include "json/key_fold.hpp"
 #include "json/number.hpp"
 #include "json/read_object.hpp"
 #include "json/reader.hpp"

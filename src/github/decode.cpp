@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "json/key_fold.hpp"
 #include "json/read_object.hpp"
 #include "json/reader.hpp"
 

@@ -1,4 +1,5 @@
-#include "json/reader.hpp"
+#include "json/key_fold.hpp"
+
 #include "util/ascii.hpp"
 
 namespace json {

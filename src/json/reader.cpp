@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "json/utf8.hpp"
+#include "util/hex.hpp"
+#include "util/utf8.hpp"
 
 namespace json {
 namespace {
@@ -10,12 +11,7 @@ namespace {
 using detail::is_digit;
 using detail::is_space;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using util::hex_value;
 
 // The four hex digits at s (which has at least four bytes), or -1.
 int hex4(const char* s) {
@@ -26,6 +22,51 @@ int hex4(const char* s) {
     v = v * 16 + h;
   }
   return v;
+}
+
+// How a byte is shown in an error text: 'x', '\'', '"', '\\', '\n', '\x01'.
+std::string quote_char(unsigned char c) {
+  switch (c) {
+    case '\'':
+      return "'\\''";
+    case '"':
+      return "'\"'";
+    case '\\':
+      return "'\\\\'";
+    case '\a':
+      return "'\\a'";
+    case '\b':
+      return "'\\b'";
+    case '\f':
+      return "'\\f'";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\v':
+      return "'\\v'";
+    default:
+      break;
+  }
+  std::string out = "'";
+  if (c < 0x20 || c == 0x7F) {
+    out += "\\x";
+    util::append_hex(out, c, 2);
+  } else if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0xA1 || c == 0xAD) {
+    // A byte beyond ASCII is shown as the Latin-1 character of that value;
+    // the unprintable ones (C1 controls, no-break space, soft hyphen) as \u00xx.
+    out += "\\u00";
+    util::append_hex(out, c, 2);
+  } else {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  out.push_back('\'');
+  return out;
 }
 
 }  // namespace
@@ -130,7 +171,7 @@ bool Reader::scan_string(bool resolve, std::string& out, std::string_view& view)
     if (q == end_) break;
     const auto c = static_cast<unsigned char>(*q);
     if (c >= 0x80) {
-      const std::size_t len = utf8_len(q, end_);
+      const std::size_t len = util::decode_utf8({q, static_cast<std::size_t>(end_ - q)}).length;
       if (len == 0) break;
       q += len;
     } else {
@@ -228,7 +269,7 @@ bool Reader::scan_string(bool resolve, std::string& out, std::string_view& view)
           cp = 0xFFFD;
         }
       }
-      if (resolve) append_utf8(out, cp);
+      if (resolve) util::append_utf8(out, cp);
       continue;
     }
     if (c < 0x20) {
@@ -236,7 +277,7 @@ bool Reader::scan_string(bool resolve, std::string& out, std::string_view& view)
       return false;
     }
     if (c >= 0x80) {
-      const std::size_t len = utf8_len(p_, end_);
+      const std::size_t len = util::decode_utf8({p_, static_cast<std::size_t>(end_ - p_)}).length;
       if (len == 0) {
         if (resolve) out += "\xEF\xBF\xBD";
         ++p_;
@@ -435,53 +476,4 @@ util::Status Reader::status() const {
 
 }  // namespace json
 
-namespace json {
-
-std::string quote_char(unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  switch (c) {
-    case '\'':
-      return "'\\''";
-    case '"':
-      return "'\"'";
-    case '\\':
-      return "'\\\\'";
-    case '\a':
-      return "'\\a'";
-    case '\b':
-      return "'\\b'";
-    case '\f':
-      return "'\\f'";
-    case '\n':
-      return "'\\n'";
-    case '\r':
-      return "'\\r'";
-    case '\t':
-      return "'\\t'";
-    case '\v':
-      return "'\\v'";
-    default:
-      break;
-  }
-  std::string out = "'";
-  if (c < 0x20 || c == 0x7F) {
-    out += "\\x";
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  } else if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0xA1 || c == 0xAD) {
-    // A byte beyond ASCII is shown as the Latin-1 character of that value;
-    // the unprintable ones (C1 controls, no-break space, soft hyphen) as \u00xx.
-    out += "\\u00";
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  } else {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  out.push_back('\'');
-  return out;
-}
-
-}  // namespace json
+namespace json {}  // namespace json

@@ -347,13 +347,4 @@ inline std::string_view Reader::read_number() {
   return n;
 }
 
-// Whether two keys are equal under simple case folding as far as it bears
-// on ASCII names: ASCII letters ignore case, U+212A KELVIN SIGN equals 'k'
-// and 'K', U+017F LATIN SMALL LETTER LONG S equals 's' and 'S'. Other
-// non-ASCII bytes must match exactly.
-bool fold_equal(std::string_view a, std::string_view b);
-
-// How a byte is shown in an error text: 'x', '\'', '"', '\\', '\n', '\x01'.
-std::string quote_char(unsigned char c);
-
 }  // namespace json

@@ -1,5 +1,7 @@
 #include <functional>
 
+#include "json/key_fold.hpp"
+#include "json/read_object.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 
@@ -163,19 +165,10 @@ util::Result<Value> parse(std::string_view text) {
 util::Result<Object> parse_object(std::string_view text) {
   Reader reader(text);
   Value value;
-  switch (reader.peek()) {
-    case Kind::Object:
-      read_value(reader, value);
-      break;
-    case Kind::Null:
-      reader.read_null();
-      value.v = Object{};
-      break;
-    case Kind::None:
-      break;
-    default:
-      reader.skip_mismatch("value of type object");
-      break;
+  if (at_object(reader, "value of type object", NullObject::no_members)) {
+    read_value(reader, value);
+  } else {
+    value.v = Object{};  // null; otherwise the reader's status tells
   }
   reader.finish();
   if (auto status = reader.status(); !status) return util::fail(status.error());

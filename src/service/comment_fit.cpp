@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "json/utf8.hpp"
 #include "jsonlog/logger.hpp"
+#include "util/utf8.hpp"
 
 namespace service {
 namespace {
@@ -89,7 +89,7 @@ std::size_t measure(std::string_view text, Measure unit) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
-    const std::size_t len = json::utf8_len(p, end);
+    const std::size_t len = util::decode_utf8({p, static_cast<std::size_t>(end - p)}).length;
     p += len == 0 ? 1 : len;  // an invalid byte travels as one U+FFFD
     ++count;
   }

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "json/escape.hpp"
+#include "json/key_fold.hpp"
 #include "json/number.hpp"
 #include "json/read_object.hpp"
 #include "json/reader.hpp"

@@ -6,11 +6,11 @@
 
 #include "github/client.hpp"
 #include "http/quote.hpp"
-#include "json/utf8.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
 #include "service/comment_fit.hpp"
 #include "util/env.hpp"
+#include "util/utf8.hpp"
 
 namespace service {
 namespace {
@@ -62,7 +62,7 @@ std::string report_marker(std::string_view key) {
   char previous = 0;
   while (p != end) {
     const auto c = static_cast<unsigned char>(*p);
-    const std::size_t len = json::utf8_len(p, end);
+    const std::size_t len = util::decode_utf8({p, static_cast<std::size_t>(end - p)}).length;
     if (len == 0 || c < 0x20 || c == 0x7F || c == '%' || c == '<' || c == '>' ||
         (c == '-' && previous == '-')) {
       append_percent(out, c);

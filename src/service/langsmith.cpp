@@ -7,6 +7,7 @@
 #include "http/url.hpp"
 #include "service/cli.hpp"
 #include "service/evaluation.hpp"
+#include "util/ascii.hpp"
 #include "util/percent.hpp"
 
 namespace service {

@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-// Transitional: service/langsmith.cpp still takes is_ascii_alnum from here.
-#include "util/ascii.hpp"
 #include "util/hex.hpp"
 
 namespace util {
