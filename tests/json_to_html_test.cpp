@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.hpp"
@@ -50,20 +50,26 @@ const std::string kExampleBody =
     "<div id=\"pqx-eval-root\">\n"
     "<h1>Langsmith Experiment Results: demo</h1>\n"
     "<ul>\n"
-    "\t<li class=\"entry\" id=\"flag\"><span class=\"key\"><strong>flag:</strong></span> Invalid</li>\n"
-    "\t<li class=\"entry\" id=\"name\"><span class=\"key\"><strong>name:</strong></span> demo</li>\n"
-    "\t<li class=\"entry\" id=\"experiment_url\"><span class=\"key\"><strong>experiment_url:</strong></span> "
+    "\t<li class=\"entry\" id=\"flag\"><span class=\"key\"><strong>flag:</strong></span> "
+    "Invalid</li>\n"
+    "\t<li class=\"entry\" id=\"name\"><span class=\"key\"><strong>name:</strong></span> "
+    "demo</li>\n"
+    "\t<li class=\"entry\" id=\"experiment_url\"><span "
+    "class=\"key\"><strong>experiment_url:</strong></span> "
     "<a href=\"/compare\" target=\"_blank\">/compare</a></li>\n"
-    "\t<li class=\"entry\" id=\"feedback_stats\"><span class=\"key\"><strong>feedback_stats:</strong></span>\n"
+    "\t<li class=\"entry\" id=\"feedback_stats\"><span "
+    "class=\"key\"><strong>feedback_stats:</strong></span>\n"
     "\t\t<ul>\n"
-    "\t\t\t<li class=\"entry\" id=\"correctness\"><span class=\"key\"><strong>correctness:</strong></span>\n"
+    "\t\t\t<li class=\"entry\" id=\"correctness\"><span "
+    "class=\"key\"><strong>correctness:</strong></span>\n"
     "\t\t\t\t<ul>\n"
     "\t\t\t\t\t<li class=\"entry\" id=\"n\"><span class=\"key\"><strong>n:</strong></span> 2</li>\n"
     "\t\t\t\t</ul>\n"
     "\t\t\t</li>\n"
     "\t\t</ul>\n"
     "\t</li>\n"
-    "\t<li class=\"entry\" id=\"total_cost\"><span class=\"key\"><strong>total_cost:</strong></span> 0.25</li>\n"
+    "\t<li class=\"entry\" id=\"total_cost\"><span "
+    "class=\"key\"><strong>total_cost:</strong></span> 0.25</li>\n"
     "</ul>\n"
     "</div>";
 
@@ -95,11 +101,13 @@ TEST(ConvertJSONToHTML, PageFormOfTheExample) {
 TEST(TraverseData, NestsObjectsAndArraysOfEveryKind) {
   const std::string expected =
       "<ul>\n"
-      "\t<li class=\"entry\" id=\"empty_arr\"><span class=\"key\"><strong>empty_arr:</strong></span>\n"
+      "\t<li class=\"entry\" id=\"empty_arr\"><span "
+      "class=\"key\"><strong>empty_arr:</strong></span>\n"
       "\t\t<ul>\n"
       "\t\t</ul>\n"
       "\t</li>\n"
-      "\t<li class=\"entry\" id=\"empty_obj\"><span class=\"key\"><strong>empty_obj:</strong></span>\n"
+      "\t<li class=\"entry\" id=\"empty_obj\"><span "
+      "class=\"key\"><strong>empty_obj:</strong></span>\n"
       "\t\t<ul>\n"
       "\t\t</ul>\n"
       "\t</li>\n"
@@ -110,8 +118,10 @@ TEST(TraverseData, NestsObjectsAndArraysOfEveryKind) {
       "\t\t\t<li>1.5</li>\n"
       "\t\t\t<li>\n"
       "\t\t\t\t<ul>\n"
-      "\t\t\t\t\t<li class=\"entry\" id=\"k\"><span class=\"key\"><strong>k:</strong></span> v</li>\n"
-      "\t\t\t\t\t<li class=\"entry\" id=\"t\"><span class=\"key\"><strong>t:</strong></span> </li>\n"
+      "\t\t\t\t\t<li class=\"entry\" id=\"k\"><span class=\"key\"><strong>k:</strong></span> "
+      "v</li>\n"
+      "\t\t\t\t\t<li class=\"entry\" id=\"t\"><span class=\"key\"><strong>t:</strong></span> "
+      "</li>\n"
       "\t\t\t\t</ul>\n"
       "\t\t\t</li>\n"
       "\t\t\t<li>\n"
@@ -229,8 +239,10 @@ TEST(ConvertJSONToHTML, EscapesNameKeysValuesAndUrlOnce) {
       "<h1>Langsmith Experiment Results: a&amp;b</h1>\n"
       "<ul>\n"
       "\t<li class=\"entry\" id=\"&lt;k&#34;&#39;&amp;&gt;\"><span class=\"key\">"
-      "<strong>&lt;k&#34;&#39;&amp;&gt;:</strong></span> &lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;</li>\n"
-      "\t<li class=\"entry\" id=\"experiment_url\"><span class=\"key\"><strong>experiment_url:</strong></span> "
+      "<strong>&lt;k&#34;&#39;&amp;&gt;:</strong></span> &lt;b&gt;&#34;x&#34; &amp; "
+      "&#39;y&#39;</li>\n"
+      "\t<li class=\"entry\" id=\"experiment_url\"><span "
+      "class=\"key\"><strong>experiment_url:</strong></span> "
       "<a href=\"https://x/?a=1&amp;b=2\" target=\"_blank\">https://x/?a=1&amp;b=2</a></li>\n"
       "</ul>\n"
       "</div>";
@@ -258,11 +270,31 @@ TEST(ConvertJSONToHTML, OrdersKeysByRankThenBytesAtEveryDepth) {
       R"("feedback_stats":{"name":{"n":1,"avg":0.5},"b":{"avg":1,"n":2},"A":null},)"
       R"("run_count":3,"tenant_id":"t","latency_p99":1,"reference_dataset_id":"r",)"
       R"("latency_p50":1,"total_tokens":1,"test_run_number":1})";
-  const std::vector<std::string> expected = {
-      "pqx-eval-root", "Alpha", "_x", "alpha", "zeta", "\xc3\xa9",
-      "name", "id", "tenant_id", "reference_dataset_id", "experiment_url",
-      "feedback_stats", "A", "b", "avg", "n", "name", "avg", "n",
-      "test_run_number", "run_count", "latency_p50", "latency_p99", "total_tokens", "total_cost"};
+  const std::vector<std::string> expected = {"pqx-eval-root",
+                                             "Alpha",
+                                             "_x",
+                                             "alpha",
+                                             "zeta",
+                                             "\xc3\xa9",
+                                             "name",
+                                             "id",
+                                             "tenant_id",
+                                             "reference_dataset_id",
+                                             "experiment_url",
+                                             "feedback_stats",
+                                             "A",
+                                             "b",
+                                             "avg",
+                                             "n",
+                                             "name",
+                                             "avg",
+                                             "n",
+                                             "test_run_number",
+                                             "run_count",
+                                             "latency_p50",
+                                             "latency_p99",
+                                             "total_tokens",
+                                             "total_cost"};
   const std::string comment = render(json, PrepOutputForGithub::yes);
   const std::string page = render(json, PrepOutputForGithub::no);
   EXPECT_EQ(ids(comment), expected);
@@ -271,8 +303,8 @@ TEST(ConvertJSONToHTML, OrdersKeysByRankThenBytesAtEveryDepth) {
 }
 
 TEST(ConvertJSONToHTML, ReturnsTheReadersErrorForNonObjects) {
-  const std::string inputs[] = {"", "{", "[1,2]", "\"text\"", "42", "true", R"({"a":1,})",
-                                "{} x", "{\"a\":\"\x01\"}"};
+  const std::string inputs[] = {"",     "{",           "[1,2]", "\"text\"",        "42",
+                                "true", R"({"a":1,})", "{} x",  "{\"a\":\"\x01\"}"};
   for (const auto& input : inputs) {
     SCOPED_TRACE(input);
     const auto reader = json::parse_object(input);
@@ -301,7 +333,8 @@ TEST(ConvertPageToComment, GivesTheCommentFormOfThePage) {
       {R"({"<k\"'&>":"<b>\"x\" & 'y'","experiment_url":"/old"})", "a&b<\"'>", "https://x/?a=1&b=2"},
       {"{}", "", ""},
       {"null", "</body>\n</html>\n", "x"},
-      {R"({"name":"\n</body>\n</html>\n","feedback_stats":{"k":{"n":1,"avg":0.5}}})", "<details>", ""},
+      {R"({"name":"\n</body>\n</html>\n","feedback_stats":{"k":{"n":1,"avg":0.5}}})", "<details>",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

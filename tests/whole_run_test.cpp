@@ -2,6 +2,8 @@
 // command found on PATH, asks a loopback LangSmith stand-in for the
 // experiment's sessions, writes summary.html and posts the comment to a
 // loopback GitHub stand-in.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -12,17 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "support/expected_style.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
 
+using ::testing::HasSubstr;
 using testsupport::Invocation;
 using testsupport::TempDir;
-using ::testing::HasSubstr;
 
 // md5("p_w"): the experiment name derived from the pipeline and workflow ids.
 constexpr char kDerivedName[] = "e0d24eb096dc4fc7b9af96d65ace3d31";
@@ -89,11 +88,20 @@ std::string json_string(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\"";
@@ -107,21 +115,23 @@ class StandIns {
  public:
   StandIns() {
     langsmith_.Get("/api/v1/sessions", [this](const httplib::Request& req, httplib::Response& res) {
-      record({"GET", req.path, req.get_param_value("name"), req.get_header_value("X-API-Key"), "", ""});
+      record({"GET", req.path, req.get_param_value("name"), req.get_header_value("X-API-Key"), "",
+              ""});
       res.set_content(kSessions, "application/json");
     });
-    github_.Get(R"(/repos/o/r/pulls/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-      record({"GET", req.path, "", "", req.get_header_value("Authorization"), ""});
-      res.set_content(R"({"number":42,"state":"open"})", "application/json");
+    github_.Get(R"(/repos/o/r/pulls/(\d+))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  record({"GET", req.path, "", "", req.get_header_value("Authorization"), ""});
+                  res.set_content(R"({"number":42,"state":"open"})", "application/json");
+                });
+    github_.Post(R"(/repos/o/r/issues/(\d+)/comments)", [this](const httplib::Request& req,
+                                                               httplib::Response& res) {
+      record({"POST", req.path, "", "", req.get_header_value("Authorization"), req.body});
+      res.status = comment_status.load();
+      res.set_content(
+          comment_status.load() == 201 ? R"({"id":1})" : R"({"message":"Server Error"})",
+          "application/json");
     });
-    github_.Post(R"(/repos/o/r/issues/(\d+)/comments)",
-                 [this](const httplib::Request& req, httplib::Response& res) {
-                   record({"POST", req.path, "", "", req.get_header_value("Authorization"), req.body});
-                   res.status = comment_status.load();
-                   res.set_content(comment_status.load() == 201 ? R"({"id":1})"
-                                                                : R"({"message":"Server Error"})",
-                                   "application/json");
-                 });
     langsmith_port_ = langsmith_.bind_to_any_port("127.0.0.1");
     github_port_ = github_.bind_to_any_port("127.0.0.1");
     threads_.emplace_back([this] { langsmith_.listen_after_bind(); });
@@ -136,8 +146,12 @@ class StandIns {
     for (auto& t : threads_) t.join();
   }
 
-  std::string langsmith_url() const { return "http://127.0.0.1:" + std::to_string(langsmith_port_); }
-  std::string github_url() const { return "http://127.0.0.1:" + std::to_string(github_port_) + "/"; }
+  std::string langsmith_url() const {
+    return "http://127.0.0.1:" + std::to_string(langsmith_port_);
+  }
+  std::string github_url() const {
+    return "http://127.0.0.1:" + std::to_string(github_port_) + "/";
+  }
   std::vector<Recorded> requests() {
     std::lock_guard lock(mu_);
     return requests_;
@@ -174,8 +188,9 @@ class WholeRun : public ::testing::Test {
 
   Invocation invocation() const {
     Invocation inv;
-    inv.args = {"langsmith", "eval", "my_eval.py", "--result-location", dir.file("results"),
-                "--langsmith-api-key", "key-1"};
+    inv.args = {
+        "langsmith",           "eval", "my_eval.py", "--result-location", dir.file("results"),
+        "--langsmith-api-key", "key-1"};
     inv.env = {
         {"PATH", dir.file("bin") + ":/usr/bin:/bin"},
         {"RECORD", dir.file("record")},
@@ -204,15 +219,17 @@ TEST_F(WholeRun, RunsTheCommandWritesTheSummaryAndComments) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   EXPECT_THAT(outcome.out, HasSubstr("evaluation output\n"));
-  EXPECT_THAT(outcome.out, HasSubstr(std::string(R"("msg":"Setting PQX_LANGCHAIN_EXPERIMENT_NAME to )") +
-                                     kDerivedName + "\"}\n"));
+  EXPECT_THAT(outcome.out,
+              HasSubstr(std::string(R"("msg":"Setting PQX_LANGCHAIN_EXPERIMENT_NAME to )") +
+                        kDerivedName + "\"}\n"));
   EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("key-1")));
   EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("ghp_secret")));
 
   EXPECT_EQ(testsupport::read_file(dir.file("record")),
             "eval|my_eval.py|\n" + std::string(kDerivedName) + "\n" + dir.file("results") + "\n" +
                 servers.langsmith_url() + "\n");
-  EXPECT_EQ(testsupport::read_file(dir.file("results/summary.html")), expected_page(experiment_url()));
+  EXPECT_EQ(testsupport::read_file(dir.file("results/summary.html")),
+            expected_page(experiment_url()));
 
   const auto reqs = servers.requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -233,7 +250,8 @@ TEST_F(WholeRun, AFailedCommentLeavesTheSummaryWritten) {
   EXPECT_EQ(outcome.status, 1);
   const std::string comments = servers.github_url() + "repos/o/r/issues/42/comments";
   EXPECT_EQ(outcome.err, "quorvane: error: POST " + comments + ": 500 Server Error []\n");
-  EXPECT_EQ(testsupport::read_file(dir.file("results/summary.html")), expected_page(experiment_url()));
+  EXPECT_EQ(testsupport::read_file(dir.file("results/summary.html")),
+            expected_page(experiment_url()));
 }
 
 TEST_F(WholeRun, AFailedCommandStopsBeforeTheLookup) {

@@ -6,9 +6,9 @@
 
 #include "http/curl_lib.hpp"
 #include "http/trust.hpp"
+#include "util/ascii.hpp"
 #include "util/env.hpp"
 #include "util/memory.hpp"
-#include "util/ascii.hpp"
 
 namespace http {
 namespace {
@@ -235,8 +235,10 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
     // carries that file's certificates too; curl copies it.
     char* system_file = nullptr;
     curl.easy_getinfo(c, CURLINFO_CAINFO, &system_file);
-    const std::string pem =
-        trusted_pem(!ca_file.empty() ? ca_file : system_file ? system_file : "", ca_dir);
+    const std::string pem = trusted_pem(!ca_file.empty() ? ca_file
+                                        : system_file    ? system_file
+                                                         : "",
+                                        ca_dir);
     if (!pem.empty()) {
       curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
       curl.easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
