@@ -152,6 +152,29 @@ TEST(Process, ReportsHowTheChildEnded) {
   }
 }
 
+// The start hook runs once for a child that started, whatever its end, and
+// never for one that could not start.
+int g_started = 0;
+void count_start() { ++g_started; }
+
+TEST(Process, StartHookRunsOnceTheChildHasStarted) {
+  struct Case {
+    process::Command command;
+    int want;
+  };
+  const Case cases[] = {
+      {{kChild, {}, {"RECORD_EXIT=0"}, count_start}, 1},
+      {{kChild, {}, {"RECORD_EXIT=3"}, count_start}, 1},
+      {{"/nonexistent/program", {}, {}, count_start}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.program);
+    g_started = 0;
+    static_cast<void>(process::run(c.command));
+    EXPECT_EQ(g_started, c.want);
+  }
+}
+
 #if defined(__x86_64__) || defined(__i386__) || defined(__arm__) || defined(__aarch64__)
 TEST(SignalText, LinuxNumbering) {
   const char* const want[] = {"hangup",

@@ -242,6 +242,7 @@ util::Status run(const Command& command) {
       return util::fail(start_error(path, rc));
     }
     forwarding.started(pid);
+    if (command.on_start != nullptr) command.on_start();
     if (auto ended = await_end(pid); !ended) return ended;
   }
   while (::waitpid(pid, &status, 0) < 0) {

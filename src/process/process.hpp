@@ -16,6 +16,10 @@ struct Command {
   std::string program;
   std::vector<std::string> args;
   std::vector<std::string> env;
+  // Called once the child has started, before waiting for it: work that
+  // may overlap the child's run. Starting it only then keeps this process
+  // single-threaded while it spawns.
+  void (*on_start)() = nullptr;
 };
 
 // Starts the child and waits for it. Succeeds only when it exits with

@@ -81,7 +81,7 @@ util::Status CLI::Run() {
 
   // The HTTP stack loads while the command runs; it sends and writes
   // nothing before the lookup, which reports any failure to load.
-  http::preload_transport();
+  command.on_start = http::preload_transport;
 
   if (auto status = process::run(command); !status) {
     // The runner's text goes into the message; its error is not kept.
