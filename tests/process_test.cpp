@@ -165,7 +165,7 @@ TEST(Process, StartHookRunsOnceTheChildHasStarted) {
   const Case cases[] = {
       {{kChild, {}, {"RECORD_EXIT=0"}, count_start}, 1},
       {{kChild, {}, {"RECORD_EXIT=3"}, count_start}, 1},
-      {{"/nonexistent/program", {}, {}, count_start}, 0},
+      {{"quorvane-test-no-such-program", {}, {"PATH=/nonexistent"}, count_start}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command.program);
