@@ -107,35 +107,9 @@ BackgroundRun::~BackgroundRun() {
 }
 
 Outcome BackgroundRun::finish(int timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   Outcome outcome;
-  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  bool timed_out = false;
-  char buf[65536];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timed_out = true;
-      break;
-    }
-    const int ready = ::poll(fds, 2, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2 && ready > 0; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-  }
-  out_fd_ = fds[0].fd;
-  err_fd_ = fds[1].fd;
+  const bool timed_out =
+      !read_streams(out_fd_, err_fd_, outcome.out, outcome.err, timeout_ms < 0 ? 0 : timeout_ms);
   // The streams may stay open in a grandchild after the program has ended;
   // the program's own end is what counts.
   int status = 0;

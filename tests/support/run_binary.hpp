@@ -34,6 +34,12 @@ struct Invocation {
 // input is the null device.
 Outcome run(const Invocation& invocation);
 
+// Reads the two descriptors into `out` and `err` until both reach their end
+// or `timeout_ms` (negative: no limit) has passed; closes each at its end.
+// True when both ended; on a time-out the descriptors still open are left
+// open and set in `out_fd`/`err_fd`, the others set to -1.
+bool read_streams(int& out_fd, int& err_fd, std::string& out, std::string& err, int timeout_ms);
+
 // A fresh empty directory under the system's temporary directory, removed
 // (with everything in it) when the object goes out of scope.
 class TempDir {
