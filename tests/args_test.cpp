@@ -79,6 +79,22 @@ class CommandLine : public ::testing::Test {
     for (const auto& [name, value] : env) env_.set(name, value);
   }
 
+  // The words and the one error message they must give, with no variable set.
+  struct ErrorCase {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  void expect_errors(const std::vector<ErrorCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.words));
+      use_env({});
+      service::CLI cli;
+      auto parsed = service::parseCommandLine(cli, c.words);
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().message(), c.message);
+    }
+  }
+
  private:
   testsupport::ScopedEnv env_;
 };
@@ -190,12 +206,8 @@ TEST_F(CommandLine, FillsFieldsFromWordsEnvironmentAndDefaults) {
 }
 
 TEST_F(CommandLine, ReportsTheFirstErrorEvenWhenHelpIsAsked) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string message;
-  };
   const std::string eol = ": expected string value but got \"EOL\" (<EOL>)";
-  const Case cases[] = {
+  const std::vector<ErrorCase> cases = {
       {{}, "missing positional arguments <cmd>"},
       {{"--"}, "missing positional arguments <cmd>"},
       {{"--result-location", "/x", "--help=0"}, "missing positional arguments <cmd>"},
@@ -239,24 +251,13 @@ TEST_F(CommandLine, ReportsTheFirstErrorEvenWhenHelpIsAsked) {
       {{"a", "--help=maybe", "-h"},
        "--help: bool value must be true, 1, yes, false, 0 or no but got \"maybe\""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.words));
-    use_env({});
-    service::CLI cli;
-    auto parsed = service::parseCommandLine(cli, c.words);
-    ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error().message(), c.message);
-  }
+  expect_errors(cases);
 }
 
 // A word that sets the key in its own word ("--langsmith-api-key=...") is
 // shown without the key wherever an error echoes it.
 TEST_F(CommandLine, KeepsAKeyGivenInTheFlagsOwnWordOutOfErrors) {
-  struct Case {
-    std::vector<std::string> words;
-    std::string message;
-  };
-  const Case cases[] = {
+  const std::vector<ErrorCase> cases = {
       {{"a", "--result-location", "--langsmith-api-key=sk-123"},
        "--result-location: expected string value but got \"--langsmith-api-key=***\" (long flag); "
        "perhaps try --result-location=\"--langsmith-api-key=***\"?"},
@@ -267,14 +268,7 @@ TEST_F(CommandLine, KeepsAKeyGivenInTheFlagsOwnWordOutOfErrors) {
       // Other flags' values are shown as they are.
       {{"a", "--", "--result-location=sk-123"}, "unexpected argument --result-location=sk-123"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.words));
-    use_env({});
-    service::CLI cli;
-    auto parsed = service::parseCommandLine(cli, c.words);
-    ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error().message(), c.message);
-  }
+  expect_errors(cases);
 }
 
 TEST_F(CommandLine, HelpWinsOverAMissingCommand) {
