@@ -8,6 +8,7 @@
 #include "service/cli.hpp"
 #include "service/github.hpp"
 #include "service/json_to_html.hpp"
+#include "service/settings.hpp"
 #include "service/step_summary.hpp"
 #include "util/env.hpp"
 #include "util/hex.hpp"
@@ -70,7 +71,7 @@ void CLI::setupCommandEnvDefaults(process::Command& command) {
 util::Status CLI::Run() {
   if (CMD.empty()) return util::fail("no command specified");
   // A wrong setting is reported now rather than after a long evaluation.
-  if (auto mode = comment_mode_from_environment(); !mode) return util::fail(mode.error());
+  if (auto checked = checkSettings(); !checked) return checked;
 
   jsonlog::info("executing...", {{"command", join_words(CMD)}});
 

@@ -1,0 +1,12 @@
+#include "service/settings.hpp"
+
+#include "service/github.hpp"
+
+namespace service {
+
+util::Status checkSettings() {
+  if (auto mode = comment_mode_from_environment(); !mode) return util::fail(mode.error());
+  return {};
+}
+
+}  // namespace service
