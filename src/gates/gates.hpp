@@ -1,0 +1,100 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+// The conditions of QUORVANE_GATES: a small language of thresholds on a
+// run's figures, optionally relative to a baseline run's.
+//
+//   conditions := condition { ";" condition }
+//   condition  := metric op value            (blanks allowed around each part)
+//   metric     := "run_count" | "total_tokens" | "total_cost"
+//               | "latency_p50" | "latency_p99"
+//               | "feedback." key [ ".n" ]
+//   key        := { letter | digit | "_" | "-" }+  |  '"' { char | '\"' | '\\' }+ '"'
+//   op         := ">=" | ">" | "<=" | "<"
+//   value      := number | "baseline" [ ("+" | "-") number [ "%" ] ]
+//   number     := a number as JSON writes one
+namespace gates {
+
+struct Metric {
+  enum class Kind {
+    run_count,
+    total_tokens,
+    total_cost,
+    latency_p50,
+    latency_p99,
+    feedback_avg,    // feedback.KEY
+    feedback_count,  // feedback.KEY.n
+  };
+  Kind kind = Kind::run_count;
+  std::string key;  // the feedback key, for the two feedback kinds only
+
+  bool operator==(const Metric&) const = default;
+};
+
+enum class Op { at_least, above, at_most, below };  // >=  >  <=  <
+
+// What the metric is compared with.
+struct Bound {
+  enum class Kind {
+    number,            // `value`
+    baseline,          // the baseline's value of the same metric
+    baseline_offset,   // the baseline's value plus `value` (signed)
+    baseline_percent,  // the baseline's value plus `value` percent of it (signed)
+  };
+  Kind kind = Kind::number;
+  double value = 0;
+
+  bool operator==(const Bound&) const = default;
+};
+
+struct Condition {
+  Metric metric;
+  Op op = Op::at_least;
+  Bound bound;
+
+  bool operator==(const Condition&) const = default;
+};
+
+// Parses the variable's text into its conditions, in the given order.
+// Refusals name the condition (counted from 1), its text and the position:
+// `invalid QUORVANE_GATES condition 2 "latency <= 5": unknown metric "latency"`.
+util::Result<std::vector<Condition>> parse(std::string_view text);
+
+// The condition written in the language, so that parse() of the text gives
+// the same condition back: `feedback."my key" >= baseline - 0.02`.
+std::string print(const Condition& condition);
+std::string print(const Metric& metric);
+
+bool needs_baseline(const Condition& condition);
+
+// One run's figures: the value of a metric, or nothing when the run does not
+// have it (no such feedback key, no feedback at all).
+using Figures = std::function<std::optional<double>(const Metric&)>;
+
+struct Outcome {
+  bool held = false;
+  std::optional<double> value;      // this run's value, when it has the metric
+  std::optional<double> baseline;   // the baseline's value, for a relative bound
+  std::optional<double> threshold;  // what `value` was compared with, when known
+  std::string reason;               // why the condition failed; empty when it held
+};
+
+// Evaluates every condition in order against this run's figures and, for
+// relative bounds, the baseline's (`baseline` is null when no baseline
+// experiment was found: every relative condition then fails).
+std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
+                              const Figures* baseline);
+
+// "gate failed: " and every failed condition with the values compared, in
+// the given order and separated by "; "; empty when every condition held.
+std::string failure_message(const std::vector<Condition>& conditions,
+                            const std::vector<Outcome>& outcomes);
+
+}  // namespace gates
