@@ -7,7 +7,6 @@
 #include "http/curl_lib.hpp"
 #include "http/trust.hpp"
 #include "util/ascii.hpp"
-#include "util/env.hpp"
 #include "util/memory.hpp"
 
 namespace http {
@@ -218,33 +217,10 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl.easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl.easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  const std::string ca_file = util::getenv_or_empty("SSL_CERT_FILE");
-  const std::string ca_dir = util::getenv_or_empty("SSL_CERT_DIR");
-  if (!ca_file.empty()) {
-    curl.easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
-    curl.easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
-  }
-  // The blob below reads every certificate of the directories; a hop
-  // without TLS (plain HTTP, directly or through a plain proxy) never
-  // uses it.
-  if (!ca_dir.empty() && uses_tls(hop)) {
-    curl.easy_setopt(c, CURLOPT_CAPATH, ca_dir.c_str());
-    curl.easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
-    // The directories' files count by content, hash names or not (CAPATH
-    // keeps the hashed lookup). The blob takes the place of CAINFO, so it
-    // carries that file's certificates too; curl copies it.
-    char* system_file = nullptr;
-    curl.easy_getinfo(c, CURLINFO_CAINFO, &system_file);
-    const std::string pem = trusted_pem(!ca_file.empty() ? ca_file
-                                        : system_file    ? system_file
-                                                         : "",
-                                        ca_dir);
-    if (!pem.empty()) {
-      curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-      curl.easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-      curl.easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-    }
-  }
+  // The blob of SSL_CERT_DIR's certificates is read, and the system's store
+  // looked for, only for a hop that uses TLS.
+  if (auto trusted = set_ca_store(curl, c, uses_tls(hop)); !trusted)
+    return util::fail(trusted.error());
   curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
