@@ -254,7 +254,10 @@ TEST_F(PublishModes, AStepSummaryThatCannotBeWrittenFailsTheRunBeforeTheComment)
       {"missing parent", "{dir}/none/summary.md",
        "open {dir}/none/summary.md: no such file or directory"},
       {"full device", "/dev/full", "write /dev/full: no space left on device"},
+      // Opening it would otherwise wait for a reader that never comes.
+      {"a FIFO without a reader", "{dir}/fifo", "open {dir}/fifo: no such device or address"},
   };
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0644), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto fill = [&](std::string s) {
