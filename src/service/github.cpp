@@ -51,7 +51,7 @@ util::Result<CommentMode> comment_mode_from_environment() {
   const std::string value = util::getenv_or_empty("QUORVANE_PR_COMMENT");
   if (value.empty() || value == "new") return CommentMode::create;
   if (value == "update") return CommentMode::update;
-  return util::fail("invalid QUORVANE_PR_COMMENT value " + http::go_quoted(value) +
+  return util::fail("invalid QUORVANE_PR_COMMENT value " + http::quoted(value) +
                     ": want \"new\" or \"update\"");
 }
 
