@@ -116,10 +116,14 @@ constexpr int kForwarded[] = {SIGTERM, SIGINT, SIGHUP};
 // The running child, read by the handler; 0 when there is none.
 constinit std::atomic<pid_t> g_child{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
+// The last signal of kForwarded that arrived while a child ran.
+constinit std::atomic<int> g_received{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void forward_signal(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const pid_t child = g_child.load();
+  if (child > 0) g_received.store(sig);
   // A signal from the terminal (Ctrl-C, hang-up) went to the whole
   // foreground process group; a child still in ours has had it already,
   // and a second SIGINT would cut short the cleanup it runs for the first.
@@ -208,7 +212,10 @@ util::Status describe_exit(int status) {
 
 }  // namespace
 
+int received_signal() { return g_received.load(); }
+
 util::Status run(const Command& command) {
+  g_received.store(0);
   std::string path = command.program;
   if (path.find('/') == std::string::npos) {
     auto found = look_path(path);

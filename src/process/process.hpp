@@ -38,4 +38,10 @@ struct Command {
 // default.
 util::Status run(const Command& command);
 
+// The last of SIGTERM, SIGINT and SIGHUP that reached this process while
+// the child of the latest run() ran (whether passed on or already sent to
+// the child by the terminal); 0 when none did. A child that a signal from
+// elsewhere ended, or that failed by itself, leaves it 0.
+int received_signal();
+
 }  // namespace process
