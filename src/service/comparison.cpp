@@ -50,25 +50,6 @@ int decimals_for(double a, double b) {
   return std::clamp(wanted, 3, 15);
 }
 
-// The report's number text of `value`.
-std::string number_text(double value) {
-  std::string out;
-  append_number(out, value);
-  return out;
-}
-
-// A computed figure (a threshold such as "baseline - 0.02") without the
-// noise of binary arithmetic: rounded to 15 significant digits, then
-// written as the report writes numbers.
-std::string computed_text(double value) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-  double rounded = value;
-  if (result.ec == std::errc()) std::from_chars(buffer, result.ptr, rounded);
-  return number_text(rounded);
-}
-
 // One entry in the report's style: "\t<li class="entry" id="KEY"><span
 // class="key"><strong>KEY:</strong></span> " and the value's HTML.
 void append_entry(std::string& out, std::string_view id, std::string_view key,
@@ -204,9 +185,9 @@ void append_gates(std::string& out, const GateResults& gates) {
       figures += ' ';
       figures += text;
     };
-    if (outcome.value) add("this run", number_text(*outcome.value));
-    if (outcome.threshold) add("threshold", computed_text(*outcome.threshold));
-    if (outcome.baseline) add("baseline", number_text(*outcome.baseline));
+    if (outcome.value) add("this run", gates::format_number(*outcome.value));
+    if (outcome.threshold) add("threshold", gates::format_number(*outcome.threshold));
+    if (outcome.baseline) add("baseline", gates::format_number(*outcome.baseline));
     if (!figures.empty()) value += figures + ")";
     if (!outcome.held && !outcome.reason.empty()) {
       value += ": ";
