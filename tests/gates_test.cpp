@@ -271,4 +271,182 @@ TEST(GatesPrint, WritesWhatParseReadsBack) {
   }
 }
 
+// Figures from a table keyed by the metric as the language writes it.
+gates::Figures figures(std::map<std::string, double> values) {
+  return [values = std::move(values)](const Metric& m) -> std::optional<double> {
+    const auto it = values.find(gates::print(m));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(GatesEvaluate, ComparesWithEachOperator) {
+  struct Case {
+    Op op;
+    double value;
+    bool held;
+  };
+  // The threshold is 2 throughout.
+  const std::vector<Case> cases = {
+      {Op::at_least, 1.5, false}, {Op::at_least, 2, true}, {Op::at_least, 2.5, true},
+      {Op::above, 1.5, false},    {Op::above, 2, false},   {Op::above, 2.5, true},
+      {Op::at_most, 1.5, true},   {Op::at_most, 2, true},  {Op::at_most, 2.5, false},
+      {Op::below, 1.5, true},     {Op::below, 2, false},   {Op::below, 2.5, false},
+  };
+  for (const auto& c : cases) {
+    const Condition condition = cond(named(K::total_cost), c.op, num(2));
+    SCOPED_TRACE(gates::print(condition) + " with " + std::to_string(c.value));
+    const auto outcomes = gates::evaluate({condition}, figures({{"total_cost", c.value}}), nullptr);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].held, c.held);
+    EXPECT_EQ(outcomes[0].value, c.value);
+    EXPECT_EQ(outcomes[0].baseline, std::nullopt);
+    EXPECT_EQ(outcomes[0].threshold, 2);
+    EXPECT_EQ(outcomes[0].reason.empty(), c.held);
+  }
+}
+
+TEST(GatesEvaluate, TakesRelativeBoundsFromTheBaseline) {
+  struct Case {
+    Bound bound;
+    double baseline;
+    double threshold;
+  };
+  const std::vector<Case> cases = {
+      {base(), 0.82, 0.82},
+      {offset(-0.02), 0.82, 0.82 - 0.02},
+      {offset(0.5), -1, -0.5},
+      {percent(10), 1000, 1100},
+      {percent(-5), 1000, 950},
+      // A percentage of the baseline's magnitude: "- 5%" stays below a
+      // negative baseline and "+ 10%" above it.
+      {percent(-5), -2, -2.1},
+      {percent(10), -2, -1.8},
+      {percent(10), 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Condition condition = cond(avg("x"), Op::at_least, c.bound);
+    SCOPED_TRACE(gates::print(condition) + " with baseline " + std::to_string(c.baseline));
+    const auto base_figures = figures({{"feedback.x", c.baseline}});
+    // Just below the threshold, and at it.
+    for (const double value : {std::nextafter(c.threshold, -INFINITY), c.threshold}) {
+      const auto outcomes =
+          gates::evaluate({condition}, figures({{"feedback.x", value}}), &base_figures);
+      ASSERT_EQ(outcomes.size(), 1u);
+      EXPECT_EQ(outcomes[0].held, value == c.threshold);
+      EXPECT_EQ(outcomes[0].baseline, c.baseline);
+      ASSERT_TRUE(outcomes[0].threshold);
+      EXPECT_DOUBLE_EQ(*outcomes[0].threshold, c.threshold);
+    }
+  }
+}
+
+TEST(GatesEvaluate, FailsWhatCannotBeCompared) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::string what;
+    Bound bound;
+    std::map<std::string, double> run;
+    std::optional<std::map<std::string, double>> baseline;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"metric missing", num(1), {{"feedback.y", 1}}, std::nullopt, "not in this run"},
+      {"metric missing, relative", base(), {}, std::map<std::string, double>{}, "not in this run"},
+      {"no baseline", offset(-1), {{"feedback.x", 1}}, std::nullopt, "no baseline experiment"},
+      {"baseline lacks it",
+       base(),
+       {{"feedback.x", 1}},
+       std::map<std::string, double>{{"feedback.y", 1}},
+       "not in the baseline"},
+      {"NaN in the run",
+       num(1),
+       {{"feedback.x", nan}},
+       std::nullopt,
+       "not a finite number in this run"},
+      {"inf in the run",
+       num(1),
+       {{"feedback.x", inf}},
+       std::nullopt,
+       "not a finite number in this run"},
+      {"inf in the baseline",
+       base(),
+       {{"feedback.x", 1}},
+       std::map<std::string, double>{{"feedback.x", -inf}},
+       "not a finite number in the baseline"},
+      {"threshold overflows",
+       offset(1e308),
+       {{"feedback.x", 1}},
+       std::map<std::string, double>{{"feedback.x", 1e308}},
+       "the threshold is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto base_figures = c.baseline ? figures(*c.baseline) : gates::Figures();
+    const auto outcomes = gates::evaluate({cond(avg("x"), Op::at_least, c.bound)}, figures(c.run),
+                                          c.baseline ? &base_figures : nullptr);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].held);
+    EXPECT_EQ(outcomes[0].reason, c.reason);
+  }
+}
+
+TEST(GatesFailureMessage, NamesEveryFailedConditionInOrder) {
+  struct Case {
+    std::string gates;
+    std::map<std::string, double> run;
+    std::optional<std::map<std::string, double>> baseline;
+    std::string message;
+  };
+  const std::map<std::string, double> run = {{"feedback.correctness", 0.71},
+                                             {"latency_p99", 1200},
+                                             {"total_cost", 2.5},
+                                             {"feedback.\"my key\".n", 3},
+                                             {"run_count", 0.1 + 0.2}};
+  const std::map<std::string, double> baseline = {
+      {"feedback.correctness", 0.82}, {"latency_p99", 1000}, {"run_count", 0.3}};
+  const std::vector<Case> cases = {
+      {"total_cost <= 2.5; feedback.correctness >= 0.5", run, baseline, ""},
+      {"feedback.correctness >= baseline - 0.02; latency_p99 <= baseline + 10%; total_cost <= 3",
+       run, baseline,
+       "gate failed: feedback.correctness 0.71 < 0.8 (>= baseline - 0.02, baseline 0.82); "
+       "latency_p99 1200 > 1100 (<= baseline + 10%, baseline 1000)"},
+      {"total_cost < 2.5; feedback.\"my key\".n >= baseline", run, std::nullopt,
+       "gate failed: total_cost 2.5 >= 2.5 (< 2.5); "
+       "feedback.\"my key\".n: no baseline experiment (>= baseline)"},
+      {"feedback.style >= 0.5; total_cost > baseline", run, baseline,
+       "gate failed: feedback.style: not in this run (>= 0.5); "
+       "total_cost: not in the baseline (> baseline)"},
+      // Values that round alike are shown in full.
+      {"run_count <= baseline", run, baseline,
+       "gate failed: run_count 0.30000000000000004 > 0.3 (<= baseline, baseline 0.3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gates);
+    const auto conditions = gates::parse(c.gates);
+    ASSERT_TRUE(conditions) << conditions.error().message();
+    const auto base_figures = c.baseline ? figures(*c.baseline) : gates::Figures();
+    const auto outcomes =
+        gates::evaluate(*conditions, figures(c.run), c.baseline ? &base_figures : nullptr);
+    EXPECT_EQ(gates::failure_message(*conditions, outcomes), c.message);
+  }
+}
+
+TEST(GatesFormatNumber, ShowsFifteenSignificantDigitsAtMost) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.82 - 0.02, "0.8"},
+      {0.1 + 0.2, "0.3"},
+      {1100.0000000000002, "1100"},
+      {1250, "1250"},
+      {-0.5, "-0.5"},
+      {123456789012345678.0, "123456789012346000"},
+      {1e21, "1e+21"},
+      {2.5e-7, "2.5e-7"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},  // no rounding beyond the range
+      {std::numeric_limits<double>::infinity(), "inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(gates::format_number(value), text);
+}
+
 }  // namespace
