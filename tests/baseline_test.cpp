@@ -161,8 +161,8 @@ TEST_F(Baseline, APrefixLooksAtFurtherPagesUpToFive) {
     ReportJob fresh;
     fresh.langsmith.add(Session{"s-run", "pr-1", "d-1", 10000, kRunFigures});
     for (int i = 0; i < c.others; ++i) {
-      fresh.langsmith.add(Session{"s-x" + std::to_string(i), "x-main-" + std::to_string(i),
-                                  "d-1", 5000 - i, kRunFigures});
+      fresh.langsmith.add(Session{"s-x" + std::to_string(i), "x-main-" + std::to_string(i), "d-1",
+                                  5000 - i, kRunFigures});
     }
     if (c.with_baseline) {
       fresh.langsmith.add(Session{"s-main", "main-1", "d-1", 1, kBaselineFigures});
@@ -181,7 +181,8 @@ TEST_F(Baseline, APrefixLooksAtFurtherPagesUpToFive) {
     for (const auto& r : fresh.langsmith.requests()) got.push_back(r.target);
     EXPECT_EQ(got, want_targets);
     if (c.with_baseline) {
-      EXPECT_THAT(fresh.summary(), HasSubstr("selectedSessions=s-main\" target=\"_blank\">main-1<"));
+      EXPECT_THAT(fresh.summary(),
+                  HasSubstr("selectedSessions=s-main\" target=\"_blank\">main-1<"));
     } else {
       EXPECT_THAT(fresh.summary(), HasSubstr(not_found_entry("prefix &#34;main-&#34;")));
       EXPECT_THAT(outcome.out,
@@ -201,9 +202,9 @@ TEST_F(Baseline, NoBaselineFoundIsSaidInTheReportAndIsNoError) {
               testing::EndsWith(not_found_entry("name &#34;main \\&#34;41\\&#34;&#34;") +
                                 "\n</body>\n</html>\n"));
   ASSERT_EQ(job.github.comments(42).size(), 1u);
-  EXPECT_THAT(job.github.comments(42)[0].body,
-              testing::EndsWith(not_found_entry("name &#34;main \\&#34;41\\&#34;&#34;") +
-                                "\n</details>"));
+  EXPECT_THAT(
+      job.github.comments(42)[0].body,
+      testing::EndsWith(not_found_entry("name &#34;main \\&#34;41\\&#34;&#34;") + "\n</details>"));
 }
 
 TEST_F(Baseline, AFailedBaselineRequestFailsTheRunBeforeThePage) {
@@ -215,16 +216,25 @@ TEST_F(Baseline, AFailedBaselineRequestFailsTheRunBeforeThePage) {
     std::string want_err;
   };
   const Case cases[] = {
-      {"a status outside 2xx", "name=main-41", {500, "upstream failed"},
-       "QUORVANE_BASELINE_EXPERIMENT", "main-41",
+      {"a status outside 2xx",
+       "name=main-41",
+       {500, "upstream failed"},
+       "QUORVANE_BASELINE_EXPERIMENT",
+       "main-41",
        "baseline: request to langchain failed with status code 500. Error: upstream failed"},
-      {"an answer that is no list", "name=main-41", {200, R"({"id":"s-41"})"},
-       "QUORVANE_BASELINE_EXPERIMENT", "main-41",
+      {"an answer that is no list",
+       "name=main-41",
+       {200, R"({"id":"s-41"})"},
+       "QUORVANE_BASELINE_EXPERIMENT",
+       "main-41",
        "baseline: json: cannot decode object into value of type list of Evaluation"},
       // A matching session is not used before the whole page has decoded.
-      {"a page that fails to decode after a match", "name_contains=",
-       {200, R"([{"id":"s-41","name":"main-41"},{"run_count":1.5}])"}, "QUORVANE_BASELINE_PREFIX",
-       "main-", "baseline: json: cannot decode number 1.5 into Evaluation.run_count of type int32"},
+      {"a page that fails to decode after a match",
+       "name_contains=",
+       {200, R"([{"id":"s-41","name":"main-41"},{"run_count":1.5}])"},
+       "QUORVANE_BASELINE_PREFIX",
+       "main-",
+       "baseline: json: cannot decode number 1.5 into Evaluation.run_count of type int32"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

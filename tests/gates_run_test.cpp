@@ -103,7 +103,8 @@ TEST_F(Gates, MissingFiguresAndAMissingBaselineFailTheirConditions) {
        "gate failed: feedback.style: not in this run (>= 0.5); feedback.\"a b\".n: not in this run "
        "(>= 1)"},
       {"no feedback at all", R"(,"run_count":3,"feedback_stats":null)", "main-41",
-       "feedback.correctness.n >= 1", "gate failed: feedback.correctness.n: not in this run (>= 1)"},
+       "feedback.correctness.n >= 1",
+       "gate failed: feedback.correctness.n: not in this run (>= 1)"},
       {"no baseline found", kRunFigures, "main-404",
        "feedback.correctness >= baseline; run_count >= 10",
        "gate failed: feedback.correctness: no baseline experiment (>= baseline)"},

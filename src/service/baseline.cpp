@@ -53,10 +53,10 @@ util::Result<std::optional<Evaluation>> find_by_prefix(const CLI& cli, const std
                                                        const Evaluation& run) {
   // A session recorded without a dataset has no other runs to compare with.
   if (run.ReferenceDatasetID.empty()) return std::nullopt;
-  const std::string query = "reference_dataset=" + escapeQueryValue(run.ReferenceDatasetID) +
-                            "&name_contains=" + escapeQueryValue(prefix) +
-                            "&sort_by=start_time&sort_by_desc=true&limit=" +
-                            std::to_string(kBaselinePageSize);
+  const std::string query =
+      "reference_dataset=" + escapeQueryValue(run.ReferenceDatasetID) +
+      "&name_contains=" + escapeQueryValue(prefix) +
+      "&sort_by=start_time&sort_by_desc=true&limit=" + std::to_string(kBaselinePageSize);
   for (int page = 0; page < kBaselinePages; ++page) {
     std::string page_query = query;
     if (page > 0) page_query += "&offset=" + std::to_string(page * kBaselinePageSize);

@@ -198,8 +198,7 @@ FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit) 
   // the end, so that its other rows and the gates stay.
   if (!layout.row_starts.empty()) {
     const std::size_t rows = layout.row_starts.size();
-    const std::size_t head_end =
-        layout.entries_end != 0 ? layout.entries_begin : layout.rows_begin;
+    const std::size_t head_end = layout.entries_end != 0 ? layout.entries_begin : layout.rows_begin;
     const std::size_t middle_begin =
         layout.entries_end != 0 ? layout.entries_end : layout.rows_begin;
     const std::string_view head = text.substr(0, head_end);

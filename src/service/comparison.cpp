@@ -204,8 +204,7 @@ std::string changeText(double value, double baseline, Figure figure) {
   std::string out;
   if (figure == Figure::whole) {
     // Both are 32-bit counts, so the difference is exact.
-    const auto difference =
-        static_cast<std::int64_t>(std::llround(value)) - std::llround(baseline);
+    const auto difference = static_cast<std::int64_t>(std::llround(value)) - std::llround(baseline);
     out = (difference > 0 ? "+" : "") + grouped(std::to_string(difference));
   } else {
     out = fixed(value - baseline, decimals_for(value, baseline));

@@ -33,8 +33,8 @@ std::string escapeQueryValue(std::string_view text) {
 }
 
 std::string experimentUrl(std::string_view endpoint, const Evaluation& session) {
-  return web_base(endpoint) + "/o/" + session.TenantID + "/datasets/" +
-         session.ReferenceDatasetID + "/compare?selectedSessions=" + session.ID;
+  return web_base(endpoint) + "/o/" + session.TenantID + "/datasets/" + session.ReferenceDatasetID +
+         "/compare?selectedSessions=" + session.ID;
 }
 
 util::Result<std::string> requestSessions(const CLI& cli, std::string_view query) {

@@ -29,10 +29,8 @@ std::string start_time(int seconds) {
 }  // namespace
 
 LangSmithStandIn::LangSmithStandIn() {
-  server_.server().Get("/api/v1/sessions",
-                       [this](const httplib::Request& req, httplib::Response& res) {
-                         answer(req, res);
-                       });
+  server_.server().Get("/api/v1/sessions", [this](const httplib::Request& req,
+                                                  httplib::Response& res) { answer(req, res); });
   server_.start();
 }
 
@@ -83,12 +81,12 @@ void LangSmithStandIn::answer(const httplib::Request& req, httplib::Response& re
       return newest_first ? a->start > b->start : a->start < b->start;
     });
   }
-  const std::size_t offset =
-      req.has_param("offset") ? std::strtoul(req.get_param_value("offset").c_str(), nullptr, 10)
-                              : 0;
-  std::size_t limit =
-      req.has_param("limit") ? std::strtoul(req.get_param_value("limit").c_str(), nullptr, 10)
-                             : 100;
+  const std::size_t offset = req.has_param("offset")
+                                 ? std::strtoul(req.get_param_value("offset").c_str(), nullptr, 10)
+                                 : 0;
+  std::size_t limit = req.has_param("limit")
+                          ? std::strtoul(req.get_param_value("limit").c_str(), nullptr, 10)
+                          : 100;
   limit = std::min<std::size_t>(limit, 100);
 
   std::string body = "[";

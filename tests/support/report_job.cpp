@@ -20,8 +20,12 @@ ReportJob::ReportJob() {
 
 Invocation ReportJob::invocation(const std::string& name) const {
   Invocation inv;
-  inv.args = {"--langsmith-experiment-name", name,      "--result-location",
-              dir.file("results"),          "langsmith", "eval",
+  inv.args = {"--langsmith-experiment-name",
+              name,
+              "--result-location",
+              dir.file("results"),
+              "langsmith",
+              "eval",
               "my_eval.py"};
   inv.env = {
       {"PATH", dir.file("bin") + ":/usr/bin:/bin"},
