@@ -175,6 +175,10 @@ TEST(Settings, AWrongSettingStopsTheRunBeforeTheCommand) {
        condition + "1 \"run_count >= baseline - -1\": two signs in \"- -1\""},
       {{{"QUORVANE_GATES", "run_count >= 5%"}},
        condition + "1 \"run_count >= 5%\": unexpected \"%\" after \"5\""},
+      // A condition relative to a baseline that nothing asks for.
+      {{{"QUORVANE_GATES", "run_count >= 1; feedback.\"a b\" >=baseline-5 %"}},
+       condition + "2 \"feedback.\\\"a b\\\" >= baseline - 5%\": no baseline to compare with: "
+                   "set QUORVANE_BASELINE_EXPERIMENT or QUORVANE_BASELINE_PREFIX"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

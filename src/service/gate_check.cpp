@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "http/quote.hpp"
 #include "jsonlog/logger.hpp"
 #include "util/env.hpp"
 
@@ -11,7 +12,22 @@ namespace service {
 util::Result<std::vector<gates::Condition>> gates_from_environment() {
   const std::string text = util::getenv_or_empty("QUORVANE_GATES");
   if (text.empty()) return std::vector<gates::Condition>{};
-  return gates::parse(text);
+  auto conditions = gates::parse(text);
+  if (!conditions) return conditions;
+  // Without a baseline asked for, a relative condition could only fail,
+  // and only once the evaluation has run.
+  const auto baseline = baseline_request_from_environment();
+  if (baseline && baseline->kind == BaselineRequest::Kind::none) {
+    for (std::size_t i = 0; i < conditions->size(); ++i) {
+      const gates::Condition& c = (*conditions)[i];
+      if (!gates::needs_baseline(c)) continue;
+      return util::fail("invalid QUORVANE_GATES condition " + std::to_string(i + 1) + " " +
+                        http::go_quoted(gates::print(c)) +
+                        ": no baseline to compare with: set QUORVANE_BASELINE_EXPERIMENT or "
+                        "QUORVANE_BASELINE_PREFIX");
+    }
+  }
+  return conditions;
 }
 
 gates::Figures figures_of(const Evaluation& session) {

@@ -10,7 +10,9 @@
 namespace service {
 
 // QUORVANE_GATES: unset or empty gives no conditions; any other text must
-// parse (the parser's refusal names the condition and the position).
+// parse (the parser's refusal names the condition and the position), and a
+// condition relative to the baseline needs QUORVANE_BASELINE_EXPERIMENT or
+// QUORVANE_BASELINE_PREFIX.
 util::Result<std::vector<gates::Condition>> gates_from_environment();
 
 // A session's figures as the conditions name them. A feedback metric is
