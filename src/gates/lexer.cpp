@@ -199,11 +199,13 @@ Token Lexer::next_key() {
       }
       i += n;
     }
-    std::string spelled = "feedback.";
-    append_key(spelled, key);
-    if (count) spelled += ".n";
-    return error(begin, begin,
-                 "the feedback key " + shown(key) + " needs double quotes: " + spelled, false);
+    std::string reason = "the feedback key " + shown(key) + " needs double quotes";
+    if (shows_as_is(key)) {
+      reason += ": feedback.";
+      append_key(reason, key);
+      if (count) reason += ".n";
+    }
+    return error(begin, begin, std::move(reason), false);
   }
   Token t = make(Token::Kind::key, begin, false);
   t.key = key;
@@ -251,11 +253,18 @@ Token Lexer::read_quoted_key(std::size_t begin) {
       ++i;
       continue;
     }
-    const std::size_t n = util::decode_utf8(text_.substr(i)).length;
+    const util::Utf8Sequence seq = util::decode_utf8(text_.substr(i));
+    const std::size_t n = seq.length;
     if (n == 0) {
       note(i, "invalid UTF-8 " + shown(text_.substr(i, 1)) + " in a quoted key");
       ++i;
       continue;
+    }
+    // A key is shown as it stands in the failure message and the report:
+    // nothing in it may break a line.
+    if (!shows_as_is(text_.substr(i, n))) {
+      note(i, (seq.code_point < 0xA0 ? "control character " : "separator ") +
+                  shown(text_.substr(i, n)) + " in a quoted key");
     }
     key.append(text_.substr(i, n));
     i += n;

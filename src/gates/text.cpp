@@ -57,6 +57,31 @@ std::string format_number(double value) {
   return out;
 }
 
+namespace {
+
+// The code points outside ASCII that shown() escapes: C1 controls and the
+// line and paragraph separators.
+bool breaks_line(std::uint32_t cp) {
+  return (cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029;
+}
+
+}  // namespace
+
+bool shows_as_is(std::string_view piece) {
+  while (!piece.empty()) {
+    const auto c = static_cast<unsigned char>(piece[0]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x80) {
+      piece.remove_prefix(1);
+      continue;
+    }
+    const util::Utf8Sequence seq = util::decode_utf8(piece);
+    if (seq.length == 0 || breaks_line(seq.code_point)) return false;
+    piece.remove_prefix(seq.length);
+  }
+  return true;
+}
+
 std::string shown(std::string_view piece) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -72,7 +97,7 @@ std::string shown(std::string_view piece) {
         piece.remove_prefix(1);
         continue;
       }
-      if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029) {
+      if (breaks_line(cp)) {
         out += "\\u";
         for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
       } else {

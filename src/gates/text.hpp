@@ -36,4 +36,8 @@ void append_number(std::string& out, double value);
 // UTF-8 as \xNN.
 std::string shown(std::string_view piece);
 
+// Whether shown() writes every character of `piece` as it stands (but for
+// '"' and '\'), so that the piece may also appear unquoted in a refusal.
+bool shows_as_is(std::string_view piece);
+
 }  // namespace gates

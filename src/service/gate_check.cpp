@@ -22,7 +22,7 @@ util::Result<std::vector<gates::Condition>> gates_from_environment() {
       const gates::Condition& c = (*conditions)[i];
       if (!gates::needs_baseline(c)) continue;
       return util::fail("invalid QUORVANE_GATES condition " + std::to_string(i + 1) + " " +
-                        http::go_quoted(gates::print(c)) +
+                        http::quoted(gates::print(c)) +
                         ": no baseline to compare with: set QUORVANE_BASELINE_EXPERIMENT or "
                         "QUORVANE_BASELINE_PREFIX");
     }

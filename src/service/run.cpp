@@ -48,12 +48,10 @@ void add_variable(process::Command& command, std::string_view name, const std::s
   jsonlog::info(msg);
 }
 
-// Whether a failed command still gets its report (QUORVANE_ON_FAILURE=report).
-// A command ended because this process was told to stop, and passed the
-// signal on, does not: the job is being cancelled.
+// Whether a command that failed by itself still gets its report
+// (QUORVANE_ON_FAILURE=report).
 bool reportsFailedCommand() {
-  return on_failure_from_environment().value_or(OnFailure::stop) == OnFailure::report &&
-         process::received_signal() == 0;
+  return on_failure_from_environment().value_or(OnFailure::stop) == OnFailure::report;
 }
 
 // An error after a failed command whose report goes on: the command's
@@ -105,11 +103,16 @@ util::Status CLI::Run() {
   // nothing before the lookup, which reports any failure to load.
   command.on_start = http::preload_transport;
 
+  // A termination signal passed on to the command fails the run here too,
+  // whatever the command's own status: nothing is looked up or published.
+  // A command that failed by itself is reported all the same when
+  // QUORVANE_ON_FAILURE asks for it; its failure then comes first in
+  // whatever the run ends with.
   std::optional<util::Error> failedCommand;
-  if (auto status = process::run(command); !status) {
+  if (auto ended = process::run(command); !ended.status) {
     // The runner's text goes into the message; its error is not kept.
-    util::Error failure("failed running command: " + status.error().message());
-    if (!reportsFailedCommand()) return util::fail(std::move(failure));
+    util::Error failure("failed running command: " + ended.status.error().message());
+    if (ended.relayed_signal != 0 || !reportsFailedCommand()) return util::fail(std::move(failure));
     failedCommand = std::move(failure);
   }
   const auto fail = [&failedCommand](util::Error error) {
