@@ -73,6 +73,9 @@ TEST(GatesParse, ReadsConditions) {
       {"latency_p50 < 1; feedback.x.n > 2 ;total_cost<=baseline",
        {cond(named(K::latency_p50), Op::below, num(1)), cond(count("x"), Op::above, num(2)),
         cond(named(K::total_cost), Op::at_most, base())}},
+      // Line breaks are blanks: one condition a line, as a YAML block writes them.
+      {"run_count >= 1;\r\nfeedback.x >= 0.5\n",
+       {cond(named(K::run_count), Op::at_least, num(1)), cond(avg("x"), Op::at_least, num(0.5))}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -207,8 +210,6 @@ TEST(GatesParse, RefusesWithTheConditionAndThePiece) {
        R"(invalid QUORVANE_GATES condition 1 "run_count >= baselinex": expected a number or "baseline" after ">=", found "baselinex")"},
       {"run_count >= baseline + 1%%",
        R"(invalid QUORVANE_GATES condition 1 "run_count >= baseline + 1%%": unexpected "%" after "%")"},
-      {"run_count >= 1\n",
-       R"(invalid QUORVANE_GATES condition 1 "run_count >= 1\n": unexpected "\n" after "1")"},
       {"run_count >= 1 \xc3\xa9",
        "invalid QUORVANE_GATES condition 1 \"run_count >= 1 \xc3\xa9\": unexpected \"\xc3\xa9\" "
        "after \"1\""},

@@ -9,8 +9,10 @@
 // text is shown inside a refusal.
 namespace gates {
 
-// The blanks allowed around the parts of a condition.
-constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// The blanks allowed around the parts of a condition. Line breaks count
+// too, so that conditions may stand on lines of their own (a YAML block
+// keeps its final line feed).
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A bare feedback key (and a metric's name) is a run of these.
 constexpr bool is_bare_key_char(char c) {
