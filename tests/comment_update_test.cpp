@@ -359,6 +359,44 @@ TEST(CommentUpdate, TheGraphQLQueryIsSentBesideTheRestBase) {
   for (const auto& [base, want] : urls) EXPECT_EQ(github::graphql_url(base), want) << base;
 }
 
+// The login's answers count towards the rate limit like every other: an
+// answer that reports it used up stops the next request before it is sent.
+TEST(CommentUpdate, TheLoginAnswersRateLimitStopsTheNextRequest) {
+  const auto reset = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     600;
+  const std::vector<std::pair<std::string, std::string>> used_up = {
+      {"X-RateLimit-Limit", "5000"},
+      {"X-RateLimit-Remaining", "0"},
+      {"X-RateLimit-Reset", std::to_string(reset)}};
+  struct Case {
+    std::string name;
+    Reply user;
+    std::optional<Reply> graphql;
+    std::size_t want_requests;
+  };
+  const Case cases[] = {
+      {"GET user", {200, R"({"login":"github-actions[bot]"})", used_up}, std::nullopt, 2},
+      {"GraphQL", kCannotRead,
+       Reply{200, R"({"data":{"viewer":{"login":"github-actions"}}})", used_up}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitHubStandIn github;
+    PullRequestBuild build(github);
+    github.set_user_reply(c.user);
+    if (c.graphql) github.set_graphql_reply(*c.graphql);
+    const auto status = build.comment();
+    ASSERT_FALSE(status);
+    const std::string head = "GET " + github.base() +
+                             "repos/o/r/issues/42/comments?per_page=100: 403 API rate limit of "
+                             "5000 still exceeded until ";
+    EXPECT_EQ(status.error().message().substr(0, head.size()), head) << status.error().message();
+    EXPECT_EQ(github.requests().size(), c.want_requests) << "the listing was not sent";
+  }
+}
+
 // GitHub refuses the edit because the comment is gone or not editable
 // with this token: the report goes into a new comment.
 TEST(CommentUpdate, AnEditRefusedAsGoneOrForbiddenCreatesANewComment) {

@@ -319,6 +319,7 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
     std::vector<std::string> want_operations;  // the answers' keys, in the order asked
     std::string mode{};                        // QUORVANE_PR_COMMENT; empty: unset
     bool want_flagged = false;                 // Prism must find an answer off the description
+    bool asks_graphql = false;  // the GraphQL query goes to Prism, which cannot check it
   };
   const std::vector<Case> cases = {
       {"comment created",
@@ -432,9 +433,24 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
        {"pulls/get", "users/get-authenticated", "issues/list-comments", "issues/update-comment",
         "issues/create-comment"},
        "update"},
-      // GET user refused (an installation token) sends the GraphQL query,
-      // which the description does not cover: Prism would refuse it. The
-      // loopback stand-in's tests check that request.
+      // GET user refused, as for an installation token, sends the GraphQL
+      // query, which the description does not cover: Prism refuses it as a
+      // route it does not know (the loopback stand-in's tests check that
+      // request), and without a login the report goes into a new comment.
+      {"update mode, GET user refused: created",
+       {{"pulls/get", pull},
+        {"users/get-authenticated",
+         {403,
+          R"({"message":"Resource not accessible by integration","documentation_url":")" + docs +
+              R"(/users/users#get-the-authenticated-user","status":"403"})",
+          {}}},
+        {"issues/create-comment", created}},
+       0,
+       "",
+       {"pulls/get", "users/get-authenticated", "issues/create-comment"},
+       "update",
+       false,
+       true},
       {"update mode, listing not found",
        {{"pulls/get", pull},
         {"users/get-authenticated", me},
@@ -507,8 +523,17 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
     // Prism logs a request or answer off the description as a violation
     // (with --errors, as an error that names the violations), and its own
     // failures as errors.
-    const std::string log =
+    std::string log =
         prism_log_until("/quorvane-case-" + std::to_string(++case_number), log_from, log_from);
+    if (c.asks_graphql) {
+      const std::string unknown =
+          "post /graphql \xe2\x9c\x96  error     Request terminated with error: "
+          "https://stoplight.io/prism/errors#NO_PATH_MATCHED_ERROR";
+      const std::size_t at = log.find(unknown);
+      ASSERT_NE(at, std::string::npos) << log;
+      const std::size_t line = log.rfind('\n', at) + 1;
+      log.erase(line, log.find('\n', at) + 1 - line);
+    }
     if (c.want_flagged) {
       EXPECT_THAT(log, ::testing::HasSubstr("\xe2\x9c\x96  error     Request terminated with "
                                             "error: https://stoplight.io/prism/errors#VIOLATIONS"))
