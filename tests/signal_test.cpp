@@ -1,11 +1,16 @@
 // Signals sent to the tool while the evaluation command runs: passed on to
 // the command, which is not left running on its own; before and after it,
 // their usual effect.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +19,9 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "process/process.hpp"
 #include "support/background_run.hpp"
@@ -50,16 +57,25 @@ Invocation tool_running_child(const TempDir& tmp, const std::string& record) {
 }
 
 TEST(Signals, PassedOnToTheRunningCommand) {
+  // A command that exits with status 0 once it has cleaned up still fails
+  // the run: the job is being stopped, and what the command recorded is not
+  // a finished evaluation. (Were the run to go on, its lookup would meet a
+  // closed port and say so.)
   struct Case {
     int sig;
     const char* description;
+    bool command_exits_zero;
   };
-  const Case cases[] = {{SIGTERM, "terminated"}, {SIGINT, "interrupt"}, {SIGHUP, "hangup"}};
+  const Case cases[] = {{SIGTERM, "terminated", false}, {SIGINT, "interrupt", false},
+                        {SIGHUP, "hangup", false},      {SIGTERM, "terminated", true},
+                        {SIGINT, "interrupt", true},    {SIGHUP, "hangup", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.description);
+    SCOPED_TRACE(std::string(c.description) + (c.command_exits_zero ? ", then exit 0" : ""));
     TempDir tmp;
     const std::string record = tmp.file("record");
-    BackgroundRun tool(tool_running_child(tmp, record));
+    Invocation inv = tool_running_child(tmp, record);
+    if (c.command_exits_zero) inv.env["RECORD_AWAIT_EXIT"] = "0";
+    BackgroundRun tool(inv);
     ASSERT_TRUE(child_waiting(record));
     ASSERT_EQ(::kill(tool.pid(), c.sig), 0);
     const auto outcome = tool.finish(10000);
@@ -74,27 +90,33 @@ TEST(Signals, PassedOnToTheRunningCommand) {
 
 TEST(Signals, CtrlCInATerminalReachesTheCommandOnce) {
   // The terminal interrupts its whole foreground process group, the command
-  // included; passing the signal on as well would interrupt it twice.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  char name[128];
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+  // included; passing the signal on as well would interrupt it twice. The
+  // run fails also when the command then exits with status 0.
+  for (const bool command_exits_zero : {false, true}) {
+    SCOPED_TRACE(command_exits_zero ? "exit 0 after the interrupt" : "ended by the interrupt");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    char name[128];
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
 
-  TempDir tmp;
-  const std::string record = tmp.file("record");
-  BackgroundRun::Options options;
-  options.terminal = name;
-  BackgroundRun tool(tool_running_child(tmp, record), options);
-  ASSERT_TRUE(child_waiting(record));
-  ASSERT_EQ(::write(master, "\x03", 1), 1);
-  const auto outcome = tool.finish(10000);
-  ::close(master);
+    TempDir tmp;
+    const std::string record = tmp.file("record");
+    BackgroundRun::Options options;
+    options.terminal = name;
+    Invocation inv = tool_running_child(tmp, record);
+    if (command_exits_zero) inv.env["RECORD_AWAIT_EXIT"] = "0";
+    BackgroundRun tool(inv, options);
+    ASSERT_TRUE(child_waiting(record));
+    ASSERT_EQ(::write(master, "\x03", 1), 1);
+    const auto outcome = tool.finish(10000);
+    ::close(master);
 
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "quorvane: error: failed running command: signal: interrupt\n");
-  EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGINT) + "\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "quorvane: error: failed running command: signal: interrupt\n");
+    EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGINT) + "\n");
+  }
 }
 
 // The first child of `parent`, or 0 when it has none within ten seconds.
@@ -178,6 +200,102 @@ TEST(Signals, AfterTheCommandEndedTheyEndTheTool) {
   EXPECT_EQ(outcome.err, "");
 }
 
+// A LangSmith answer whose page takes some milliseconds to write.
+std::string large_sessions() {
+  std::string json = R"([{"id":"s-1","name":"n","feedback_stats":{)";
+  for (int i = 0; i < 40000; ++i) {
+    if (i > 0) json += ',';
+    json += "\"feedback_key_" + std::to_string(i) + "\":{\"n\":1,\"avg\":0.5}";
+  }
+  return json + "}}]";
+}
+
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> names_beginning(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::string_view(e->d_name).starts_with(prefix)) out.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
+  // The page goes to a temporary file that then replaces summary.html. The
+  // tool is stopped as soon as that file appears; when it is still there
+  // (the page not yet complete), the signal comes and the tool resumes. An
+  // attempt where the page was done before the stop proves nothing and is
+  // made again.
+  const std::string sessions = large_sessions();
+  testsupport::RawServer langsmith(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(sessions.size()) + "\r\nConnection: close\r\n\r\n" + sessions);
+
+  struct Case {
+    int sig;
+    const char* name;
+  };
+  const Case cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool shown = false;
+    for (int attempt = 0; attempt < 20 && !shown && !HasFailure(); ++attempt) {
+      TempDir tmp;
+      const std::string results = tmp.file("results");
+      ASSERT_EQ(::mkdir(results.c_str(), 0755), 0);
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, results.c_str(), IN_CREATE), 0);
+
+      Invocation inv;
+      inv.args = {"--langsmith-experiment-name", "n", "--result-location", results, kChild};
+      inv.env = {{"PATH", "/usr/bin:/bin"}, {"LANGCHAIN_ENDPOINT", langsmith.url()}};
+      BackgroundRun tool(inv);
+
+      // The first file created in the directory is the temporary page.
+      std::string temp;
+      alignas(inotify_event) char buf[4096];
+      pollfd pfd{watch, POLLIN, 0};
+      while (temp.empty() && ::poll(&pfd, 1, 20000) > 0) {
+        const ssize_t n = ::read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+          if (event->len > 0 && std::string_view(event->name).starts_with(".summary.html.")) {
+            temp = event->name;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      ASSERT_FALSE(temp.empty()) << "no temporary page was made";
+      ASSERT_EQ(::kill(tool.pid(), SIGSTOP), 0);
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WSTOPPED | WNOWAIT), 0);
+      struct stat st {};
+      shown = ::stat((results + "/" + temp).c_str(), &st) == 0;
+      if (shown) {
+        ASSERT_EQ(::kill(tool.pid(), c.sig), 0);
+      }
+      ASSERT_EQ(::kill(tool.pid(), SIGCONT), 0);
+      const auto outcome = tool.finish(20000);
+      ::close(watch);
+
+      if (!shown) {
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        continue;
+      }
+      EXPECT_EQ(outcome.status, 128 + c.sig);
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(names_beginning(results, ".summary.html."), std::vector<std::string>{});
+      EXPECT_EQ(names_beginning(results, "summary.html"), std::vector<std::string>{})
+          << "the page was not complete";
+    }
+    EXPECT_TRUE(shown) << "every attempt's page was written before the tool could be stopped";
+  }
+}
+
 // The same from inside, where the dispositions can be looked at.
 class ForwardingTest : public ::testing::Test {
  protected:
@@ -199,11 +317,12 @@ TEST_F(ForwardingTest, IgnoredSignalStaysIgnoredAndDispositionsComeBack) {
     ::kill(::getpid(), SIGTERM);
     sent = true;
   });
-  const auto status = process::run(command);
+  const auto ended = process::run(command);
   sender.join();
   ASSERT_TRUE(sent);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "signal: terminated");
+  ASSERT_FALSE(ended.status);
+  EXPECT_EQ(ended.status.error().message(), "signal: terminated");
+  EXPECT_EQ(ended.relayed_signal, SIGTERM);
   EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGTERM) + "\n");
 
   struct sigaction act {};
@@ -216,6 +335,34 @@ TEST_F(ForwardingTest, IgnoredSignalStaysIgnoredAndDispositionsComeBack) {
   sigset_t mask;
   ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) EXPECT_FALSE(sigismember(&mask, sig)) << sig;
+}
+
+TEST_F(ForwardingTest, ARelayedSignalIsToldApartFromOneTheCommandGotElsewhere) {
+  // The same text either way; only the runner's result says which it was.
+  const std::string record = tmp_.file("record");
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool signal_the_tool;
+    int want_relayed;
+  };
+  const Case cases[] = {
+      {"passed on, then exit 0", {"RECORD_AWAIT=" + record, "RECORD_AWAIT_EXIT=0"}, true, SIGTERM},
+      {"passed on, then ended by it", {"RECORD_AWAIT=" + record}, true, SIGTERM},
+      {"sent to the command alone", {"RECORD_SIGNAL=" + std::to_string(SIGTERM)}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(record.c_str());
+    std::thread sender([&] {
+      if (c.signal_the_tool && child_waiting(record)) ::kill(::getpid(), SIGTERM);
+    });
+    const auto ended = process::run({kChild, {}, c.env});
+    sender.join();
+    ASSERT_FALSE(ended.status);
+    EXPECT_EQ(ended.status.error().message(), "signal: terminated");
+    EXPECT_EQ(ended.relayed_signal, c.want_relayed);
+  }
 }
 
 }  // namespace

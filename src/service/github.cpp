@@ -1,6 +1,5 @@
 #include "service/github.hpp"
 
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
 #include "service/comment_fit.hpp"
+#include "service/comment_update.hpp"
 #include "util/env.hpp"
 #include "util/utf8.hpp"
 
@@ -24,34 +24,13 @@ void append_percent(std::string& out, unsigned char c) {
   out.push_back(kHex[c & 0x0F]);
 }
 
-// The newest of the comments (GitHub lists the oldest first) that ends
-// with `marker`.
-std::optional<std::int64_t> find_report_comment(const std::vector<github::IssueComment>& comments,
-                                                std::string_view marker) {
-  for (auto it = comments.rbegin(); it != comments.rend(); ++it) {
-    if (ends_with_marker_line(it->body, marker)) return it->id;
-  }
-  return std::nullopt;
-}
-
-void log_unread_pages(const github::CommentListing& listing) {
-  using Stop = github::CommentListing::Stop;
-  if (listing.stop == Stop::other_host) {
-    jsonlog::info("not following the comment list to another address",
-                  {{"url", listing.unfollowed_next}});
-  } else if (listing.stop == Stop::page_limit) {
-    jsonlog::info("comment list read as far as page " + std::to_string(github::kMaxListPages),
-                  {{"url", listing.unfollowed_next}});
-  }
-}
-
 }  // namespace
 
 util::Result<CommentMode> comment_mode_from_environment() {
   const std::string value = util::getenv_or_empty("QUORVANE_PR_COMMENT");
   if (value.empty() || value == "new") return CommentMode::create;
   if (value == "update") return CommentMode::update;
-  return util::fail("invalid QUORVANE_PR_COMMENT value " + http::go_quoted(value) +
+  return util::fail("invalid QUORVANE_PR_COMMENT value " + http::quoted(value) +
                     ": want \"new\" or \"update\"");
 }
 
@@ -76,6 +55,14 @@ std::string report_marker(std::string_view key) {
   }
   out += " -->";
   return out;
+}
+
+util::Status check_report_key() {
+  constexpr std::size_t kMaxBytes = 256;
+  const std::size_t bytes = util::getenv_or_empty("QUORVANE_REPORT_KEY").size();
+  if (bytes <= kMaxBytes) return {};
+  return util::fail("invalid QUORVANE_REPORT_KEY value: " + std::to_string(bytes) +
+                    " bytes long, want at most " + std::to_string(kMaxBytes));
 }
 
 bool ends_with_marker_line(std::string_view body, std::string_view marker) {
@@ -110,6 +97,7 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
 util::Status CLI::commentOnGithubPR(const std::string& comment) const {
   const auto mode = comment_mode_from_environment();
   if (!mode) return util::fail(mode.error());
+  if (auto key = check_report_key(); !key) return key;
 
   const std::string token = util::getenv_or_empty("GITHUB_TOKEN");
   if (token.empty()) {
@@ -148,13 +136,7 @@ util::Status CLI::commentOnGithubPR(const std::string& comment) const {
   body.push_back('\n');
   body += marker;
 
-  const auto listing = client.list_issue_comments(owner, repo, pull->number);
-  if (!listing) return util::fail(listing.error());
-  log_unread_pages(*listing);
-  if (const auto id = find_report_comment(listing->comments, marker)) {
-    return client.edit_issue_comment(owner, repo, *id, body);
-  }
-  return client.create_issue_comment(owner, repo, pull->number, body);
+  return update_report_comment(client, owner, repo, pull->number, body, marker);
 }
 
 }  // namespace service

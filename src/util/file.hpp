@@ -20,6 +20,14 @@ inline constexpr int kShortWrite = -1;
 // Allocates nothing, so it can report even when memory has run out.
 int write_all(int fd, std::string_view text);
 
+// open(2) of `path` for writing (`flags` holds O_WRONLY and whatever else
+// the caller needs), close-on-exec and retried on EINTR, that never waits
+// for a reader: a FIFO that no process has open for reading fails at once
+// with ENXIO instead of blocking until one comes. The descriptor returned
+// blocks as usual, so that writes to a FIFO with a reader wait for it.
+// Returns the descriptor, or -1 with errno set.
+int open_for_writing(const std::string& path, int flags, mode_t mode);
+
 // "OP PATH: <reason>" for the errno value `err` (or kShortWrite: "short write").
 Error path_error(std::string_view op, const std::string& path, int err);
 
@@ -33,13 +41,16 @@ Status mkdir_all(const std::string& path, mode_t mode);
 // concurrent writer, only ever sees the earlier file or the whole new one.
 // The text goes to a new file beside the target, which then takes the
 // target's name; a failure on the way removes it and leaves the target as
-// it was. A symbolic link is followed and the file it leads to is
+// it was, and so does a SIGTERM, SIGINT or SIGHUP that ends the process
+// meanwhile (one at its default disposition: the temporary file is removed
+// before the signal takes effect). A symbolic link is followed and the file it leads to is
 // replaced, the link staying as it is. An existing file keeps its
 // permission bits (and its owner and group where this process may set
 // them); a new one gets `create_mode` less the file-creation mask.
 // A target that is not a regular file (a device, a FIFO), an existing file
 // this process may not write, and an existing file in a directory where no
-// new file can be made are opened and written in place instead. Errors
+// new file can be made are opened and written in place instead; a FIFO
+// without a reader fails at once ("no such device or address"). Errors
 // name `path`, never the temporary file: "open PATH: <reason>",
 // "write PATH: <reason>" (or ": short write"), "close PATH: <reason>",
 // "rename PATH: <reason>".
