@@ -338,6 +338,29 @@ std::string node_dir() {
   return "";
 }
 
+// quorvane running the SDK's evaluation (record-experiment.mjs with
+// `script_args`) at the stand-in, with `flags` before the command and `env`
+// added to the little environment it gets; bounded in time.
+testsupport::Outcome evaluate(const LangSmithStandIn& langsmith, const TempDir& results,
+                              const std::vector<std::string>& flags,
+                              const std::vector<std::string>& script_args,
+                              const std::map<std::string, std::string>& env) {
+  testsupport::Invocation inv;
+  inv.program = "/usr/bin/timeout";
+  inv.args = {"120", testsupport::binary_path(), "--result-location", results.path()};
+  inv.args.insert(inv.args.end(), flags.begin(), flags.end());
+  inv.args.push_back("node");
+  inv.args.push_back(testsupport::peers_dir() + "/record-experiment.mjs");
+  inv.args.insert(inv.args.end(), script_args.begin(), script_args.end());
+  inv.cwd = results.path();
+  inv.env = {{"PATH", node_dir() + ":/usr/bin:/bin"},
+             {"HOME", results.path()},
+             {"LANGCHAIN_ENDPOINT", langsmith.url()},
+             {"LANGCHAIN_API_KEY", kKey}};
+  for (const auto& [name, value] : env) inv.env[name] = value;
+  return testsupport::run(inv);
+}
+
 TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
   if (const auto problem = testsupport::node_peers_problem(); !problem.empty()) {
     if (testsupport::node_peers_skipped()) GTEST_SKIP() << problem;
@@ -345,22 +368,8 @@ TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
   }
   LangSmithStandIn langsmith;
   TempDir results;
-  testsupport::Invocation inv;
-  inv.program = "/usr/bin/timeout";
-  inv.args = {"120",
-              testsupport::binary_path(),
-              "--result-location",
-              results.path(),
-              "node",
-              testsupport::peers_dir() + "/record-experiment.mjs"};
-  inv.cwd = results.path();
-  inv.env = {{"PATH", node_dir() + ":/usr/bin:/bin"},
-             {"HOME", results.path()},
-             {"LANGCHAIN_ENDPOINT", langsmith.url()},
-             {"LANGCHAIN_API_KEY", kKey},
-             {"TORVIN_PIPELINE_ID", "p"},
-             {"TORVIN_WORKFLOW_ID", "w"}};
-  const auto outcome = testsupport::run(inv);
+  const auto outcome = evaluate(langsmith, results, {}, {},
+                                {{"TORVIN_PIPELINE_ID", "p"}, {"TORVIN_WORKFLOW_ID", "w"}});
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_EQ(outcome.err, "");
   EXPECT_THAT(outcome.out, HasSubstr(std::string("recorded experiment ") + kDerivedName));
@@ -391,6 +400,83 @@ TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
   EXPECT_THAT(page, HasSubstr("id=\"correctness\""));
   EXPECT_THAT(page, HasSubstr(entry("avg", "1")));
   EXPECT_THAT(page, HasSubstr(entry("n", "2")));
+}
+
+// A main-branch job records its evaluation as main-1001; a pull request's
+// job, whose target answers better, is compared with it through
+// QUORVANE_BASELINE_PREFIX and gated on it. /info offers compression this
+// time, so the SDK gzips its runs.
+TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
+  if (const auto problem = testsupport::node_peers_problem(); !problem.empty()) {
+    if (testsupport::node_peers_skipped()) GTEST_SKIP() << problem;
+    FAIL() << problem << " (scripts/setup installs the test peers)";
+  }
+  LangSmithStandIn langsmith(Compression::gzip);
+  TempDir main_results, pr_results;
+  const auto main_run =
+      evaluate(langsmith, main_results, {"--langsmith-experiment-name", "main-1001"}, {"3+3"}, {});
+  ASSERT_EQ(main_run.status, 0) << main_run.out << main_run.err;
+  EXPECT_EQ(main_run.err, "");
+  const auto pr_run = evaluate(
+      langsmith, pr_results, {"--langsmith-experiment-name", "pr-1002"}, {},
+      {{"QUORVANE_BASELINE_PREFIX", "main-"},
+       {"QUORVANE_GATES", "feedback.correctness >= baseline - 0.1; run_count >= baseline"}});
+  ASSERT_EQ(pr_run.status, 0) << pr_run.out << pr_run.err;
+  EXPECT_EQ(pr_run.err, "");
+  EXPECT_THAT(pr_run.out, HasSubstr("recorded experiment pr-1002"));
+  EXPECT_THAT(pr_run.out, HasSubstr(R"("msg":"gates held","count":"2"})"));
+  EXPECT_EQ(langsmith.unknown(), std::vector<std::string>{});
+  const auto encodings = langsmith.multipart_encodings();
+  EXPECT_FALSE(encodings.empty());
+  for (const auto& e : encodings) EXPECT_EQ(e, "gzip");
+
+  // The pull request's own lookup, then the baseline's.
+  const auto seen = langsmith.keys_seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], std::string("GET /api/v1/sessions ") + kKey);
+  EXPECT_EQ(seen.back(), std::string("GET /api/v1/sessions ") + kKey);
+
+  // The comparison names main-1001 as the baseline and holds both runs'
+  // figures as the SDK sent them: main-1001 got one of two answers right.
+  const std::string page = testsupport::read_file(pr_results.file("summary.html"));
+  const std::string compare = langsmith.url() + "/o/" + kTenantId +
+                              "/datasets/0b3c1c4e-0000-4000-8000-000000000001/compare";
+  const std::string main_id = kSessionId;
+  const std::string pr_id = "11111111-1111-4111-8111-111111111112";
+  const std::string both = compare + "?selectedSessions=" + pr_id + "%2C" + main_id;
+  EXPECT_THAT(page, HasSubstr("<title>Langsmith Experiment Results: pr-1002"));
+  EXPECT_THAT(
+      page,
+      HasSubstr(
+          "</ul>\n<h2>Baseline</h2>\n<ul>\n"
+          "\t<li class=\"entry\" id=\"baseline\"><span class=\"key\"><strong>baseline:</strong>"
+          "</span> <a href=\"" +
+          compare + "?selectedSessions=" + main_id +
+          "\" target=\"_blank\">main-1001</a></li>\n"
+          "\t<li class=\"entry\" id=\"comparison_url\"><span class=\"key\"><strong>"
+          "comparison_url:</strong></span> <a href=\"" +
+          both + "\" target=\"_blank\">" + both +
+          "</a></li>\n"
+          "</ul>\n"
+          "<table class=\"comparison\">\n"
+          "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>\n"
+          "<tr class=\"feedback\"><td>feedback.correctness</td><td>1</td><td>0.5</td>"
+          "<td>+0.500 (+100.0%)</td></tr>\n"
+          "<tr class=\"feedback\"><td>feedback.correctness.n</td><td>2</td><td>2</td>"
+          "<td>0 (0.0%)</td></tr>\n"
+          "<tr><td>run_count</td><td>2</td><td>2</td><td>0 (0.0%)</td></tr>\n"
+          "<tr><td>total_tokens</td><td>0</td><td>0</td><td>0</td></tr>\n"
+          "<tr><td>total_cost</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
+          "<tr><td>latency_p50</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
+          "<tr><td>latency_p99</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
+          "</table>\n"
+          "<h2>Gates</h2>\n<ul>\n"
+          "\t<li class=\"entry\" id=\"gate-1\"><span class=\"key\"><strong>feedback.correctness "
+          "&gt;= baseline - 0.1:</strong></span> held (this run 1, threshold 0.4, baseline "
+          "0.5)</li>\n"
+          "\t<li class=\"entry\" id=\"gate-2\"><span class=\"key\"><strong>run_count &gt;= "
+          "baseline:</strong></span> held (this run 2, threshold 2, baseline 2)</li>\n"
+          "</ul>\n</div>\n"));
 }
 
 }  // namespace
