@@ -53,6 +53,8 @@ class PullRequestBuild {
     env_.set("TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/42");
     env_.set("QUORVANE_PR_COMMENT", "update");
     env_.set("QUORVANE_REPORT_KEY", "k");
+    // One request each: retries have tests of their own (retry_test).
+    env_.set("QUORVANE_RETRIES", "0");
     log_fd_ = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     jsonlog::install(log_fd_, jsonlog::Level::Info);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "github/decode.hpp"
 #include "github/rate.hpp"
 #include "http/client.hpp"
+#include "http/retry.hpp"
 #include "util/error.hpp"
 
 namespace github {
@@ -38,11 +40,15 @@ std::string base_url_from_environment();
 // A small client for GitHub's REST API. It authenticates with a bearer
 // token and remembers the rate-limit figures of its last answer: once they
 // say the limit is used up until a time still ahead, it sends nothing more
-// and fails at once.
+// and fails at once. Requests that fail in a way that may pass are sent
+// again (http::send_with_retries), also when GitHub's secondary rate limit
+// asks to wait, but never when its primary limit is used up.
 class Client {
  public:
-  // `base_url` ends with "/"; request paths are appended to it.
-  Client(std::string token, std::string base_url);
+  // `base_url` ends with "/"; request paths are appended to it. `on_retry`
+  // is told of every retry before its wait.
+  Client(std::string token, std::string base_url,
+         std::function<void(const http::Retry&)> on_retry = {});
 
   util::Result<PullRequest> get_pull_request(std::string_view owner, std::string_view repo,
                                              std::int32_t number);
@@ -66,6 +72,11 @@ class Client {
  private:
   // Sends `request` and returns the answer when its status is in 200-299.
   util::Result<http::Response> exchange(const http::Request& request);
+  // Nanoseconds until the reset time while the rate-limit figures forbid
+  // sending, else 0.
+  std::int64_t stopped_for() const;
+  // GitHub's limits, judged before the usual retry rules.
+  http::Verdict judge(const http::Response& answer) const;
   // Sends `request` with the JSON body {"body":...} and checks the one
   // object that comes back.
   util::Status send_comment(http::Request request, std::string_view body);
@@ -74,6 +85,7 @@ class Client {
 
   std::string token_;
   std::string base_url_;
+  std::function<void(const http::Retry&)> on_retry_;
   Rate rate_;
 };
 

@@ -9,6 +9,7 @@
 #include "service/github.hpp"
 #include "service/json_to_html.hpp"
 #include "service/settings.hpp"
+#include "service/settle.hpp"
 #include "service/step_summary.hpp"
 #include "util/env.hpp"
 #include "util/hex.hpp"
@@ -91,6 +92,7 @@ util::Status CLI::Run() {
 
   auto session = GetSessionInfo();
   if (!session) return util::fail(std::move(session.error()));
+  if (auto settled = settleSessionInfo(*this, *session); !settled) return settled;
 
   auto record = convertEvalToJSON(std::move(session->first));
   if (!record) return util::fail(std::move(record.error()));
