@@ -179,8 +179,11 @@ bool worth_retrying(const Request& request, const Attempt& a, Verdict verdict) {
   // A status came back: the server has the request, and a POST might
   // act on it twice.
   if (post || verdict == Verdict::final) return false;
-  if (verdict == Verdict::retry || retried_status(a.result->status)) return true;
-  return a.result->body_error && a.fault == Fault::dropped;
+  const Response& response = *a.result;
+  if (response.body_error) return a.fault == Fault::dropped || retried_status(response.status);
+  // A whole answer of success stands, whatever the caller thinks of it.
+  if (response.status >= 200 && response.status <= 299) return false;
+  return verdict == Verdict::retry || retried_status(response.status);
 }
 
 }  // namespace
