@@ -7,18 +7,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "github/client.hpp"
+#include "support/background_run.hpp"
+#include "support/certificates.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
@@ -245,63 +250,116 @@ TEST_F(SendWithRetries, AGetWhoseConnectionBrokeIsSentAgain) {
   }
 }
 
-// A bound loopback socket that does not listen: connections to its port
-// are refused until it is closed and a server takes the port.
-class RefusingPort {
+// A loopback port whose first connection fails before the request is
+// sent: refused (the socket is bound and does not listen) or reset as soon
+// as it is accepted, before a TLS handshake. release() frees the port for a
+// server.
+class FailingPort {
  public:
-  RefusingPort() {
+  enum class How { refuse, reset };
+
+  explicit FailingPort(How how) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        (how == How::reset && ::listen(fd_, 4) != 0)) {
       throw std::runtime_error("cannot bind a loopback port");
     }
     port_ = ntohs(addr.sin_port);
+    if (how == How::reset) {
+      resetter_ = std::thread([fd = fd_] {
+        const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        const linger abort_on_close{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        ::close(c);
+      });
+    }
   }
-  ~RefusingPort() { release(); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~FailingPort() { release(); }
+  FailingPort(const FailingPort&) = delete;
+  FailingPort& operator=(const FailingPort&) = delete;
 
   int port() const { return port_; }
   void release() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_RDWR);  // wakes an accept() still waiting
+    if (resetter_.joinable()) resetter_.join();
+    ::close(fd_);
     fd_ = -1;
   }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::thread resetter_;
 };
 
-TEST_F(SendWithRetries, APostThatFoundNoServerIsSentAgain) {
-  RefusingPort refusing;
-  testsupport::LoopbackServer github;
-  int posts = 0;
-  github.server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
-    ++posts;
-    res.status = 201;
-    res.set_content(R"({"id":1})", "application/json");
-  });
-  std::vector<http::Retry> retries;
-  const std::string base = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
-  github::Client client("t0ken", base, [&](const http::Retry& r) {
-    retries.push_back(r);
-    // The server comes up during the wait.
-    refusing.release();
-    github.start(refusing.port());
-  });
+TEST_F(SendWithRetries, APostThatReachedNoServerIsSentAgain) {
+  TempDir dir;
+  const testsupport::TestCa ca(dir.path(), "ca");
+  const auto leaf = ca.issue("github", {"IP:127.0.0.1"});
+  env_.set("SSL_CERT_FILE", ca.cert());
+  struct Case {
+    const char* label;
+    FailingPort::How how;
+    bool tls;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"connection refused", FailingPort::How::refuse, false, "Couldn't connect to server"},
+      {"TLS handshake cut short", FailingPort::How::reset, true, "Connection reset by peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FailingPort failing(c.how);
+    auto github = c.tls ? std::make_unique<testsupport::LoopbackServer>(leaf.cert, leaf.key)
+                        : std::make_unique<testsupport::LoopbackServer>();
+    int posts = 0;
+    github->server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+      ++posts;
+      res.status = 201;
+      res.set_content(R"({"id":1})", "application/json");
+    });
+    std::vector<http::Retry> retries;
+    const std::string base = std::string(c.tls ? "https" : "http") +
+                             "://127.0.0.1:" + std::to_string(failing.port()) + "/";
+    github::Client client("t0ken", base, [&](const http::Retry& r) {
+      retries.push_back(r);
+      // The server comes up during the wait.
+      failing.release();
+      github->start(failing.port());
+    });
 
-  const auto created = client.create_issue_comment("o", "r", 7, "report");
-  ASSERT_TRUE(created) << created.error().message();
-  EXPECT_EQ(posts, 1);
-  ASSERT_EQ(retries.size(), 1u);
-  EXPECT_EQ(retries[0].method, "POST");
-  EXPECT_EQ(retries[0].url, base + "repos/o/r/issues/7/comments");
-  EXPECT_EQ(retries[0].status, 0);
-  EXPECT_THAT(retries[0].error, HasSubstr("Couldn't connect to server"));
+    const auto created = client.create_issue_comment("o", "r", 7, "report");
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_EQ(posts, 1);
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].method, "POST");
+    EXPECT_EQ(retries[0].url, base + "repos/o/r/issues/7/comments");
+    EXPECT_EQ(retries[0].status, 0);
+    EXPECT_THAT(retries[0].error, HasSubstr(c.want_error));
+  }
+}
+
+// A server answered, if only with a redirect: the POST is not sent again
+// even though the server it was sent on to could not be reached.
+TEST_F(SendWithRetries, APostRedirectedToNoServerIsNotSentAgain) {
+  FailingPort refusing(FailingPort::How::refuse);
+  const std::string next = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/comments";
+  RawServer raw(raw_reply("307 Temporary Redirect", "Location: " + next + "\r\n"));
+  std::vector<http::Retry> retries;
+  http::RetryHooks hooks;
+  hooks.on_retry = [&](const http::Retry& r) { retries.push_back(r); };
+  const auto got = http::send_with_retries({"POST", raw.url("/comments"), {}, "{}"}, hooks);
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().message(), ::testing::StartsWith("Post \"" + next + "\": "));
+  EXPECT_EQ(raw.requests().size(), 1u);
+  EXPECT_TRUE(retries.empty());
 }
 
 // GitHub's limits: the primary one stands until its reset, the secondary
@@ -455,12 +513,31 @@ TEST_F(RetryingRun, TwoAnswers503ThenTheSessions) {
 
 TEST_F(RetryingRun, RetryAfterGivesTheWait) {
   ScriptedServer langsmith({{429, "slow down", {{"Retry-After", "1"}}}, kSessions});
-  const auto outcome = testsupport::run(invocation(langsmith.url()));
+  // A password in the endpoint stays out of the log.
+  const std::string endpoint = "http://user:s3cret@" + langsmith.url().substr(7);
+  const auto outcome = testsupport::run(invocation(endpoint));
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(langsmith.requests().size(), 2u);
   const auto lines = retry_lines(outcome.out);
   ASSERT_EQ(lines.size(), 1u) << outcome.out;
   EXPECT_THAT(lines[0], ::testing::EndsWith(R"("attempt":"1","status":"429","wait":"1s"})"));
+  EXPECT_THAT(lines[0], HasSubstr(R"("url":"http://user:)"));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("s3cret")));
+}
+
+// The tool waits with a plain sleep: a signal ends it as it would end the
+// tool at any time after the command.
+TEST_F(RetryingRun, ASignalDuringTheWaitHasItsUsualEffect) {
+  ScriptedServer langsmith({{503, "busy", {{"Retry-After", "30"}}}, kSessions});
+  testsupport::BackgroundRun tool(invocation(langsmith.url()));
+  for (int i = 0; i < 1000 && langsmith.requests().empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_EQ(langsmith.requests().size(), 1u);
+  ASSERT_EQ(::kill(tool.pid(), SIGTERM), 0);
+  const auto outcome = tool.finish(10000);
+  EXPECT_EQ(outcome.status, 128 + SIGTERM);
+  EXPECT_EQ(langsmith.requests().size(), 1u);
 }
 
 TEST_F(RetryingRun, QuorvaneRetriesSetsTheNumber) {

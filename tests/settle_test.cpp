@@ -22,11 +22,11 @@ using testsupport::TempDir;
 using Reply = ScriptedServer::Reply;
 
 // A read of the session with these counts.
-Reply session(int runs, int feedback_n) {
+Reply session(int runs, int feedback_n, const std::string& avg = "0.5") {
   return {200,
           R"([{"id":"s-1","name":"exp","tenant_id":"t","reference_dataset_id":"d","run_count":)" +
               std::to_string(runs) + R"(,"feedback_stats":{"correctness":{"n":)" +
-              std::to_string(feedback_n) + R"(,"avg":0.5}}}])",
+              std::to_string(feedback_n) + R"(,"avg":)" + avg + "}}}]",
           {}};
 }
 
@@ -70,11 +70,14 @@ std::string shown(const std::string& key, int value) {
 
 TEST_F(Settle, ReadsUntilTwoReadsAgree) {
   // Waits of 2 s and 4 s.
-  ScriptedServer langsmith({session(3, 3), session(5, 5), session(5, 5), session(6, 6)});
+  // The last read agrees on the counts, not on the average: it is the one
+  // reported.
+  ScriptedServer langsmith({session(3, 3), session(5, 5), session(5, 5, "0.75"), session(6, 6)});
   const auto outcome = testsupport::run(invocation(langsmith, "60"));
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(langsmith.requests().size(), 3u);
   EXPECT_THAT(summary(), HasSubstr(shown("run_count", 5)));
+  EXPECT_THAT(summary(), HasSubstr("<strong>avg:</strong></span> 0.75</li>"));
   EXPECT_THAT(outcome.out,
               HasSubstr(R"("level":"INFO","msg":"session statistics settled","reads":"3",)"
                         R"("run_count":"5"})"));
