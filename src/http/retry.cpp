@@ -195,7 +195,7 @@ util::Result<int> retries_from_environment() {
   for (const char c : value) {
     if (is_digit(c)) n = n * 10 + (c - '0');
     if (!is_digit(c) || n > kMaxRetries) {
-      return util::fail("invalid QUORVANE_RETRIES value " + go_quoted(value) +
+      return util::fail("invalid QUORVANE_RETRIES value " + quoted(value) +
                         ": want a whole number from 0 to " + std::to_string(kMaxRetries));
     }
   }

@@ -48,7 +48,7 @@ util::Result<std::optional<seconds>> settle_time_from_environment() {
     }
   }
   if (n == 0) {
-    return util::fail("invalid QUORVANE_SETTLE value " + http::go_quoted(value) +
+    return util::fail("invalid QUORVANE_SETTLE value " + http::quoted(value) +
                       ": want a whole number of seconds from 1 to " +
                       std::to_string(kMaxSettleSeconds));
   }
