@@ -23,7 +23,7 @@ util::Result<int> retries_from_environment();
 
 // A retry about to happen, for the caller's log.
 struct Retry {
-  std::string_view method;
+  std::string method;
   std::string url;    // without a password
   int attempt = 0;    // the attempt that failed, from 1
   int status = 0;     // its status, or 0 when no answer came
