@@ -180,7 +180,9 @@ bool worth_retrying(const Request& request, const Attempt& a, Verdict verdict) {
   // act on it twice.
   if (post || verdict == Verdict::final) return false;
   const Response& response = *a.result;
-  if (response.body_error) return a.fault == Fault::dropped || retried_status(response.status);
+  // A body cut short by the connection may come whole next time; one that
+  // could not be decoded or stored would not.
+  if (response.body_error) return a.fault == Fault::dropped;
   // A whole answer of success stands, whatever the caller thinks of it.
   if (response.status >= 200 && response.status <= 299) return false;
   return verdict == Verdict::retry || retried_status(response.status);
