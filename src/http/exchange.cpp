@@ -1,5 +1,6 @@
 #include "http/exchange.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -155,6 +156,31 @@ bool uses_tls(const Hop& hop) {
   return !starts_with_icase(hop.url, "http:") || starts_with_icase(hop.proxy, "https:");
 }
 
+// How a transfer that ended with `rc` failed. `on_its_way` tells whether
+// the connection was set up (proxy tunnel and TLS included), so that the
+// request had started to go out.
+Fault fault_of(CURLcode rc, long os_errno, bool on_its_way) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+      return on_its_way ? Fault::dropped : Fault::unsent;
+    case CURLE_OPERATION_TIMEDOUT:
+      // Before the connection was up this is the connect bound; after it,
+      // the stall bound: a server that trickles is not retried.
+      return on_its_way ? Fault::lasting : Fault::unsent;
+    case CURLE_GOT_NOTHING:   // closed before any answer
+    case CURLE_PARTIAL_FILE:  // closed before the whole body
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:  // the stream or the connection was reset
+      return Fault::dropped;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return os_errno == ECONNRESET || os_errno == EPIPE ? Fault::dropped : Fault::lasting;
+    default:
+      return Fault::lasting;
+  }
+}
+
 }  // namespace
 
 bool is_redirect_status(int status) {
@@ -164,6 +190,7 @@ bool is_redirect_status(int status) {
 struct Exchange::Impl {
   const CurlLib* curl = nullptr;
   CURL* easy = nullptr;
+  Fault fault = Fault::lasting;
 };
 
 Exchange::Exchange(const CurlLib& curl) : impl_(std::make_unique<Impl>()) {
@@ -175,7 +202,10 @@ Exchange::~Exchange() {
   if (impl_->easy != nullptr) impl_->curl->easy_cleanup(impl_->easy);
 }
 
+Fault Exchange::fault() const { return impl_->fault; }
+
 util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
+  impl_->fault = Fault::lasting;
   const CurlLib& curl = *impl_->curl;
   if (curl.init_failure != nullptr) return util::fail(curl.init_failure);
   CURL* c = impl_->easy;
@@ -249,6 +279,13 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   const std::string reason = st.out_of_memory    ? std::string("out of memory")
                              : errbuf[0] != '\0' ? std::string(errbuf)
                                                  : std::string(curl.easy_strerror(rc));
+  if (rc != CURLE_OK && !st.out_of_memory) {
+    long os_errno = 0;
+    curl_off_t pretransfer = 0;
+    curl.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    curl.easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    impl_->fault = fault_of(rc, os_errno, pretransfer > 0);
+  }
   // The handle (and its cached connections) outlives this call's buffers.
   curl.easy_reset(c);
   if (!st.head_done) {
