@@ -40,7 +40,7 @@ std::string flag_name(std::string_view field);
 
 // `text` in double quotes, with a backslash before each '"' and '\' and
 // nothing else escaped: the quoting of the parser's messages and the help's
-// defaults (not JSON's, not Go's %q).
+// defaults (no JSON escapes, no \n or \xNN: a line feed stays a line feed).
 std::string backslash_quoted(std::string_view text);
 
 // The flag names an unknown flag is compared with, in order: "--help",

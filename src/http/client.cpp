@@ -39,24 +39,26 @@ bool valid_value(std::string_view value) {
 std::optional<util::Error> check_headers(const std::vector<Header>& headers) {
   for (const auto& h : headers) {
     if (!valid_name(h.name))
-      return util::Error("net/http: invalid header field name " + go_quoted(h.name));
+      return util::Error("net/http: invalid header field name " + quoted(h.name));
     // The value itself stays out of the message: it may be a secret.
     if (!valid_value(h.value))
-      return util::Error("net/http: invalid header field value for " + go_quoted(h.name));
+      return util::Error("net/http: invalid header field value for " + quoted(h.name));
   }
   return std::nullopt;
 }
 
-// The target of an address that a request may be sent to; refusals in
-// the order Go's URL parser and transport make them.
+// The target of an address that a request may be sent to. Checked in this
+// order, the first refusal counting: control characters, then a text that
+// begins with ':' (both as `parse "URL": ...`), then a scheme other than
+// http or https, then no host, then what curl cannot parse.
 util::Result<Target> check_address(std::string_view op, const std::string& url) {
   auto characters = check_characters(url);
   if (!characters) return util::fail(url_error("parse", url, characters.error()));
   auto scheme = scheme_of(url);
   if (!scheme) return util::fail(url_error("parse", url, scheme.error()));
   if (*scheme != "http" && *scheme != "https") {
-    return util::fail(url_error(op, redact(url),
-                                util::Error("unsupported protocol scheme " + go_quoted(*scheme))));
+    return util::fail(
+        url_error(op, redact(url), util::Error("unsupported protocol scheme " + quoted(*scheme))));
   }
   if (!names_host(url))
     return util::fail(url_error(op, redact(url), util::Error("http: no Host in request URL")));
@@ -121,7 +123,7 @@ util::Result<Response> send(const Request& request) {
     if (!next_url) {
       return util::fail(
           url_error(op, redact(url),
-                    util::Error::wrap("failed to parse Location header " + go_quoted(location),
+                    util::Error::wrap("failed to parse Location header " + quoted(location),
                                       next_url.error())));
     }
     if (++redirects >= kMaxRedirects) {

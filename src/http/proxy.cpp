@@ -57,7 +57,10 @@ std::string trim_lower(std::string_view s) {
   return util::ascii_lowered(s);
 }
 
-// Go's net.SplitHostPort: "host:port" or "[v6]:port".
+// Splits "host:port" or "[v6]:port" at the port's colon; either part may
+// be empty. Refused: a text without ':'; without brackets, a host that holds
+// ':', '[' or ']'; with them, anything but ':' right after the ']', or a
+// port that holds '[', ']' or ':'.
 bool split_host_port(std::string_view text, std::string& host, std::string& port) {
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find(']');
@@ -161,7 +164,7 @@ util::Result<std::string> proxy_address(const std::string& value) {
     curl.free(raw);
     raw = nullptr;
     if (scheme != "http" && scheme != "https" && scheme != "socks5") {
-      return util::fail("unsupported proxy scheme " + go_quoted(scheme));
+      return util::fail("unsupported proxy scheme " + quoted(scheme));
     }
     if (curl.url_get(u, CURLUPART_PORT, &raw, 0) != CURLUE_OK) {
       const char* port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
@@ -169,7 +172,8 @@ util::Result<std::string> proxy_address(const std::string& value) {
     }
     curl.free(raw);
     raw = nullptr;
-    // Go's SOCKS5 dialer leaves name resolution to the proxy.
+    // A socks5:// proxy resolves the names itself (curl's "socks5h"), so
+    // that a name this machine cannot resolve still gets through.
     if (scheme == "socks5") curl.url_set(u, CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);
     const CURLUcode rc = curl.url_get(u, CURLUPART_URL, &raw, 0);
     if (rc != CURLUE_OK) return util::fail(curl.url_strerror(rc));
@@ -180,7 +184,7 @@ util::Result<std::string> proxy_address(const std::string& value) {
   auto direct = attempt(value);
   if (direct) return direct;
   if (auto prefixed = attempt("http://" + value)) return prefixed;
-  return util::fail("invalid proxy address " + go_quoted(value) + ": " + direct.error().message());
+  return util::fail("invalid proxy address " + quoted(value) + ": " + direct.error().message());
 }
 
 std::string first_set(const char* upper, const char* lower) {

@@ -7,9 +7,9 @@
 
 namespace http {
 
-// The proxy variables as Go's ProxyFromEnvironment reads them: for each,
-// the upper-case name first, then the lower-case one; the first non-empty
-// value counts.
+// The proxy variables: for each, the upper-case name first, then the
+// lower-case one; the first non-empty value counts (an empty HTTP_PROXY
+// leaves http_proxy in force). ALL_PROXY is not read.
 struct ProxyEnv {
   std::string http_proxy;
   std::string https_proxy;

@@ -38,7 +38,7 @@ bool printable(std::uint32_t cp) {
 
 }  // namespace
 
-std::string go_quoted(std::string_view text) {
+std::string quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');

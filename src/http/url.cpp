@@ -136,7 +136,7 @@ std::string op_name(std::string_view method) {
 util::Error url_error(std::string_view op, std::string_view url, util::Error cause) {
   std::string prefix(op);
   prefix += ' ';
-  prefix += go_quoted(url);
+  prefix += quoted(url);
   return util::Error::wrap(prefix, std::move(cause));
 }
 

@@ -17,24 +17,25 @@ struct Target {
   bool operator==(const Target&) const = default;
 };
 
-// The scheme of `url` as Go's URL parser finds it, in lower case: the
-// letters, digits, '+', '-' and '.' before the first ':' when they begin
-// with a letter, else empty ("/path" and "host:80" style texts included).
-// Fails with "missing protocol scheme" for a text that begins with ':'.
+// The scheme of `url` in lower case: the letters, digits, '+', '-' and '.'
+// before the first ':' when they begin with a letter, else empty ("/path"
+// and "127.0.0.1:80/x" have none). Fails with "missing protocol scheme" for
+// a text that begins with ':'.
 util::Result<std::string> scheme_of(std::string_view url);
 
-// Fails with Go's own reason when `url` holds an ASCII control character
-// (below 0x20, or DEL): Go's URL parser refuses such a text before it
-// reads anything else.
+// Fails with "net/url: invalid control character in URL" when `url` holds
+// an ASCII control character (below 0x20, or DEL). An address is checked
+// for these first, before its scheme or anything else is read.
 util::Status check_characters(std::string_view url);
 
 // Parses an absolute address whose scheme is http or https, which has
 // passed check_characters; faults carry curl's reason for them.
 util::Result<Target> parse_target(const std::string& url);
 
-// True when `url` (scheme, ':', then the rest) names a host the way Go's
-// URL parser reads one: "//" then an authority whose host part, without
-// user information and port, is not empty. curl would read "http:///x"
+// True when `url` (scheme, ':', then the rest) names a host: "//" follows
+// the ':', and the authority after it (up to the first '/', '?' or '#'),
+// without its user part and port, is not empty. So "http:///x",
+// "http://:80/" and "https:host/x" name none; curl would read "http:///x"
 // as a request to host "x".
 bool names_host(std::string_view url);
 
@@ -48,11 +49,12 @@ std::string redact(std::string_view url);
 // `url` without its user part ("user:password@"), if any.
 std::string without_user_part(std::string_view url);
 
-// Go's capitalised operation name for a method: "GET" -> "Get".
+// The operation's name for a method in error texts: its first letter as
+// it is, the rest in lower case ("GET" -> "Get", "PATCH" -> "Patch").
 std::string op_name(std::string_view method);
 
-// The error of an operation on an address, in Go's url.Error form:
-// `Op "URL": cause` (the address quoted as Go's %q does), keeping `cause`.
+// The error of an operation on an address: `Op "URL": cause`, the address
+// as quoted() shows it, keeping `cause` reachable.
 util::Error url_error(std::string_view op, std::string_view url, util::Error cause);
 
 }  // namespace http

@@ -51,7 +51,7 @@ util::Result<CommentMode> comment_mode_from_environment() {
   const std::string value = util::getenv_or_empty("QUORVANE_PR_COMMENT");
   if (value.empty() || value == "new") return CommentMode::create;
   if (value == "update") return CommentMode::update;
-  return util::fail("invalid QUORVANE_PR_COMMENT value " + http::go_quoted(value) +
+  return util::fail("invalid QUORVANE_PR_COMMENT value " + http::quoted(value) +
                     ": want \"new\" or \"update\"");
 }
 
@@ -76,6 +76,14 @@ std::string report_marker(std::string_view key) {
   }
   out += " -->";
   return out;
+}
+
+util::Status check_report_key() {
+  constexpr std::size_t kMaxBytes = 256;
+  const std::size_t bytes = util::getenv_or_empty("QUORVANE_REPORT_KEY").size();
+  if (bytes <= kMaxBytes) return {};
+  return util::fail("invalid QUORVANE_REPORT_KEY value: " + std::to_string(bytes) +
+                    " bytes long, want at most " + std::to_string(kMaxBytes));
 }
 
 bool ends_with_marker_line(std::string_view body, std::string_view marker) {
@@ -110,6 +118,7 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
 util::Status CLI::commentOnGithubPR(const std::string& comment) const {
   const auto mode = comment_mode_from_environment();
   if (!mode) return util::fail(mode.error());
+  if (auto key = check_report_key(); !key) return key;
 
   const std::string token = util::getenv_or_empty("GITHUB_TOKEN");
   if (token.empty()) {

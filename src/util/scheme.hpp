@@ -7,7 +7,7 @@
 
 namespace util {
 
-// How a URL-like text begins, read the way Go's URL parser reads a scheme.
+// How a URL-like text begins: with a scheme and ':', or not.
 struct SchemeSplit {
   bool valid = true;  // false: the text begins with ':'
   bool has_scheme = false;
