@@ -18,6 +18,7 @@
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -73,11 +74,13 @@ TEST(TrustedPem, TheFileComesFirstThenTheDirectories) {
 }
 
 TEST(PemFromDirectories, UnreadableFilesArePassedOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  TempDir dir;
-  write_file(dir.file("closed.pem"), block("CLOSED"), 0);
-  write_file(dir.file("open.pem"), block("OPEN"));
-  EXPECT_EQ(http::pem_from_directories(dir.path()), block("OPEN") + "\n");
+  // Root reads every file.
+  testsupport::run_unprivileged([] {
+    TempDir dir;
+    write_file(dir.file("closed.pem"), block("CLOSED"), 0);
+    write_file(dir.file("open.pem"), block("OPEN"));
+    EXPECT_EQ(http::pem_from_directories(dir.path()), block("OPEN") + "\n");
+  });
 }
 
 // One HTTPS stand-in per authority; the request succeeds exactly when the
