@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +83,10 @@ Outcome run(const Invocation& inv) {
   Outcome outcome;
   read_streams(out_pipe[0], err_pipe[0], outcome.out, outcome.err, -1);
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
+  outcome.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(wstatus))
     outcome.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus))

@@ -17,6 +17,11 @@ struct Outcome {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;  // everything written to standard output
   std::string err;  // everything written to standard error
+  // run() only: the program's resident peak in KiB (wait4's ru_maxrss).
+  // It counts the test process's own peak up to the start as well (the
+  // kernel counts the memory a new program starts from), so it tells the
+  // program's peak only while the test process stays smaller.
+  long peak_rss_kib = -1;
 };
 
 struct Invocation {
