@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -277,12 +279,24 @@ TEST_F(PublishModes, AStepSummaryThatCannotBeWrittenFailsTheRunBeforeTheComment)
 }
 
 TEST_F(PublishModes, AnEmptyStepSummaryVariableWritesNothing) {
+  // A working directory of its own, so that any file the run puts there
+  // (a summary under some fallback name) shows.
+  const std::string work = dir_.file("work");
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  testsupport::write_file(work + "/notes.md", "kept");
   auto inv = invocation();
   inv.env["GITHUB_STEP_SUMMARY"] = "";
-  inv.cwd = dir_.path();
+  inv.cwd = work;
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(github_.comments(42).size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, std::vector<std::string>{"notes.md"});
+  EXPECT_EQ(testsupport::read_file(work + "/notes.md"), "kept");
 }
 
 TEST_F(PublishModes, AReportTooLongForOneCommentIsShortenedThere) {
