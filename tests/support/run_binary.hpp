@@ -39,6 +39,12 @@ struct Invocation {
 // input is the null device.
 Outcome run(const Invocation& invocation);
 
+// A child's environment as "NAME=value" entries, in name order: this
+// process's own when `inherit` is true (else none), with `changes` applied
+// (a nullopt value removes the variable).
+std::vector<std::string> child_environment(
+    bool inherit, const std::map<std::string, std::optional<std::string>>& changes);
+
 // Reads the two descriptors into `out` and `err` until both reach their end
 // or `timeout_ms` (negative: no limit) has passed; closes each at its end.
 // True when both ended; on a time-out the descriptors still open are left
