@@ -30,6 +30,7 @@
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -70,13 +71,7 @@ bool duration_within(std::string_view text, std::int64_t from, std::int64_t to) 
   return !digits && !text.empty() && text.back() == 's' && total >= from - 1 && total <= to + 1;
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using testsupport::replace_all;
 
 using testsupport::ScopedEnv;
 

@@ -24,6 +24,7 @@
 #include "support/github_standin.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -366,11 +367,8 @@ TEST_F(PublishModes, AStepSummaryThatCannotBeWrittenFailsTheRunBeforeTheComment)
   ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0644), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto fill = [&](std::string s) {
-      for (std::size_t at = s.find("{dir}"); at != std::string::npos; at = s.find("{dir}")) {
-        s.replace(at, 5, dir_.path());
-      }
-      return s;
+    const auto fill = [&](const std::string& s) {
+      return testsupport::replace_all(s, "{dir}", dir_.path());
     };
     auto inv = invocation();
     inv.env["GITHUB_STEP_SUMMARY"] = fill(c.path);
