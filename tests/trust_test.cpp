@@ -135,6 +135,7 @@ TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) 
       {"file and directory together", file_ca.cert(), dir.file("plain"), {"plain", "file"}},
       {"file alone", file_ca.cert(), std::nullopt, {"file"}},
       {"directory without certificates", std::nullopt, dir.file("missing"), {}},
+      {"the system's store only", std::nullopt, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     testsupport::ScopedEnv env(testsupport::kNetworkVariables);
@@ -149,8 +150,9 @@ TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) 
         EXPECT_EQ(response->body, "secure");
       } else {
         ASSERT_FALSE(response.has_value());
-        EXPECT_NE(response.error().message().find("certificate"), std::string::npos)
-            << response.error().message();
+        const std::string& message = response.error().message();
+        EXPECT_TRUE(message.starts_with("Get \"" + s.tls->url("/x") + "\": ")) << message;
+        EXPECT_NE(message.find("certificate"), std::string::npos) << message;
       }
     }
   }
