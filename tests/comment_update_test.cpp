@@ -23,6 +23,7 @@
 #include "support/github_standin.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -34,13 +35,7 @@ constexpr const char* kToken = "ghp-test-secret-7f3a";
 constexpr const char* kV3 = "application/vnd.github.v3+json";
 const std::string kMarker = "<!-- quorvane report: k -->";
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using testsupport::replace_all;
 
 // A pull-request build with a token whose GitHub is `github`, the log going
 // to a file.

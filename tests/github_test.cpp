@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "github/client.hpp"
+#include "github/decode.hpp"
 #include "github/rate.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
@@ -29,6 +30,7 @@
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -69,13 +71,7 @@ bool duration_within(std::string_view text, std::int64_t from, std::int64_t to) 
   return !digits && !text.empty() && text.back() == 's' && total >= from - 1 && total <= to + 1;
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using testsupport::replace_all;
 
 using testsupport::ScopedEnv;
 
@@ -705,6 +701,47 @@ TEST(RateTest, LocalTimeShowsOffsetAndZone) {
     ScopedEnv guard;
     guard.set("TZ", c.tz);
     EXPECT_EQ(github::local_time_text(c.unix_seconds), c.want);
+  }
+}
+
+// The pull request's "number" as the client decodes the answer: members
+// named "number" exactly or under case folding, in turn (a later one wins,
+// null gives none); the body empty, or one object.
+TEST(DecodePullRequest, NumberIsAnInt32Member) {
+  struct Case {
+    std::string text;
+    std::int32_t number;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {R"({"number":42,"title":"x"})", 42, ""},
+      {R"({"title":{"number":1},"NUMBER":-7})", -7, ""},
+      {R"({"Number":1,"number":2,"nUmBeR":3})", 3, ""},
+      {R"({"number":5,"number":null})", 0, ""},
+      {R"({"number":null})", 0, ""},
+      {R"({"numbers":1})", 0, ""},
+      {" null ", 0, "json: cannot decode null into value of type object"},
+      {"", 0, ""},
+      {R"({"number":2147483647})", INT32_MAX, ""},
+      {R"({"number":2147483648})", 0,
+       "json: cannot decode number 2147483648 into PullRequest.number of type int32"},
+      {R"({"number":1.0})", 0,
+       "json: cannot decode number 1.0 into PullRequest.number of type int32"},
+      {R"({"number":"1"})", 0, "json: cannot decode string into PullRequest.number of type int32"},
+      {R"({"number":1.5,"x":})", 0, "invalid character '}' looking for beginning of value"},
+      {"[1]", 0, "json: cannot decode array into value of type object"},
+      {R"({"number":1} {})", 0, "invalid character '{' after top-level value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = github::decode_pull_request(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(got->number, c.number);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.error);
+    }
   }
 }
 

@@ -1,23 +1,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "http/client.hpp"
+#include "support/certificates.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
@@ -507,102 +502,13 @@ TEST_F(HttpTest, ProxyFromEnvironment) {
   }
 }
 
-// A self-signed certificate for 127.0.0.1 and svc.localhost and its key,
-// as PEM files.
-struct CertFiles {
-  std::string cert;
-  std::string key;
-  unsigned long subject_hash = 0;
-};
-
-CertFiles make_certificate(const testsupport::TempDir& dir, const std::string& tag) {
-  CertFiles out{dir.file(tag + "-cert.pem"), dir.file(tag + "-key.pem")};
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  const std::string cn = "quorvane test " + tag;
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509_set_issuer_name(x, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  X509_EXTENSION* san =
-      X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:svc.localhost");
-  X509_add_ext(x, san, -1);
-  X509_EXTENSION_free(san);
-  X509_sign(x, key, EVP_sha256());
-  out.subject_hash = X509_subject_name_hash(x);
-  FILE* f = std::fopen(out.cert.c_str(), "w");
-  PEM_write_X509(f, x);
-  std::fclose(f);
-  f = std::fopen(out.key.c_str(), "w");
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  X509_free(x);
-  EVP_PKEY_free(key);
-  return out;
-}
-
-TEST_F(HttpTest, TlsTrustFromEnvironment) {
-  testsupport::TempDir dir;
-  const CertFiles server_cert = make_certificate(dir, "server");
-  const CertFiles other_cert = make_certificate(dir, "other");
-  // A hashed certificate directory, as OpenSSL looks certificates up.
-  std::filesystem::create_directory(dir.file("certs"));
-  char hashed[32];
-  std::snprintf(hashed, sizeof hashed, "%08lx.0", server_cert.subject_hash);
-  std::filesystem::copy_file(server_cert.cert, dir.file("certs/") + hashed);
-
-  LoopbackServer tls(server_cert.cert, server_cert.key);
-  tls.server().Get("/x", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("secure", "text/plain");
-  });
-  tls.start();
-
-  struct Case {
-    const char* name;
-    std::optional<std::string> cert_file;
-    std::optional<std::string> cert_dir;
-    bool want_ok;
-  };
-  const std::vector<Case> cases = {
-      {"server's certificate trusted", server_cert.cert, std::nullopt, true},
-      {"trusted through a directory list", std::nullopt, dir.path() + ":" + dir.file("certs"),
-       true},
-      {"system trust only", std::nullopt, std::nullopt, false},
-      {"another certificate trusted", other_cert.cert, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedEnv env(testsupport::kNetworkVariables);
-    if (c.cert_file) env.set("SSL_CERT_FILE", *c.cert_file);
-    if (c.cert_dir) env.set("SSL_CERT_DIR", *c.cert_dir);
-    auto response = http::send(http::Request{"GET", tls.url("/x"), {}, ""});
-    if (c.want_ok) {
-      ASSERT_TRUE(response.has_value()) << response.error().message();
-      EXPECT_EQ(response->body, "secure");
-    } else {
-      ASSERT_FALSE(response.has_value());
-      const std::string prefix = "Get \"" + tls.url("/x") + "\": ";
-      EXPECT_TRUE(response.error().message().starts_with(prefix)) << response.error().message();
-      EXPECT_NE(response.error().message().find("certificate"), std::string::npos)
-          << response.error().message();
-    }
-  }
-}
-
 // https requests go through HTTPS_PROXY as a CONNECT tunnel: the proxy
 // learns only the host and port, and the headers travel inside the tunnel.
 TEST_F(HttpTest, HttpsProxyTunnels) {
   testsupport::TempDir dir;
-  const CertFiles cert = make_certificate(dir, "tunnel");
-  LoopbackServer origin(cert.cert, cert.key);
+  const testsupport::TestCa ca(dir.path(), "ca");
+  const auto leaf = ca.issue("tunnel", {"IP:127.0.0.1", "DNS:svc.localhost"});
+  LoopbackServer origin(leaf.cert, leaf.key);
   std::mutex mu;
   std::string key_arrived;
   origin.server().Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
@@ -632,7 +538,7 @@ TEST_F(HttpTest, HttpsProxyTunnels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env(testsupport::kNetworkVariables);
-    env.set("SSL_CERT_FILE", cert.cert);
+    env.set("SSL_CERT_FILE", ca.cert());
     for (const auto& [k, v] : c.env) env.set(k, v);
     const std::size_t tunnels_before = proxy.requests().size();
     {
