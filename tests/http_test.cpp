@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/client.hpp"
+#include "http/url.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
@@ -254,6 +255,20 @@ TEST_F(HttpTest, RefusedBeforeAnythingIsSent) {
        {},
        "Get \"FTP://u:***@127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
       {"GET",
+       "http://u:PW@127.0.0.1:99999/x",
+       {},
+       "parse \"http://u:***@127.0.0.1:99999/x\": Port number was not a decimal number between 0 "
+       "and 65535"},
+      {"GET", "http://ghp_token@[::1/x", {}, "parse \"http://***@[::1/x\": Bad IPv6 address"},
+      {"GET",
+       "http://u:P\tW@127.0.0.1/x",
+       {},
+       "parse \"http://u:***@127.0.0.1/x\": net/url: invalid control character in URL"},
+      {"GET",
+       "gopher://u:PW@127.0.0.1/x",
+       {},
+       "Get \"gopher://u:***@127.0.0.1/x\": unsupported protocol scheme \"gopher\""},
+      {"GET",
        "ftp://h/caf\xC3\xA9\xC2\xA0\xFF\"\\",
        {},
        "Get \"ftp://h/caf\xC3\xA9\\u00a0\\xff\\\"\\\\\": unsupported protocol scheme \"ftp\""},
@@ -285,6 +300,47 @@ TEST_F(HttpTest, RefusedBeforeAnythingIsSent) {
     }
   }
   EXPECT_TRUE(raw.requests().empty());
+}
+
+// What error texts and log lines show of an address: never a password, nor
+// a token given as the user name, whether the text parses or not.
+TEST(Redact, MasksTheUserPartOfEveryAddressText) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"http://u:PW@host/x", "http://u:***@host/x"},
+      {"https://u:PW@host", "https://u:***@host"},
+      {"https://ghp_token@host/repos", "https://***@host/repos"},
+      {"http://u:@host/", "http://u:***@host/"},
+      {"http://:PW@host/", "http://:***@host/"},
+      {"http://u:PW@host:8080?q=1", "http://u:***@host:8080?q=1"},
+      {"http://u:p@ss@host/", "http://u:***@host/"},     // the last '@' ends it
+      {"http://u:p:w@host/", "http://u:***@host/"},      // the first ':' begins the password
+      {"http://host/a@b/c", "http://host/a@b/c"},        // an '@' in the path is no user part
+      {"http://host/x?u:pw@y", "http://host/x?u:pw@y"},  // nor in a query after a '/'
+      {"http://host", "http://host"},
+      {"http://@host/", "http://@host/"},  // an empty user part stays
+      {"", ""},
+      {"/api/v1/sessions?name=a@b", "/api/v1/sessions?name=a@b"},
+      // Texts that do not parse as addresses
+      {"http://u:PW@127.0.0.1:99999/x", "http://u:***@127.0.0.1:99999/x"},
+      {"http://u:PW@[::1/x", "http://u:***@[::1/x"},
+      {"http://u:P W@host/", "http://u:***@host/"},
+      {"http://u:P\nW@host/", "http://u:***@host/"},
+      {"http://u:p#w@host/", "http://u:***@host/"},
+      {"http://host?q=a@b", "http://***@b"},  // '?' does not end the search
+      {"HTTP://U:PW@HOST/", "HTTP://U:***@HOST/"},
+      {"u:PW@127.0.0.1:3128", "u:***@127.0.0.1:3128"},  // no "//": from the start
+      {"ghp_token@proxy.test:3128", "***@proxy.test:3128"},
+      {"ftp://u:PW@127.0.0.1/x", "ftp://u:***@127.0.0.1/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(http::redact(c.text), c.want);
+    EXPECT_EQ(http::redact(c.want), c.want);  // masking twice changes nothing
+  }
 }
 
 // A chain /chain/<n>/<stop> that redirects to the next link until n is

@@ -58,10 +58,10 @@ util::Result<Target> check_address(std::string_view op, const std::string& url) 
   if (!scheme) return util::fail(url_error("parse", url, scheme.error()));
   if (*scheme != "http" && *scheme != "https") {
     return util::fail(
-        url_error(op, redact(url), util::Error("unsupported protocol scheme " + quoted(*scheme))));
+        url_error(op, url, util::Error("unsupported protocol scheme " + quoted(*scheme))));
   }
   if (!names_host(url))
-    return util::fail(url_error(op, redact(url), util::Error("http: no Host in request URL")));
+    return util::fail(url_error(op, url, util::Error("http: no Host in request URL")));
   auto target = parse_target(url);
   if (!target) return util::fail(url_error("parse", url, target.error()));
   return target;
@@ -92,11 +92,11 @@ util::Result<Response> send(const Request& request) {
   // The transport is needed from here on, for reading addresses too; a
   // library that cannot be loaded fails the request like a transport fault.
   auto curl = curl_lib();
-  if (!curl) return util::fail(url_error(op, redact(request.url), curl.error()));
+  if (!curl) return util::fail(url_error(op, request.url, curl.error()));
   auto first = check_address(op, request.url);
   if (!first) return util::fail(first.error());
   if (auto bad = check_headers(request.headers))
-    return util::fail(url_error(op, redact(request.url), *bad));
+    return util::fail(url_error(op, request.url, *bad));
 
   const ProxyEnv env = proxy_env();
   const Target origin = *first;
@@ -110,20 +110,20 @@ util::Result<Response> send(const Request& request) {
 
   for (int redirects = 0;;) {
     auto proxy = proxy_for(target, env);
-    if (!proxy) return util::fail(url_error(op, redact(url), proxy.error()));
+    if (!proxy) return util::fail(url_error(op, url, proxy.error()));
     const Hop hop{method,    url,
                   headers,   with_body ? std::string_view(request.body) : std::string_view(),
                   with_body, *proxy};
     auto answer = exchange.perform(hop);
-    if (!answer) return util::fail(url_error(op, redact(url), answer.error()));
+    if (!answer) return util::fail(url_error(op, url, answer.error()));
     if (!answer->location) return std::move(answer->response);
 
     const std::string& location = *answer->location;
     auto next_url = resolve_reference(url, location);
     if (!next_url) {
       return util::fail(
-          url_error(op, redact(url),
-                    util::Error::wrap("failed to parse Location header " + quoted(location),
+          url_error(op, url,
+                    util::Error::wrap("failed to parse Location header " + quoted(redact(location)),
                                       next_url.error())));
     }
     if (++redirects >= kMaxRedirects) {

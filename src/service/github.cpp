@@ -6,6 +6,7 @@
 
 #include "github/client.hpp"
 #include "http/quote.hpp"
+#include "http/url.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
 #include "service/comment_fit.hpp"
@@ -38,10 +39,10 @@ void log_unread_pages(const github::CommentListing& listing) {
   using Stop = github::CommentListing::Stop;
   if (listing.stop == Stop::other_host) {
     jsonlog::info("not following the comment list to another address",
-                  {{"url", listing.unfollowed_next}});
+                  {{"url", http::redact(listing.unfollowed_next)}});
   } else if (listing.stop == Stop::page_limit) {
     jsonlog::info("comment list read as far as page " + std::to_string(github::kMaxListPages),
-                  {{"url", listing.unfollowed_next}});
+                  {{"url", http::redact(listing.unfollowed_next)}});
   }
 }
 

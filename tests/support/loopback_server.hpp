@@ -52,7 +52,8 @@ class LoopbackServer {
 // it stands and the connection is closed.
 class RawServer {
  public:
-  explicit RawServer(std::string reply);
+  // Listens on `port`, or on a free one when it is 0.
+  explicit RawServer(std::string reply, int port = 0);
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
