@@ -366,12 +366,13 @@ class RedirectTest : public HttpTest {
       res.set_header("Location", "/to");
       res.set_content("moved", "text/plain");
     });
-    server_.server().Post(R"(/from/(\d+))",
-                          [](const httplib::Request& req, httplib::Response& res) {
-                            res.status = std::stoi(req.matches[1]);
-                            res.set_header("Location", "/to");
-                            res.set_content("moved", "text/plain");
-                          });
+    const auto moved = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("Location", "/to");
+      res.set_content("moved", "text/plain");
+    };
+    server_.server().Post(R"(/from/(\d+))", moved);
+    server_.server().Patch(R"(/from/(\d+))", moved);
     const auto land = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
       landed_method_ = req.method;
@@ -380,8 +381,9 @@ class RedirectTest : public HttpTest {
     };
     server_.server().Get("/to", land);
     server_.server().Post("/to", land);
+    server_.server().Patch("/to", land);
     server_.server().Post("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 301;
+      res.status = 307;
       res.set_header("Location", "ftp://127.0.0.1/file");
     });
     server_.start();
@@ -408,29 +410,56 @@ TEST_F(RedirectTest, NineAreFollowedAndTheTenthFails) {
   EXPECT_EQ(requests_, 10);
 }
 
+// 307 and 308 keep the method and body. 301, 302 and 303 would make a GET
+// of any other request, so only a GET (or HEAD) follows them; to a POST or
+// PATCH they are the answer.
 TEST_F(RedirectTest, MethodAndBodyAfterRedirect) {
   struct Case {
     int status;
     std::string method;
-    std::string want_method;
+    std::string want_method;  // empty: not followed
     std::string want_body;
   };
   const std::vector<Case> cases = {
-      {301, "POST", "GET", ""}, {302, "POST", "GET", ""},         {303, "POST", "GET", ""},
-      {303, "GET", "GET", ""},  {307, "POST", "POST", "payload"}, {308, "POST", "POST", "payload"},
+      {301, "GET", "GET", ""},
+      {302, "GET", "GET", ""},
+      {303, "GET", "GET", ""},
+      {307, "GET", "GET", ""},
+      {301, "POST", "", ""},
+      {302, "POST", "", ""},
+      {303, "POST", "", ""},
+      {301, "PATCH", "", ""},
+      {302, "PATCH", "", ""},
+      {303, "PATCH", "", ""},
+      {307, "POST", "POST", "payload"},
+      {308, "POST", "POST", "payload"},
+      {307, "PATCH", "PATCH", "payload"},
+      {308, "PATCH", "PATCH", "payload"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      landed_method_.clear();
+      landed_body_.clear();
+    }
     auto response = http::send(http::Request{c.method,
                                              server_.url("/from/" + std::to_string(c.status)),
                                              {},
-                                             c.method == "POST" ? "payload" : ""});
+                                             c.method == "GET" ? "" : "payload"});
     ASSERT_TRUE(response.has_value()) << response.error().message();
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body, "landed");
     std::lock_guard<std::mutex> lock(mu_);
-    EXPECT_EQ(landed_method_, c.want_method);
-    EXPECT_EQ(landed_body_, c.want_body);
+    if (c.want_method.empty()) {
+      EXPECT_EQ(response->status, c.status);
+      EXPECT_EQ(response->body, "moved");
+      EXPECT_EQ(response->header("Location"), "/to");
+      EXPECT_EQ(landed_method_, "") << "the redirect was followed";
+    } else {
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, "landed");
+      EXPECT_EQ(landed_method_, c.want_method);
+      EXPECT_EQ(landed_body_, c.want_body);
+    }
   }
 }
 

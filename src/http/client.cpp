@@ -102,7 +102,7 @@ util::Result<Response> send(const Request& request) {
   const Target origin = *first;
   Target target = *first;
   std::string url = request.url;
-  std::string method = request.method;
+  const std::string& method = request.method;
   bool with_body = method == "POST" || !request.body.empty();
   const std::vector<Header>* headers = &request.headers;
   std::vector<Header> without_credentials;
@@ -131,12 +131,10 @@ util::Result<Response> send(const Request& request) {
           url_error(op, location,
                     util::Error("stopped after " + std::to_string(kMaxRedirects) + " redirects")));
     }
+    // Only a GET or HEAD follows 301-303 (see follows_redirect), and
+    // without a body.
     const int status = answer->response.status;
-    if (status == 301 || status == 302 || status == 303) {
-      // As browsers do: the next request is a GET without a body.
-      if (method != "GET" && method != "HEAD") method = "GET";
-      with_body = false;
-    }
+    if (status == 301 || status == 302 || status == 303) with_body = false;
     auto next = check_address(op, *next_url);
     if (!next) return util::fail(next.error());
     const bool leaves_origin = next->host != origin.host || next->port != origin.port;

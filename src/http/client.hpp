@@ -15,7 +15,7 @@ struct Header {
 };
 
 struct Request {
-  std::string method = "GET";  // "GET" or "POST"
+  std::string method = "GET";  // "GET", "POST", "PATCH", ...
   std::string url;             // absolute http:// or https:// address
   std::vector<Header> headers;
   std::string body;  // sent only when non-empty or the method is POST
@@ -41,7 +41,10 @@ struct Response {
 // proxy, too many redirects, time-outs).
 //
 // Redirects (301, 302, 303, 307, 308 with a Location) are followed up to
-// nine times; 301-303 turn the request into a GET without body. Credentials
+// nine times. 307 and 308 keep the method and body; 301, 302 and 303 are
+// followed by a GET or HEAD only (without a body): to any other method they
+// are the final answer, returned like any other status, since following
+// them would change the method. Credentials
 // (Authorization, X-API-Key, Cookie) are not passed on to another host or
 // port, nor from https to http. Proxies come from HTTP_PROXY, HTTPS_PROXY
 // and NO_PROXY (or their lower-case forms); loopback is never proxied.

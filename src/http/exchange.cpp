@@ -48,6 +48,7 @@ std::string_view trim_ows(std::string_view s) {
 
 // What arrives while one hop is read.
 struct ReadState {
+  std::string_view method;
   Response response;
   int block_status = 0;
   bool head_done = false;  // the final (non-1xx) header block is complete
@@ -104,7 +105,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       st->head_done = true;
       st->response.status = st->block_status;
       const auto location = st->response.header("Location");
-      st->discard_body = is_redirect_status(st->block_status) && location && !location->empty();
+      st->discard_body =
+          follows_redirect(st->block_status, st->method) && location && !location->empty();
       if (!st->discard_body) reserve_body(st->response);
     }
   } else if ((line.front() == ' ' || line.front() == '\t') && !st->response.headers.empty()) {
@@ -158,8 +160,10 @@ bool uses_tls(const Hop& hop) {
 
 }  // namespace
 
-bool is_redirect_status(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+bool follows_redirect(int status, std::string_view method) {
+  if (status == 307 || status == 308) return true;
+  if (status == 301 || status == 302 || status == 303) return method == "GET" || method == "HEAD";
+  return false;
 }
 
 struct Exchange::Impl {
@@ -200,6 +204,7 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   ReadState st;
+  st.method = hop.method;
   const std::string method(hop.method);
 
   curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

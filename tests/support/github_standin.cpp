@@ -126,6 +126,7 @@ GitHubStandIn::GitHubStandIn() {
            record(req);
            const int issue = std::atoi(std::string(req.matches[1]).c_str());
            std::lock_guard lock(mu_);
+           if (take_write_reply(res)) return;
            const Comment comment{next_id_++, Request{"", "", req.body, {}}.comment_body()};
            comments_[issue].push_back(comment);
            res.status = 201;
@@ -138,6 +139,7 @@ GitHubStandIn::GitHubStandIn() {
             record(req);
             const std::int64_t id = std::atoll(std::string(req.matches[1]).c_str());
             std::lock_guard lock(mu_);
+            if (take_write_reply(res)) return;
             for (auto& [issue, list] : comments_) {
               for (auto& comment : list) {
                 if (comment.id != id) continue;
@@ -152,6 +154,15 @@ GitHubStandIn::GitHubStandIn() {
             res.set_content(R"({"message":"Not Found"})", "application/json");
           });
   server_.start();
+}
+
+bool GitHubStandIn::take_write_reply(httplib::Response& res) {
+  if (!next_write_reply_) return false;
+  res.status = next_write_reply_->status;
+  for (const auto& [name, value] : next_write_reply_->headers) res.set_header(name, value);
+  res.set_content(next_write_reply_->body, "application/json");
+  next_write_reply_.reset();
+  return true;
 }
 
 void GitHubStandIn::record(const httplib::Request& req) {
@@ -223,6 +234,11 @@ void GitHubStandIn::set_link_base(const std::string& base) {
 void GitHubStandIn::set_listing_reply(std::optional<Reply> reply) {
   std::lock_guard lock(mu_);
   listing_reply_ = std::move(reply);
+}
+
+void GitHubStandIn::reply_to_next_write(Reply reply) {
+  std::lock_guard lock(mu_);
+  next_write_reply_ = std::move(reply);
 }
 
 void GitHubStandIn::set_listing_headers(std::vector<std::pair<std::string, std::string>> headers) {

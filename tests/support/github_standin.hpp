@@ -63,9 +63,14 @@ class GitHubStandIn {
   void set_listing_reply(std::optional<Reply> reply);
   // Adds these headers to every listing page.
   void set_listing_headers(std::vector<std::pair<std::string, std::string>> headers);
+  // Answers the next comment creation or update (POST or PATCH) with
+  // `reply` instead of doing it; the ones after it are done again.
+  void reply_to_next_write(Reply reply);
 
  private:
   void record(const httplib::Request& req);
+  // Answers with the reply set for the next write, if any (mu_ held).
+  bool take_write_reply(httplib::Response& res);
   void list(int issue, const httplib::Request& req, httplib::Response& res);
 
   LoopbackServer server_;
@@ -77,6 +82,7 @@ class GitHubStandIn {
   std::string link_base_;
   std::optional<Reply> listing_reply_;
   std::vector<std::pair<std::string, std::string>> listing_headers_;
+  std::optional<Reply> next_write_reply_;
 };
 
 // `text` as a JSON string, quotes included (for the stand-ins' answers).
