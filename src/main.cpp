@@ -11,6 +11,7 @@
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
 #include "util/file.hpp"
+#include "util/standard_streams.hpp"
 
 namespace {
 
@@ -65,6 +66,7 @@ int report_out_of_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  util::prepare_standard_streams();
   // Running out of memory (or, on 32-bit systems, of address space for one
   // buffer) ends the run like any other failure.
   int status = 1;

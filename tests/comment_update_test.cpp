@@ -440,6 +440,40 @@ TEST(CommentUpdate, TheModeComesFromTheEnvironment) {
   }
 }
 
+TEST(CommentUpdate, TheReportKeyIsAtMost256Bytes) {
+  // Counted in bytes: 128 two-byte characters are the longest key.
+  std::string longest;
+  for (int i = 0; i < 128; ++i) longest += "\u00e9";
+  struct Case {
+    std::string mode, key, want_error;  // want_error empty: the comment goes out
+  };
+  const Case cases[] = {
+      {"update", longest, ""},
+      {"update", longest + "x",
+       "invalid QUORVANE_REPORT_KEY value: 257 bytes long, want at most 256"},
+      {"new", std::string(70000, 'k'),
+       "invalid QUORVANE_REPORT_KEY value: 70000 bytes long, want at most 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + ", " + std::to_string(c.key.size()) + " bytes");
+    GitHubStandIn github;
+    PullRequestBuild build(github);
+    build.env().set("QUORVANE_PR_COMMENT", c.mode);
+    build.env().set("QUORVANE_REPORT_KEY", c.key);
+    const auto status = build.comment("<details>r</details>");
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.want_error);
+      EXPECT_TRUE(github.requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(status) << status.error().message();
+    ASSERT_EQ(github.comments(42).size(), 1u);
+    EXPECT_EQ(github.comments(42)[0].body,
+              "<details>r</details>\n<!-- quorvane report: " + longest + " -->");
+  }
+}
+
 TEST(CommentUpdate, TheMarkerStaysOneCommentLine) {
   struct Case {
     std::string key, want;

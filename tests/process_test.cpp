@@ -75,6 +75,7 @@ std::vector<int> inheritable_fds() {
 std::string dir_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 std::string outcome(const util::Status& status) { return status ? "ok" : status.error().message(); }
+std::string outcome(const process::Ended& ended) { return outcome(ended.status); }
 
 TEST(Process, PassesArgumentsAndEnvironmentOneToOne) {
   testsupport::TempDir tmp;

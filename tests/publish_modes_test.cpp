@@ -127,17 +127,31 @@ TEST_F(PublishModes, UpdateModeCreatesTheCommentOnceAndThenUpdatesIt) {
   EXPECT_THAT(summary(), Not(HasSubstr("<!--")));
 }
 
-TEST_F(PublishModes, AWrongModeStopsTheRunBeforeTheCommand) {
-  auto inv = invocation();
-  inv.env["QUORVANE_PR_COMMENT"] = "replace";
-  const auto outcome = testsupport::run(inv);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err,
-            "quorvane: error: invalid QUORVANE_PR_COMMENT value \"replace\": want \"new\" or "
-            "\"update\"\n");
-  EXPECT_EQ(outcome.out, "") << "not even \"executing...\" is logged";
-  EXPECT_FALSE(command_ran());
-  EXPECT_TRUE(github_.requests().empty());
+TEST_F(PublishModes, AWrongSettingStopsTheRunBeforeTheCommand) {
+  struct Case {
+    std::string variable, value, want_err;
+  };
+  const Case cases[] = {
+      {"QUORVANE_PR_COMMENT", "replace",
+       "quorvane: error: invalid QUORVANE_PR_COMMENT value \"replace\": want \"new\" or "
+       "\"update\"\n"},
+      // A key this long would leave no room for the report in its comment.
+      {"QUORVANE_REPORT_KEY", std::string(70000, 'k'),
+       "quorvane: error: invalid QUORVANE_REPORT_KEY value: 70000 bytes long, want at most "
+       "256\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    auto inv = invocation();
+    inv.env["QUORVANE_PR_COMMENT"] = "update";
+    inv.env[c.variable] = c.value;
+    const auto outcome = testsupport::run(inv);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, c.want_err);
+    EXPECT_EQ(outcome.out, "") << "not even \"executing...\" is logged";
+    EXPECT_FALSE(command_ran());
+    EXPECT_TRUE(github_.requests().empty());
+  }
 }
 
 TEST_F(PublishModes, AFailedListingFailsTheRunAndLeavesTheSummary) {
@@ -240,7 +254,10 @@ TEST_F(PublishModes, AStepSummaryThatCannotBeWrittenFailsTheRunBeforeTheComment)
       {"missing parent", "{dir}/none/summary.md",
        "open {dir}/none/summary.md: no such file or directory"},
       {"full device", "/dev/full", "write /dev/full: no space left on device"},
+      // Opening it would otherwise wait for a reader that never comes.
+      {"a FIFO without a reader", "{dir}/fifo", "open {dir}/fifo: no such device or address"},
   };
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0644), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto fill = [&](std::string s) {

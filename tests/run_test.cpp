@@ -162,7 +162,7 @@ TEST(SetupCommandEnvDefaults, GivesTheChildTheDriversVariablesAndLogsThem) {
     cli.CMD = {kChild, "a", "b c"};
     process::Command command{kChild, {"a", "b c"}, {}};
     cli.setupCommandEnvDefaults(command);
-    const auto status = process::run(command);
+    const auto status = process::run(command).status;
     ASSERT_TRUE(status) << status.error().message();
 
     EXPECT_EQ(cli.LangsmithExperimentName, c.want_name);

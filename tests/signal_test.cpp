@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "process/process.hpp"
 #include "support/background_run.hpp"
@@ -50,16 +51,25 @@ Invocation tool_running_child(const TempDir& tmp, const std::string& record) {
 }
 
 TEST(Signals, PassedOnToTheRunningCommand) {
+  // A command that exits with status 0 once it has cleaned up still fails
+  // the run: the job is being stopped, and what the command recorded is not
+  // a finished evaluation. (Were the run to go on, its lookup would meet a
+  // closed port and say so.)
   struct Case {
     int sig;
     const char* description;
+    bool command_exits_zero;
   };
-  const Case cases[] = {{SIGTERM, "terminated"}, {SIGINT, "interrupt"}, {SIGHUP, "hangup"}};
+  const Case cases[] = {{SIGTERM, "terminated", false}, {SIGINT, "interrupt", false},
+                        {SIGHUP, "hangup", false},      {SIGTERM, "terminated", true},
+                        {SIGINT, "interrupt", true},    {SIGHUP, "hangup", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.description);
+    SCOPED_TRACE(std::string(c.description) + (c.command_exits_zero ? ", then exit 0" : ""));
     TempDir tmp;
     const std::string record = tmp.file("record");
-    BackgroundRun tool(tool_running_child(tmp, record));
+    Invocation inv = tool_running_child(tmp, record);
+    if (c.command_exits_zero) inv.env["RECORD_AWAIT_EXIT"] = "0";
+    BackgroundRun tool(inv);
     ASSERT_TRUE(child_waiting(record));
     ASSERT_EQ(::kill(tool.pid(), c.sig), 0);
     const auto outcome = tool.finish(10000);
@@ -74,27 +84,33 @@ TEST(Signals, PassedOnToTheRunningCommand) {
 
 TEST(Signals, CtrlCInATerminalReachesTheCommandOnce) {
   // The terminal interrupts its whole foreground process group, the command
-  // included; passing the signal on as well would interrupt it twice.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  char name[128];
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+  // included; passing the signal on as well would interrupt it twice. The
+  // run fails also when the command then exits with status 0.
+  for (const bool command_exits_zero : {false, true}) {
+    SCOPED_TRACE(command_exits_zero ? "exit 0 after the interrupt" : "ended by the interrupt");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    char name[128];
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
 
-  TempDir tmp;
-  const std::string record = tmp.file("record");
-  BackgroundRun::Options options;
-  options.terminal = name;
-  BackgroundRun tool(tool_running_child(tmp, record), options);
-  ASSERT_TRUE(child_waiting(record));
-  ASSERT_EQ(::write(master, "\x03", 1), 1);
-  const auto outcome = tool.finish(10000);
-  ::close(master);
+    TempDir tmp;
+    const std::string record = tmp.file("record");
+    BackgroundRun::Options options;
+    options.terminal = name;
+    Invocation inv = tool_running_child(tmp, record);
+    if (command_exits_zero) inv.env["RECORD_AWAIT_EXIT"] = "0";
+    BackgroundRun tool(inv, options);
+    ASSERT_TRUE(child_waiting(record));
+    ASSERT_EQ(::write(master, "\x03", 1), 1);
+    const auto outcome = tool.finish(10000);
+    ::close(master);
 
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "quorvane: error: failed running command: signal: interrupt\n");
-  EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGINT) + "\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "quorvane: error: failed running command: signal: interrupt\n");
+    EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGINT) + "\n");
+  }
 }
 
 // The first child of `parent`, or 0 when it has none within ten seconds.
@@ -199,11 +215,12 @@ TEST_F(ForwardingTest, IgnoredSignalStaysIgnoredAndDispositionsComeBack) {
     ::kill(::getpid(), SIGTERM);
     sent = true;
   });
-  const auto status = process::run(command);
+  const auto ended = process::run(command);
   sender.join();
   ASSERT_TRUE(sent);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "signal: terminated");
+  ASSERT_FALSE(ended.status);
+  EXPECT_EQ(ended.status.error().message(), "signal: terminated");
+  EXPECT_EQ(ended.relayed_signal, SIGTERM);
   EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGTERM) + "\n");
 
   struct sigaction act {};
@@ -216,6 +233,34 @@ TEST_F(ForwardingTest, IgnoredSignalStaysIgnoredAndDispositionsComeBack) {
   sigset_t mask;
   ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) EXPECT_FALSE(sigismember(&mask, sig)) << sig;
+}
+
+TEST_F(ForwardingTest, ARelayedSignalIsToldApartFromOneTheCommandGotElsewhere) {
+  // The same text either way; only the runner's result says which it was.
+  const std::string record = tmp_.file("record");
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool signal_the_tool;
+    int want_relayed;
+  };
+  const Case cases[] = {
+      {"passed on, then exit 0", {"RECORD_AWAIT=" + record, "RECORD_AWAIT_EXIT=0"}, true, SIGTERM},
+      {"passed on, then ended by it", {"RECORD_AWAIT=" + record}, true, SIGTERM},
+      {"sent to the command alone", {"RECORD_SIGNAL=" + std::to_string(SIGTERM)}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(record.c_str());
+    std::thread sender([&] {
+      if (c.signal_the_tool && child_waiting(record)) ::kill(::getpid(), SIGTERM);
+    });
+    const auto ended = process::run({kChild, {}, c.env});
+    sender.join();
+    ASSERT_FALSE(ended.status);
+    EXPECT_EQ(ended.status.error().message(), "signal: terminated");
+    EXPECT_EQ(ended.relayed_signal, c.want_relayed);
+  }
 }
 
 }  // namespace

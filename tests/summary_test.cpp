@@ -72,6 +72,41 @@ int wait_child(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+struct ChildSave {
+  int status = -1;  // as wait_child gives it
+  std::string error;
+};
+
+// saveResults in a forked child, after `prepare` has run there. The child
+// ends by SIGALRM after a few seconds, so that a call that waits for ever
+// fails the test instead of hanging it.
+ChildSave save_in_forked_child(const std::string& location, const std::string& page,
+                               void (*prepare)() = nullptr) {
+  ChildSave out;
+  int report[2];
+  if (::pipe(report) != 0) return out;
+  const pid_t pid = ::fork();
+  if (pid < 0) return out;
+  if (pid == 0) {
+    ::alarm(5);
+    ::close(report[0]);
+    if (prepare != nullptr) prepare();
+    save_in_child(location, page, report[1]);
+  }
+  ::close(report[1]);
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.error.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  out.status = wait_child(pid);
+  return out;
+}
+
 // Runs every test under the usual file-creation mask so that the modes the
 // code asks for are the modes that appear.
 class SummaryTest : public ::testing::Test {
@@ -444,6 +479,23 @@ TEST_F(SummaryTest, DeviceAndFifoAreWrittenInPlace) {
   ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(entries(t + "/fifo"), std::vector<std::string>{"summary.html"});
+}
+
+TEST_F(SummaryTest, FifoWithoutAReaderFailsAtOnce) {
+  // Opening a FIFO for writing would wait until a reader comes, which in a
+  // CI job is never.
+  const std::string dir = tmp_.path() + "/fifo";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string fifo = dir + "/summary.html";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  const ChildSave saved = save_in_forked_child(dir, "<p>page</p>");
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_EQ(saved.error, "open " + fifo + ": no such device or address");
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"summary.html"});
 }
 
 }  // namespace

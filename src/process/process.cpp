@@ -108,14 +108,18 @@ class SpawnSetup {
 
 // The signals that end a job (a cancelled CI run, `docker stop`, Ctrl-C, a
 // closed terminal). While a child runs they are passed on to it, so that it
-// is not left running on its own, and the run then ends as for any child
-// ended by a signal. As a container's PID 1 this process would otherwise
+// is not left running on its own, and the run then ends as if the signal
+// had ended the child, even when the child exits with status 0 after
+// cleaning up. As a container's PID 1 this process would otherwise
 // never see them at all: the kernel drops them at a default disposition.
 constexpr int kForwarded[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The running child, read by the handler; 0 when there is none.
 constinit std::atomic<pid_t> g_child{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
+// The first of kForwarded that reached the running child; 0 when none has.
+constinit std::atomic<int> g_relayed{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void forward_signal(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
@@ -126,6 +130,10 @@ void forward_signal(int sig, siginfo_t* info, void*) {
   const bool group_had_it =
       info != nullptr && info->si_code == SI_KERNEL && child > 0 && ::getpgid(child) == ::getpgrp();
   if (child > 0 && !group_had_it) ::kill(child, sig);
+  // The job is being stopped, whether this process passed the signal on or
+  // the terminal sent it to the child as well.
+  int none = 0;
+  if (child > 0) g_relayed.compare_exchange_strong(none, sig);
   errno = saved_errno;
 }
 
@@ -142,6 +150,7 @@ class SignalForwarding {
     sigemptyset(&set);
     for (int sig : kForwarded) sigaddset(&set, sig);
     ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
+    g_relayed.store(0);
 
     struct sigaction act {};
     act.sa_sigaction = forward_signal;
@@ -208,47 +217,54 @@ util::Status describe_exit(int status) {
 
 }  // namespace
 
-util::Status run(const Command& command) {
+Ended run(const Command& command) {
   std::string path = command.program;
   if (path.find('/') == std::string::npos) {
     auto found = look_path(path);
-    if (!found) return util::fail(found.error());
+    if (!found) return {util::fail(found.error())};
     path = std::move(*found);
   }
 
   auto env = dedup_env(command.env);
-  if (!env) return util::fail(env.error());
+  if (!env) return {util::fail(env.error())};
 
   std::vector<std::string> argv_texts;
   argv_texts.reserve(command.args.size() + 1);
   argv_texts.push_back(command.program);
   argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
-  if (has_nul(path)) return util::fail(start_error(path, EINVAL));
+  if (has_nul(path)) return {util::fail(start_error(path, EINVAL))};
   for (const std::string& arg : argv_texts) {
-    if (has_nul(arg)) return util::fail(start_error(path, EINVAL));
+    if (has_nul(arg)) return {util::fail(start_error(path, EINVAL))};
   }
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<char*> envp = pointers(*env);
 
   SpawnSetup setup;
-  if (int rc = setup.prepare()) return util::fail(start_error(path, rc));
+  if (int rc = setup.prepare()) return {util::fail(start_error(path, rc))};
 
   pid_t pid = 0;
-  int status = 0;
+  util::Status waited;
   {
     SignalForwarding forwarding;
     if (int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(),
                                envp.data())) {
-      return util::fail(start_error(path, rc));
+      return {util::fail(start_error(path, rc))};
     }
     forwarding.started(pid);
     if (command.on_start != nullptr) command.on_start();
-    if (auto ended = await_end(pid); !ended) return ended;
+    waited = await_end(pid);
   }
+  // The handlers are gone: no signal reaches the child from here on.
+  const int relayed = g_relayed.load();
+  if (!waited) return {waited, relayed};
+  int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return util::fail("wait: " + util::errno_text(errno));
+    if (errno != EINTR) return {util::fail("wait: " + util::errno_text(errno)), relayed};
   }
-  return describe_exit(status);
+  // A job that was being stopped does not go on as if the child had
+  // finished its work, whatever it exited with.
+  if (relayed != 0) return {util::fail("signal: " + signal_text(relayed)), relayed};
+  return {describe_exit(status)};
 }
 
 }  // namespace process

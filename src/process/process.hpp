@@ -22,13 +22,29 @@ struct Command {
   void (*on_start)() = nullptr;
 };
 
-// Starts the child and waits for it. Succeeds only when it exits with
-// status 0. Error texts: "exit status N", "signal: <description>" with
-// " (core dumped)" when the system says so, `exec: "NAME": executable file
-// not found in $PATH`, `exec: "NAME": cannot run executable found relative
-// to current directory` (a PATH match through an empty or relative element
-// is not run), "exec: environment variable contains NUL", or
-// "fork/exec PATH: <system reason>" for any other start failure.
+// How the child's run ended.
+struct Ended {
+  // Success only when the child exited with status 0 and no termination
+  // signal came (see below). Error texts: "exit status N", "signal:
+  // <description>" with " (core dumped)" when the system says so,
+  // `exec: "NAME": executable file not found in $PATH`, `exec: "NAME":
+  // cannot run executable found relative to current directory` (a PATH
+  // match through an empty or relative element is not run), "exec:
+  // environment variable contains NUL", or "fork/exec PATH: <system
+  // reason>" for any other start failure.
+  util::Status status;
+  // The termination signal (SIGTERM, SIGINT, SIGHUP) that came to this
+  // process while the child ran and reached the child, passed on by this
+  // process or sent by the terminal to the whole process group; 0 when none
+  // came. A run that a signal came to counts as ended by it, whatever the
+  // child then did: `status` is "signal: <description>" of that signal,
+  // the same text as for a child that the signal ended, also when the
+  // child exited with status 0 (many programs do on SIGTERM). This field
+  // tells the two apart.
+  int relayed_signal = 0;
+};
+
+// Starts the child and waits for it.
 //
 // While the child runs, SIGTERM, SIGINT and SIGHUP sent to this process are
 // passed on to it (except what the terminal sent to the whole process
@@ -36,6 +52,6 @@ struct Command {
 // ignores); before it starts and once it has ended they have their earlier
 // effect. The child starts with every signal unblocked and SIGPIPE at its
 // default.
-util::Status run(const Command& command);
+Ended run(const Command& command);
 
 }  // namespace process

@@ -79,6 +79,14 @@ std::string report_marker(std::string_view key) {
   return out;
 }
 
+util::Status check_report_key() {
+  constexpr std::size_t kMaxBytes = 256;
+  const std::size_t bytes = util::getenv_or_empty("QUORVANE_REPORT_KEY").size();
+  if (bytes <= kMaxBytes) return {};
+  return util::fail("invalid QUORVANE_REPORT_KEY value: " + std::to_string(bytes) +
+                    " bytes long, want at most " + std::to_string(kMaxBytes));
+}
+
 bool ends_with_marker_line(std::string_view body, std::string_view marker) {
   if (!body.ends_with(marker)) return false;
   return body.size() == marker.size() || body[body.size() - marker.size() - 1] == '\n';
@@ -111,6 +119,7 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
 util::Status CLI::commentOnGithubPR(const std::string& comment) const {
   const auto mode = comment_mode_from_environment();
   if (!mode) return util::fail(mode.error());
+  if (auto key = check_report_key(); !key) return key;
 
   const std::string token = util::getenv_or_empty("GITHUB_TOKEN");
   if (token.empty()) {

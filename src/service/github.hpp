@@ -29,6 +29,11 @@ util::Result<CommentMode> comment_mode_from_environment();
 // UTF-8 and every "-" right after another "-" become %XX.
 std::string report_marker(std::string_view key);
 
+// QUORVANE_REPORT_KEY: at most 256 bytes, so that the marker line leaves
+// the report almost all of a comment's room; a longer key is a usage error
+// ("invalid QUORVANE_REPORT_KEY value: N bytes long, want at most 256").
+util::Status check_report_key();
+
 // Whether `body` ends with `marker` as its own last line.
 bool ends_with_marker_line(std::string_view body, std::string_view marker);
 

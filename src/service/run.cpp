@@ -84,9 +84,11 @@ util::Status CLI::Run() {
   // nothing before the lookup, which reports any failure to load.
   command.on_start = http::preload_transport;
 
-  if (auto status = process::run(command); !status) {
+  // A termination signal passed on to the command fails the run here too,
+  // whatever the command's own status: nothing is looked up or published.
+  if (auto ended = process::run(command); !ended.status) {
     // The runner's text goes into the message; its error is not kept.
-    return util::fail("failed running command: " + status.error().message());
+    return util::fail("failed running command: " + ended.status.error().message());
   }
 
   auto session = GetSessionInfo();

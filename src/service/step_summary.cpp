@@ -32,11 +32,7 @@ util::Status append_step_summary(const std::string& comment) {
   const std::string path = util::getenv_or_empty("GITHUB_STEP_SUMMARY");
   if (path.empty()) return {};
 
-  int fd = -1;
-  for (;;) {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EINTR) break;
-  }
+  const int fd = util::open_for_writing(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return util::fail(util::path_error("open", path, errno));
   const FileCloser closer(fd);
 

@@ -111,7 +111,7 @@ int create_temp(const std::string& target, mode_t mode, std::string& temp) {
 }
 
 Status write_in_place(const std::string& path, std::string_view text, mode_t create_mode) {
-  const int fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC, create_mode);
+  const int fd = open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC, create_mode);
   if (fd < 0) return fail(path_error("open", path, errno));
   const int err = write_all(fd, text);
   // Nothing can be done about a failed close here: the text has gone out.
@@ -148,6 +148,19 @@ class TempFile {
 };
 
 }  // namespace
+
+int open_for_writing(const std::string& path, int flags, mode_t mode) {
+  const int fd = open_path(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) return fd;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
 
 Error path_error(std::string_view op, const std::string& path, int err) {
   std::string text;

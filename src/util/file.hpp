@@ -20,6 +20,14 @@ inline constexpr int kShortWrite = -1;
 // Allocates nothing, so it can report even when memory has run out.
 int write_all(int fd, std::string_view text);
 
+// open(2) of `path` for writing (`flags` holds O_WRONLY and whatever else
+// the caller needs), close-on-exec and retried on EINTR, that never waits
+// for a reader: a FIFO that no process has open for reading fails at once
+// with ENXIO instead of blocking until one comes. The descriptor returned
+// blocks as usual, so that writes to a FIFO with a reader wait for it.
+// Returns the descriptor, or -1 with errno set.
+int open_for_writing(const std::string& path, int flags, mode_t mode);
+
 // "OP PATH: <reason>" for the errno value `err` (or kShortWrite: "short write").
 Error path_error(std::string_view op, const std::string& path, int err);
 
@@ -39,7 +47,8 @@ Status mkdir_all(const std::string& path, mode_t mode);
 // them); a new one gets `create_mode` less the file-creation mask.
 // A target that is not a regular file (a device, a FIFO), an existing file
 // this process may not write, and an existing file in a directory where no
-// new file can be made are opened and written in place instead. Errors
+// new file can be made are opened and written in place instead; a FIFO
+// without a reader fails at once ("no such device or address"). Errors
 // name `path`, never the temporary file: "open PATH: <reason>",
 // "write PATH: <reason>" (or ": short write"), "close PATH: <reason>",
 // "rename PATH: <reason>".

@@ -58,6 +58,13 @@ BackgroundRun::BackgroundRun(const Invocation& inv, const Options& options) {
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // A pipe without a reader from the start: no process ever holds its
+  // reading end while the program runs.
+  int gone_pipe[2] = {-1, -1};
+  if (options.stdout_reader_gone) {
+    if (::pipe2(gone_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    ::close(gone_pipe[0]);
+  }
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -74,6 +81,8 @@ BackgroundRun::BackgroundRun(const Invocation& inv, const Options& options) {
         ::dup2(err_pipe[1], 2) < 0) {
       ::_exit(126);
     }
+    if (gone_pipe[1] >= 0 && ::dup2(gone_pipe[1], 1) < 0) ::_exit(126);
+    for (const int fd : options.closed_streams) ::close(fd);
     if (!options.terminal.empty()) {
       // A session leader's first terminal opened becomes its controlling
       // one, and its process group the foreground group there.
@@ -92,6 +101,7 @@ BackgroundRun::BackgroundRun(const Invocation& inv, const Options& options) {
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (gone_pipe[1] >= 0) ::close(gone_pipe[1]);
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/run_binary.hpp"
 
@@ -12,8 +13,8 @@ namespace testsupport {
 
 // A program started in the background with both output streams captured,
 // for tests that act on the running process (send it a signal) or start it
-// under a resource limit. It starts with every signal at its default and
-// unblocked, whatever the test process does with them.
+// under a resource limit, or with its standard streams closed. It starts with every signal at its
+// default and unblocked, whatever the test process does with them.
 //
 //   BackgroundRun run(invocation);
 //   ... ::kill(run.pid(), SIGTERM) ...
@@ -27,6 +28,13 @@ class BackgroundRun {
     // program's controlling terminal, in a session of its own, so that
     // what is typed there reaches its process group.
     std::string terminal;
+    // Standard streams (0, 1, 2) that the program starts without: closed
+    // before exec. Nothing it writes there is captured.
+    std::vector<int> closed_streams;
+    // Standard output is a pipe that nothing reads: its reading end is
+    // closed before the program starts, so every write there fails (EPIPE,
+    // and SIGPIPE where that is not ignored).
+    bool stdout_reader_gone = false;
   };
   explicit BackgroundRun(const Invocation& invocation) : BackgroundRun(invocation, Options{}) {}
   BackgroundRun(const Invocation& invocation, const Options& options);
