@@ -6,6 +6,7 @@
 #include "github/error_response.hpp"
 #include "github/link.hpp"
 #include "github/path.hpp"
+#include "http/url.hpp"
 #include "json/escape.hpp"
 #include "util/env.hpp"
 
@@ -16,6 +17,9 @@ constexpr std::string_view kMediaTypeV3 = "application/vnd.github.v3+json";
 constexpr std::string_view kPullRequestAccept =
     "application/vnd.github.symmetra-preview+json, "
     "application/vnd.github.sailor-v-preview+json";
+
+// A page of 100 comments near GitHub's length limit holds about 26 MB.
+constexpr std::size_t kMaxAnswer = 64 * http::kMiB;
 
 // GitHub answers 202 when it has queued the work instead of doing it.
 constexpr std::string_view kAcceptedText = "job scheduled on GitHub side; try again later";
@@ -40,6 +44,7 @@ http::Request Client::make_request(std::string method, std::string url, std::str
   http::Request request;
   request.method = std::move(method);
   request.url = std::move(url);
+  request.max_body = kMaxAnswer;
   request.headers.push_back({"Authorization", "Bearer " + token_});
   request.headers.push_back({"User-Agent", std::string(kUserAgent)});
   request.headers.push_back({"Accept", std::move(accept)});
@@ -60,7 +65,11 @@ util::Result<http::Response> Client::exchange(const http::Request& request) {
   if (!response) return util::fail(std::move(response.error()));
   // Whatever the status, the answer's figures decide about the next request.
   rate_ = parse_rate(*response);
-  if (response->body_error) return util::fail(std::move(*response->body_error));
+  if (response->body_error) {
+    return util::fail(http::url_error(
+        http::op_name(request.method), request.url,
+        util::Error::wrap("error reading response body", std::move(*response->body_error))));
+  }
 
   const int status = response->status;
   if (status >= 200 && status <= 299) return std::move(*response);

@@ -1,5 +1,6 @@
 #include "http/client.hpp"
 
+#include <chrono>
 #include <string_view>
 
 #include "http/curl_lib.hpp"
@@ -107,13 +108,19 @@ util::Result<Response> send(const Request& request) {
   const std::vector<Header>* headers = &request.headers;
   std::vector<Header> without_credentials;
   Exchange exchange(**curl);
+  // One bound for the whole request: each hop has what is left of it.
+  const auto deadline = std::chrono::steady_clock::now() + request.time.total;
 
   for (int redirects = 0;;) {
     auto proxy = proxy_for(target, env);
     if (!proxy) return util::fail(url_error(op, url, proxy.error()));
-    const Hop hop{method,    url,
-                  headers,   with_body ? std::string_view(request.body) : std::string_view(),
-                  with_body, *proxy};
+    TimeBounds time = request.time;
+    time.total = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const Hop hop{method,           url,
+                  headers,          with_body ? std::string_view(request.body) : std::string_view(),
+                  with_body,        *proxy,
+                  request.max_body, time};
     auto answer = exchange.perform(hop);
     if (!answer) return util::fail(url_error(op, url, answer.error()));
     if (!answer->location) return std::move(answer->response);

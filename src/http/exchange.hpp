@@ -22,6 +22,9 @@ struct Hop {
   std::string_view body;
   bool with_body = false;
   std::string proxy;  // "" for a direct connection
+  std::size_t max_body = 0;
+  // `total` is what is left of the request's whole time.
+  TimeBounds time{};
 };
 
 struct HopAnswer {
