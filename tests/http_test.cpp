@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "http/client.hpp"
 #include "http/url.hpp"
+#include "support/certificates.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
@@ -29,6 +32,7 @@ using testsupport::header_lines;
 using testsupport::LoopbackServer;
 using testsupport::RawServer;
 using testsupport::ScopedEnv;
+using testsupport::TwoSchemeServer;
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -501,27 +505,78 @@ TEST_F(HttpTest, CredentialsStayWithTheirServer) {
   b_land = b.url("/land");
   a_by_name = "http://localhost:" + std::to_string(a.port()) + "/land";
 
+  // From https to http on the same host and port, and back: one port that
+  // speaks both, each scheme's answer fixed.
+  testsupport::TempDir dir;
+  const testsupport::TestCa ca(dir.path(), "ca");
+  const auto leaf = ca.issue("both", {"IP:127.0.0.1"});
+  env_.set("SSL_CERT_FILE", ca.cert());
+  const std::string landed =
+      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nlanded";
+  const auto redirect = [](const std::string& to) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + to +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  };
+  // https answers with a redirect to http, and the other way round.
+  const auto down = std::make_unique<TwoSchemeServer>(
+      leaf.cert, leaf.key, redirect("http://127.0.0.1:{port}/land"), landed);
+  const auto up = std::make_unique<TwoSchemeServer>(leaf.cert, leaf.key, landed,
+                                                    redirect("https://127.0.0.1:{port}/land"));
+  const auto names_in = [](const TwoSchemeServer& server) {
+    std::vector<std::string> out;
+    const auto requests = server.requests();
+    if (requests.empty()) return out;
+    for (const auto& line : header_lines(requests.back().text)) {
+      for (const char* name : {"X-API-Key", "Authorization", "Cookie", "X-Trace"}) {
+        if (line.starts_with(std::string(name) + ":")) out.emplace_back(name);
+      }
+    }
+    return out;
+  };
+
   struct Case {
-    std::string path;
+    std::string name;
+    std::string url;
+    std::function<std::vector<std::string>()> landed_with;
     std::vector<std::string> want;
   };
+  const auto at_land = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return arrived;
+  };
   const std::vector<Case> cases = {
-      {"/stay", {"X-API-Key", "Authorization", "Cookie", "X-Trace"}},
-      {"/away", {"X-Trace"}},
-      {"/renamed", {"X-Trace"}},
+      {"same server", a.url("/stay"), at_land, {"X-API-Key", "Authorization", "Cookie", "X-Trace"}},
+      {"another port", a.url("/away"), at_land, {"X-Trace"}},
+      {"another host name", a.url("/renamed"), at_land, {"X-Trace"}},
+      {"https to http, same host and port",
+       down->url("https", "/start"),
+       [&] { return names_in(*down); },
+       {"X-Trace"}},
+      {"http to https, same host and port",
+       up->url("http", "/start"),
+       [&] { return names_in(*up); },
+       {"X-API-Key", "Authorization", "Cookie", "X-Trace"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.name);
     auto response = http::send(http::Request{
         "GET",
-        a.url(c.path),
+        c.url,
         {{"X-API-Key", "k"}, {"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Trace", "t1"}},
         ""});
     ASSERT_TRUE(response.has_value()) << response.error().message();
     EXPECT_EQ(response->body, "landed");
-    std::lock_guard<std::mutex> lock(mu);
-    EXPECT_EQ(arrived, c.want);
+    EXPECT_EQ(c.landed_with(), c.want);
   }
+  // Each two-scheme server saw the first request in one scheme and the
+  // redirected one in the other.
+  const auto schemes = [](const TwoSchemeServer& server) {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) out.push_back(r.scheme);
+    return out;
+  };
+  EXPECT_EQ(schemes(*down), (std::vector<std::string>{"https", "http"}));
+  EXPECT_EQ(schemes(*up), (std::vector<std::string>{"http", "https"}));
 }
 
 TEST_F(HttpTest, ProxyFromEnvironment) {
