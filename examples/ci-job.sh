@@ -16,7 +16,22 @@ set -eu
 : "${TORVIN_WORKFLOW_ID:?is set by the CI service}"
 export EVALS_RESULT_LOCATION="${EVALS_RESULT_LOCATION:-eval-results}"
 
-# quorvane exits with 1 when the evaluation or the publishing fails, so the
-# step fails too.
-quorvane -- langsmith eval "${EVAL_SCRIPT:-evals/my_eval.py}"
+# Experiments of main-branch builds are named main-<pipeline id>; a pull
+# request is compared with the newest of them. Run the branch build on the
+# main branch only, or every branch's evaluation becomes a baseline.
+BASELINE_PREFIX="${BASELINE_PREFIX:-main-}"
+
+# quorvane exits with 1 when the evaluation or the publishing fails, or a
+# gate does not hold, so the step fails too.
+if [ -n "${TORVIN_PULL_REQUEST:-}" ]; then
+  # Compare with the newest main-branch evaluation and fail the step when
+  # correctness dropped by more than 0.02 or the slowest runs got more than
+  # 10 % slower. The report shows the comparison either way.
+  export QUORVANE_BASELINE_PREFIX="$BASELINE_PREFIX"
+  export QUORVANE_GATES="${QUORVANE_GATES:-feedback.correctness >= baseline - 0.02; latency_p99 <= baseline + 10%}"
+  quorvane -- langsmith eval "${EVAL_SCRIPT:-evals/my_eval.py}"
+else
+  quorvane --langsmith-experiment-name "$BASELINE_PREFIX$TORVIN_PIPELINE_ID" \
+    -- langsmith eval "${EVAL_SCRIPT:-evals/my_eval.py}"
+fi
 echo "report: $EVALS_RESULT_LOCATION/summary.html"

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "service/comparison.hpp"
+#include "service/evaluation.hpp"
 #include "service/json_to_html.hpp"
 
 namespace {
@@ -210,6 +213,101 @@ TEST(CommentFit, WhenNothingOfTheReportFitsTheClosingLineStandsAlone) {
     EXPECT_EQ(fitted.length, c.want.size());
     EXPECT_EQ(fitted.entries_left_out, fitted.entries);
     EXPECT_TRUE(well_formed(fitted.text));
+  }
+}
+
+// A comparison section as the run adds it after the report's entries:
+// this run of `keys` feedback entries against a baseline with the same
+// keys, and one gate.
+std::string section(std::size_t keys) {
+  auto run = service::decodeEvaluations("[" + record(keys) + "]");
+  EXPECT_TRUE(run) << run.error().message();
+  service::Baseline baseline;
+  baseline.request = {service::BaselineRequest::Kind::exact, "main-1"};
+  baseline.found = run->at(0);
+  baseline.found->ID = "s-0";
+  baseline.experiment_url = "/compare?selectedSessions=s-0";
+  service::GateResults gates;
+  gates.conditions = gates::parse("run_count >= 1").value();
+  gates.outcomes = {gates::Outcome{true, 10, std::nullopt, 1, ""}};
+  return service::comparisonSection(run->at(0), "/compare?a=1&b=2", baseline, gates);
+}
+
+std::string comment_with(const std::string& json, const std::string& after_entries) {
+  auto html = service::ConvertJSONToHTML(json, "demo", "/compare?a=1&b=2",
+                                         service::PrepOutputForGithub::yes, {"", after_entries});
+  EXPECT_TRUE(html) << html.error().message();
+  return html.value_or("");
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(CommentFit, KeepsTheComparisonWholeAndLeavesOutTheReportsEntriesFirst) {
+  constexpr std::size_t kEntries = 200;
+  const std::string comparison = section(kEntries);
+  const std::string comment = comment_with(record(kEntries), comparison);
+  const auto shortened = [&](std::size_t k) {
+    return comment_with(record(k), comparison) + "\n" + closing(kEntries - k, kEntries, kLink);
+  };
+  ASSERT_GT(comment.size(), 65536u);
+  ASSERT_LT(shortened(0).size(), 65536u);
+  for (const std::size_t limit : {std::size_t{65536}, shortened(0).size(), shortened(7).size()}) {
+    SCOPED_TRACE(limit);
+    std::size_t want_kept = 0;
+    while (want_kept + 1 < kEntries && shortened(want_kept + 1).size() <= limit) ++want_kept;
+    const FittedComment fitted = service::fit_comment(comment, limit, Measure::code_points);
+    EXPECT_TRUE(fitted.shortened);
+    EXPECT_EQ(fitted.text, shortened(want_kept));
+    EXPECT_EQ(fitted.entries_left_out, kEntries - want_kept);
+    EXPECT_EQ(fitted.rows_left_out, 0u);
+    EXPECT_TRUE(well_formed(fitted.text));
+  }
+}
+
+TEST(CommentFit, LeavesOutTheComparisonsFeedbackRowsWhenItDoesNotFitWhole) {
+  constexpr std::size_t kEntries = 600;  // 1200 rows, more than fit in a comment
+  const std::string comparison = section(kEntries);
+  const std::string comment = comment_with(record(kEntries), comparison);
+  ASSERT_GT(comparison.size(), 65536u);
+  for (const Measure unit : {Measure::code_points, Measure::bytes}) {
+    const FittedComment fitted = service::fit_comment(comment, 65536, unit);
+    EXPECT_TRUE(fitted.shortened);
+    EXPECT_LE(fitted.text.size(), 65536u);
+    EXPECT_EQ(fitted.length, service::measure(fitted.text, unit));
+    EXPECT_TRUE(well_formed(fitted.text));
+    EXPECT_EQ(fitted.entries_left_out, kEntries);
+    EXPECT_EQ(fitted.rows, 2 * kEntries);
+    ASSERT_GT(fitted.rows_left_out, 0u);
+    ASSERT_LT(fitted.rows_left_out, fitted.rows);
+
+    // The first rows stay, in order; the figures' rows and the gates too.
+    const std::size_t kept = fitted.rows - fitted.rows_left_out;
+    EXPECT_EQ(occurrences(fitted.text, "<tr class=\"feedback\">"), kept);
+    EXPECT_NE(fitted.text.find("<td>feedback.key_000</td>"), std::string::npos);
+    EXPECT_EQ(fitted.text.find("<td>feedback.key_599</td>"), std::string::npos);
+    EXPECT_NE(fitted.text.find("</tr>\n<tr><td>run_count</td><td>10</td><td>10</td>"),
+              std::string::npos);
+    EXPECT_NE(fitted.text.find("<tr><td>latency_p99</td>"), std::string::npos);
+    EXPECT_NE(fitted.text.find("<strong>run_count &gt;= 1:</strong></span> held"),
+              std::string::npos);
+    // No feedback entry of the report is left.
+    EXPECT_EQ(fitted.text.find("id=\"key_000\""), std::string::npos);
+    EXPECT_NE(fitted.text.find("id=\"total_cost\""), std::string::npos);
+
+    const std::regex closing_line(
+        "\n</details>\n<p>600 of 600 feedback entries of the report and ([0-9]+) of 1200 "
+        "feedback rows of the comparison are left out here to stay within GitHub's size limit\\. "
+        "The whole report is in summary\\.html among the CI job's artifacts and at <a "
+        "href=\"/compare\\?a=1&amp;b=2\" target=\"_blank\">/compare\\?a=1&amp;b=2</a>\\.</p>$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(fitted.text, m, closing_line)) << fitted.text.substr(60000);
+    EXPECT_EQ(m[1], std::to_string(fitted.rows_left_out));
+    // As many rows as fit: each is shorter than 120 characters.
+    EXPECT_GT(fitted.length + 120, 65536u);
   }
 }
 

@@ -494,6 +494,38 @@ TEST(DecodeFirstEvaluation, AgreesWithTheFullDecode) {
   }
 }
 
+// Each session is handed over in turn, one at a time; the verdict, the
+// error text, the sessions and their count match the full decode, for
+// damaged texts as well.
+TEST(DecodeEachEvaluation, AgreesWithTheFullDecode) {
+  const std::string sample =
+      R"([{"id":"s","name":"main-1","feedback_stats":{"k":{"n":2,"avg":0.5}}},null,)"
+      R"({"ID":"t","NAME":"main-2","run_count":3,"feedback_stats":{"j":{"n":1}}}])";
+  const std::string bytes = std::string("{}[]\",:e-+.tfn9 ", 17) + '\0' + "\xC3";
+  std::vector<std::string> texts = {"null", "[]", sample, R"([{"id":"a"},{"id":7}])", "{}"};
+  std::mt19937 rng(1618);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = sample;
+    const std::size_t at = rng() % (text.size() + 1);
+    text.insert(at, 1, bytes[rng() % bytes.size()]);
+    texts.push_back(std::move(text));
+  }
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto all = service::decodeEvaluations(text);
+    std::vector<Evaluation> handed;
+    const auto count = service::decodeEachEvaluation(
+        text, [&handed](Evaluation&& session) { handed.push_back(std::move(session)); });
+    ASSERT_EQ(count.has_value(), all.has_value());
+    if (!all) {
+      EXPECT_EQ(count.error().message(), all.error().message());
+      continue;
+    }
+    EXPECT_EQ(*count, all->size());
+    EXPECT_EQ(handed, *all);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -45,6 +45,30 @@ std::int64_t now_seconds() {
       .count();
 }
 
+// Whether `text` is a duration as the rate-limit texts write one ("10m00s",
+// "9m58s", "5s") of `from` to `to` seconds. The client reads its clock at
+// some moment while the test waits for it, so the test accepts every
+// reading between its own two, a second either way, however slowly the
+// run went (an emulated build takes seconds here).
+bool duration_within(std::string_view text, std::int64_t from, std::int64_t to) {
+  std::int64_t total = 0;
+  std::int64_t part = 0;
+  bool digits = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      part = part * 10 + (c - '0');
+      digits = true;
+    } else if ((c == 'm' || c == 's') && digits) {
+      total += c == 'm' ? part * 60 : part;
+      part = 0;
+      digits = false;
+    } else {
+      return false;
+    }
+  }
+  return !digits && !text.empty() && text.back() == 's' && total >= from - 1 && total <= to + 1;
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size())) {
@@ -237,6 +261,8 @@ TEST(GetPrNumberTest, TakesFirstPullNumber) {
       {"/PULL/3 /pull/-3 /pull/\xd9\xa3", std::nullopt,
        "no PR number found in URL: /PULL/3 /pull/-3 /pull/\xd9\xa3"},
       {"", std::nullopt, "no PR number found in URL: "},
+      {"https://u:PW@github.com/o/r/pulls/7", std::nullopt,
+       "no PR number found in URL: https://u:***@github.com/o/r/pulls/7"},
       {"https://github.com/o/r/pull/99999999999", std::nullopt,
        "failed to parse PR number: 99999999999"},
       {"/pull/2147483648", std::nullopt, "failed to parse PR number: 2147483648"},
@@ -473,34 +499,43 @@ TEST_F(CommentTest, ExhaustedRateLimitStopsTheComment) {
                              ", not making remote request. [rate reset in ";
     EXPECT_EQ(text.substr(0, head.size()), head) << text;
     const std::string tail = text.substr(std::min(head.size(), text.size()));
-    EXPECT_TRUE(tail == "10m00s]" || tail == "9m59s]") << text;
+    ASSERT_TRUE(tail.ends_with("]")) << text;
+    EXPECT_TRUE(duration_within(std::string_view(tail).substr(0, tail.size() - 1),
+                                reset - now_seconds(), 600))
+        << text;
   }
 }
 
 TEST_F(CommentTest, RateLimitAnswerTellsWhenItResets) {
   struct Case {
     std::int64_t reset_offset;
-    std::vector<std::string> want_phrases;  // one second either way
+    std::string before, after;  // around the duration
   };
   const Case cases[] = {
-      {600, {"[rate reset in 10m00s]", "[rate reset in 9m59s]"}},
-      {-5, {"[rate limit was reset 5s ago]", "[rate limit was reset 6s ago]"}},
+      {600, "[rate reset in ", "]"},
+      {-5, "[rate limit was reset ", " ago]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reset_offset);
-    github_.answer("GET",
-                   {403,
-                    R"({"message":"API rate limit exceeded for 10.0.0.1."})",
-                    {{"X-RateLimit-Limit", "60"},
-                     {"X-RateLimit-Remaining", "0"},
-                     {"X-RateLimit-Reset", std::to_string(now_seconds() + c.reset_offset)}}});
+    const std::int64_t start = now_seconds();
+    github_.answer("GET", {403,
+                           R"({"message":"API rate limit exceeded for 10.0.0.1."})",
+                           {{"X-RateLimit-Limit", "60"},
+                            {"X-RateLimit-Remaining", "0"},
+                            {"X-RateLimit-Reset", std::to_string(start + c.reset_offset)}}});
     const auto status = comment();
+    const std::int64_t elapsed = now_seconds() - start;
     ASSERT_FALSE(status);
     const std::string head = "GET " + pulls(42) + ": 403 API rate limit exceeded for 10.0.0.1. ";
     const std::string& text = status.error().message();
     ASSERT_EQ(text.substr(0, head.size()), head);
-    const std::string phrase = text.substr(head.size());
-    EXPECT_TRUE(phrase == c.want_phrases[0] || phrase == c.want_phrases[1]) << text;
+    std::string_view phrase = std::string_view(text).substr(head.size());
+    ASSERT_TRUE(phrase.starts_with(c.before) && phrase.ends_with(c.after)) << text;
+    phrase = phrase.substr(c.before.size(), phrase.size() - c.before.size() - c.after.size());
+    const std::int64_t span = c.reset_offset > 0 ? c.reset_offset : -c.reset_offset;
+    const std::int64_t drift = c.reset_offset > 0 ? -elapsed : elapsed;
+    EXPECT_TRUE(duration_within(phrase, std::min(span, span + drift), std::max(span, span + drift)))
+        << text;
   }
 }
 

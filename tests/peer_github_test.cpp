@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json/escape.hpp"
@@ -36,6 +36,7 @@ struct Operation {
 };
 const std::vector<Operation> kOperations = {
     {"pulls/get", "GET", R"(/repos/([^/]+)/([^/]+)/pulls/(\d+))"},
+    {"users/get-authenticated", "GET", R"(/user)"},
     {"issues/list-comments", "GET", R"(/repos/([^/]+)/([^/]+)/issues/(\d+)/comments)"},
     {"issues/create-comment", "POST", R"(/repos/([^/]+)/([^/]+)/issues/(\d+)/comments)"},
     {"issues/update-comment", "PATCH", R"(/repos/([^/]+)/([^/]+)/issues/comments/(\d+))"},
@@ -122,6 +123,7 @@ class PeerGitHub : public ::testing::Test {
   struct Peers {
     TempDir dir;
     std::string pull;  // the description's example pull request, completed
+    std::string user;  // its example of the authenticated user, completed
     FakeGitHub github;
     testsupport::LoopbackServer langsmith;
     std::unique_ptr<testsupport::PeerProcess> prism;
@@ -136,7 +138,7 @@ class PeerGitHub : public ::testing::Test {
     const std::string description = p->dir.file("github.json");
     const auto trim =
         testsupport::run({{"60", "node", testsupport::peers_dir() + "/trim-github.mjs", description,
-                           p->dir.file("pull.json")},
+                           p->dir.file("pull.json"), p->dir.file("user.json")},
                           {},
                           true,
                           "",
@@ -146,6 +148,7 @@ class PeerGitHub : public ::testing::Test {
       return;
     }
     p->pull = testsupport::read_file(p->dir.file("pull.json"));
+    p->user = testsupport::read_file(p->dir.file("user.json"));
     p->langsmith.server().Get("/api/v1/sessions",
                               [](const httplib::Request&, httplib::Response& r) {
                                 r.set_content(kSessions, "application/json");
@@ -181,8 +184,10 @@ class PeerGitHub : public ::testing::Test {
 
   std::string prism_url() const { return "http://127.0.0.1:" + std::to_string(peers->prism_port); }
 
+  // A whole run whose GitHub is `github_base` (Prism's address when empty);
   // `mode`: QUORVANE_PR_COMMENT, left unset when empty.
-  testsupport::Outcome run_tool(const TempDir& results, const std::string& mode) const {
+  testsupport::Outcome run_tool(const TempDir& results, const std::string& mode,
+                                const std::string& github_base = "") const {
     testsupport::Invocation inv;
     inv.program = "/usr/bin/timeout";
     inv.args = {"60", testsupport::binary_path(), "--result-location", results.path(), "true"};
@@ -191,13 +196,41 @@ class PeerGitHub : public ::testing::Test {
         {"LANGCHAIN_ENDPOINT", peers->langsmith.url()},
         {"PQX_LANGCHAIN_EXPERIMENT_NAME", "exp"},
         {"GITHUB_TOKEN", "ghp_contract"},
-        {"GITHUB_API_URL", prism_url() + "/"},
+        {"GITHUB_API_URL", (github_base.empty() ? prism_url() : github_base) + "/"},
         {"TORVIN_PROJECT_USERNAME", "o"},
         {"TORVIN_PROJECT_REPONAME", "r"},
         {"TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/42"},
     };
     if (!mode.empty()) inv.env["QUORVANE_PR_COMMENT"] = mode;
     return testsupport::run(inv);
+  }
+
+  // Prism's log from byte `from` up to the request for `marker_path`, which
+  // this sends to Prism and waits for: Prism logs each request's findings
+  // before it answers, so the log then holds everything about the requests
+  // made before. The lines about the marker request are left out; `end`
+  // becomes where the next stretch begins.
+  std::string prism_log_until(const std::string& marker_path, std::size_t from,
+                              std::size_t& end) const {
+    httplib::Client client("127.0.0.1", peers->prism_port);
+    (void)client.Get(marker_path);
+    const std::string seen = marker_path + " ";
+    if (!peers->prism->wait_for_log(seen, 30s, from)) {
+      ADD_FAILURE() << "Prism did not log " << marker_path;
+      end = peers->prism->log().size();
+      return peers->prism->log().substr(from);
+    }
+    const std::string log = peers->prism->log();
+    end = log.rfind('\n', log.find(seen, from));
+    end = end == std::string::npos || end < from ? from : end + 1;
+    std::string out;
+    for (std::size_t at = from; at < end;) {
+      const std::size_t line_end = std::min(log.find('\n', at), end - 1) + 1;
+      const std::string line = log.substr(at, line_end - at);
+      if (line.find("/quorvane-case-") == std::string::npos) out += line;
+      at = line_end;
+    }
+    return out;
   }
 };
 
@@ -216,8 +249,10 @@ std::string regex_quote(const std::string& s) {
 }
 
 // An issue comment as GitHub answers with it: the members that the
-// description's issue-comment schema requires, and a few more.
-std::string issue_comment(std::int64_t id, const std::string& body) {
+// description's issue-comment schema requires, and a few more. `user`: its
+// author as JSON.
+std::string issue_comment(std::int64_t id, const std::string& body,
+                          const std::string& user = "null") {
   const std::string n = std::to_string(id);
   std::string out = R"({"id":)" + n + R"(,"node_id":"IC_)" + n +
                     R"(","url":"https://api.github.com/repos/o/r/issues/comments/)" + n +
@@ -225,7 +260,8 @@ std::string issue_comment(std::int64_t id, const std::string& body) {
                     R"(","body":)";
   json::append_string_literal(out, body);
   out +=
-      R"(,"user":null,"created_at":"2026-12-20T10:00:00Z","updated_at":"2026-12-20T10:00:00Z",)"
+      R"(,"user":)" + user +
+      R"(,"created_at":"2026-12-20T10:00:00Z","updated_at":"2026-12-20T10:00:00Z",)"
       R"("issue_url":"https://api.github.com/repos/o/r/issues/1347","author_association":"NONE"})";
   return out;
 }
@@ -241,23 +277,33 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
   // The example pull request is number 1347: the comment goes there, not to 42.
   const std::string comments_url = regex_quote(prism_url() + "/repos/o/r/issues/1347/comments");
   const std::string reset = R"(\[rate reset in (10m00s|9m5[89]s)\])";
-  // Update mode's listing: page 1 names page 2 at the address it was asked
-  // at (Prism's), as GitHub names itself, and holds another job's report;
-  // page 2 holds this report twice, the newer one to be updated, and names
-  // page 1 only as the previous and first page.
-  const std::string page_1 = prism_url() + "/repos/o/r/issues/1347/comments?per_page=100&page=1";
-  const std::string page_2 = prism_url() + "/repos/o/r/issues/1347/comments?per_page=100&page=2";
+  // Update mode: the token is the description's example user, octocat.
+  const Answer me{200, peers->user, {}};
+  const std::string octocat = peers->user;
+  std::string mallory = peers->user;
+  const std::string login = R"("login":"octocat")";
+  mallory.replace(mallory.find(login), login.size(), R"("login":"mallory")");
+  // The listing: page 1 names page 2 as the next and page 3 as the last,
+  // at the address it was asked at (Prism's), as GitHub names itself, and
+  // holds an older report and another job's; page 3 holds this report
+  // twice, the newer one to be updated, and then someone else's comment
+  // that ends with the marker too, and names pages 2 and 1 as the previous
+  // and first. Page 2 is never asked for.
+  const std::string page_url = prism_url() + "/repos/o/r/issues/1347/comments?per_page=100&page=";
   const Answer listed_page_1{
       200,
-      "[" + issue_comment(11, "looks good") + "," +
-          issue_comment(12, "another job's report\n<!-- quorvane report: nightly -->") + "]",
-      {{"Link", "<" + page_2 + ">; rel=\"next\", <" + page_2 + ">; rel=\"last\""}}};
-  const Answer listed_page_2{
+      "[" + issue_comment(11, "oldest report\n" + marker, octocat) + "," +
+          issue_comment(12, "another job's report\n<!-- quorvane report: nightly -->", octocat) +
+          "]",
+      {{"Link", "<" + page_url + "2>; rel=\"next\", <" + page_url + "3>; rel=\"last\""}}};
+  const Answer listed_page_3{
       200,
-      "[" + issue_comment(21, "older report\n" + marker) + "," +
-          issue_comment(22, "old report\n" + marker) + "," + issue_comment(23, "thanks") + "]",
-      {{"Link", "<" + page_1 + ">; rel=\"prev\", <" + page_1 + ">; rel=\"first\""}}};
-  const std::int64_t marked = 22;  // the newest comment with the marker
+      "[" + issue_comment(31, "older report\n" + marker, octocat) + "," +
+          issue_comment(32, "old report\n" + marker, octocat) + "," +
+          issue_comment(33, "not a report\n" + marker, mallory) + "," +
+          issue_comment(34, "thanks") + "]",
+      {{"Link", "<" + page_url + "2>; rel=\"prev\", <" + page_url + "1>; rel=\"first\""}}};
+  const std::int64_t marked = 32;  // the newest comment of octocat's with the marker
 
   // When the tool makes a further request, give each case that reaches it
   // an answer for that operation and add it to want_operations; a further
@@ -272,6 +318,8 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
     std::string want_error;                    // pattern for the error line's text; empty: none
     std::vector<std::string> want_operations;  // the answers' keys, in the order asked
     std::string mode{};                        // QUORVANE_PR_COMMENT; empty: unset
+    bool want_flagged = false;                 // Prism must find an answer off the description
+    bool asks_graphql = false;  // the GraphQL query goes to Prism, which cannot check it
   };
   const std::vector<Case> cases = {
       {"comment created",
@@ -341,24 +389,71 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
        {"pulls/get"}},
       {"update mode, no earlier report: listed, then created",
        {{"pulls/get", pull},
-        {"issues/list-comments", {200, "[" + issue_comment(11, "looks good") + "]", {}}},
+        {"users/get-authenticated", me},
+        {"issues/list-comments", {200, "[" + issue_comment(11, "looks good", octocat) + "]", {}}},
         {"issues/create-comment", created}},
        0,
        "",
-       {"pulls/get", "issues/list-comments", "issues/create-comment"},
+       {"pulls/get", "users/get-authenticated", "issues/list-comments", "issues/create-comment"},
        "update"},
-      {"update mode, earlier report on page 2: updated",
+      {"update mode, earlier report on the last page: updated",
        {{"pulls/get", pull},
+        {"users/get-authenticated", me},
         {"issues/list-comments", listed_page_1},
-        {"issues/list-comments page 2", listed_page_2},
-        {"issues/update-comment", {200, issue_comment(marked, "x"), {}}}},
+        {"issues/list-comments page 3", listed_page_3},
+        {"issues/update-comment", {200, issue_comment(marked, "x", octocat), {}}}},
        0,
        "",
-       {"pulls/get", "issues/list-comments", "issues/list-comments page 2",
-        "issues/update-comment"},
+       {"pulls/get", "users/get-authenticated", "issues/list-comments",
+        "issues/list-comments page 3", "issues/update-comment"},
        "update"},
+      {"update mode, only another login's report: created",
+       {{"pulls/get", pull},
+        {"users/get-authenticated", me},
+        {"issues/list-comments",
+         {200, "[" + issue_comment(11, "not a report\n" + marker, mallory) + "]", {}}},
+        {"issues/create-comment", created}},
+       0,
+       "",
+       {"pulls/get", "users/get-authenticated", "issues/list-comments", "issues/create-comment"},
+       "update"},
+      {"update mode, the earlier report is gone: created",
+       {{"pulls/get", pull},
+        {"users/get-authenticated", me},
+        {"issues/list-comments",
+         {200, "[" + issue_comment(marked, "old report\n" + marker, octocat) + "]", {}}},
+        {"issues/update-comment",
+         {404,
+          R"({"message":"Not Found","documentation_url":")" + docs +
+              R"(/issues/comments#update-an-issue-comment","status":"404"})",
+          {}}},
+        {"issues/create-comment", created}},
+       0,
+       "",
+       {"pulls/get", "users/get-authenticated", "issues/list-comments", "issues/update-comment",
+        "issues/create-comment"},
+       "update"},
+      // GET user refused, as for an installation token, sends the GraphQL
+      // query, which the description does not cover: Prism refuses it as a
+      // route it does not know (the loopback stand-in's tests check that
+      // request), and without a login the report goes into a new comment.
+      {"update mode, GET user refused: created",
+       {{"pulls/get", pull},
+        {"users/get-authenticated",
+         {403,
+          R"({"message":"Resource not accessible by integration","documentation_url":")" + docs +
+              R"(/users/users#get-the-authenticated-user","status":"403"})",
+          {}}},
+        {"issues/create-comment", created}},
+       0,
+       "",
+       {"pulls/get", "users/get-authenticated", "issues/create-comment"},
+       "update",
+       false,
+       true},
       {"update mode, listing not found",
        {{"pulls/get", pull},
+        {"users/get-authenticated", me},
         {"issues/list-comments",
          {404,
           R"({"message":"Not Found","documentation_url":")" + docs +
@@ -366,14 +461,24 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
           {}}}},
        1,
        "GET " + comments_url + "\\?per_page=100: 404 Not Found \\[\\]",
-       {"pulls/get", "issues/list-comments"},
+       {"pulls/get", "users/get-authenticated", "issues/list-comments"},
        "update"},
+      // The check itself: an answer off the description (a created comment
+      // without its required members) is flagged, and Prism answers 500.
+      {"an answer off the description",
+       {{"pulls/get", pull}, {"issues/create-comment", {201, R"({"id":"one"})", {}}}},
+       1,
+       "POST " + comments_url + ": 500  \\[\\]",
+       {"pulls/get", "issues/create-comment"},
+       "",
+       true},
   };
 
+  std::size_t log_from = peers->prism->log().size();
+  int case_number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peers->github.answer(c.answers);
-    const std::size_t log_from = peers->prism->log().size();
     TempDir results;
     const auto outcome = run_tool(results, c.mode);
     EXPECT_EQ(outcome.status, c.want_status) << outcome.err;
@@ -415,11 +520,28 @@ TEST_F(PeerGitHub, RequestsAndAnswersKeepToGitHubsDescription) {
                               "k&lt;b&gt;&amp;&#34;&#39;\xc3\xa9\xe4\xb8\xad\x01\xe2\x80\xa8x"));
       }
     }
-    // Prism logs a request or answer off the description as a violation,
-    // and its own failures as errors.
-    std::this_thread::sleep_for(50ms);  // its log is written asynchronously
-    const std::string log = peers->prism->log().substr(log_from);
+    // Prism logs a request or answer off the description as a violation
+    // (with --errors, as an error that names the violations), and its own
+    // failures as errors.
+    std::string log =
+        prism_log_until("/quorvane-case-" + std::to_string(++case_number), log_from, log_from);
+    if (c.asks_graphql) {
+      const std::string unknown =
+          "post /graphql \xe2\x9c\x96  error     Request terminated with error: "
+          "https://stoplight.io/prism/errors#NO_PATH_MATCHED_ERROR";
+      const std::size_t at = log.find(unknown);
+      ASSERT_NE(at, std::string::npos) << log;
+      const std::size_t line = log.rfind('\n', at) + 1;
+      log.erase(line, log.find('\n', at) + 1 - line);
+    }
+    if (c.want_flagged) {
+      EXPECT_THAT(log, ::testing::HasSubstr("\xe2\x9c\x96  error     Request terminated with "
+                                            "error: https://stoplight.io/prism/errors#VIOLATIONS"))
+          << log;
+      continue;
+    }
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Violation:"))) << log;
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("VIOLATIONS"))) << log;
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("\xe2\x9c\x96")))
         << log;  // "✖", Prism's error mark
   }
@@ -431,21 +553,8 @@ TEST_F(PeerGitHub, CommentBodyBytesAsSent) {
   peers->github.answer(
       {{"pulls/get", {200, peers->pull, {}}}, {"issues/create-comment", {201, R"({"id":1})", {}}}});
   TempDir results;
-  const auto outcome = [&] {
-    // The same run, straight to the fake.
-    testsupport::Invocation direct;
-    direct.program = "/usr/bin/timeout";
-    direct.args = {"60", testsupport::binary_path(), "--result-location", results.path(), "true"};
-    direct.env = {{"PATH", "/usr/bin:/bin"},
-                  {"LANGCHAIN_ENDPOINT", peers->langsmith.url()},
-                  {"PQX_LANGCHAIN_EXPERIMENT_NAME", "exp"},
-                  {"GITHUB_TOKEN", "ghp_contract"},
-                  {"GITHUB_API_URL", peers->github.url() + "/"},
-                  {"TORVIN_PROJECT_USERNAME", "o"},
-                  {"TORVIN_PROJECT_REPONAME", "r"},
-                  {"TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/42"}};
-    return testsupport::run(direct);
-  }();
+  // The same run, straight to the fake.
+  const auto outcome = run_tool(results, "", peers->github.url());
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const auto received = peers->github.received();
   ASSERT_EQ(received.size(), 2u);

@@ -1,20 +1,25 @@
 // The real LangSmith SDK (npm `langsmith`) as the evaluation command:
 // configured only by the environment quorvane hands its child, it records
-// an experiment at a loopback LangSmith stand-in, which then answers
-// quorvane's lookup with what the SDK recorded.
+// experiments at a loopback LangSmith stand-in, which then answers
+// quorvane's lookups with what the SDK recorded.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.hpp"
+#include "support/github_standin.hpp"
 #include "support/loopback_server.hpp"
 #include "support/peer_process.hpp"
 #include "support/run_binary.hpp"
@@ -25,6 +30,7 @@ using ::testing::HasSubstr;
 using testsupport::TempDir;
 
 constexpr char kKey[] = "lsv2_sdk_key";
+// The first experiment's id; the next ones count up from it.
 constexpr char kSessionId[] = "11111111-1111-4111-8111-111111111111";
 constexpr char kTenantId[] = "22222222-2222-4222-8222-222222222222";
 // md5("p_w"): the experiment name quorvane derives from the CI ids.
@@ -36,38 +42,62 @@ const json::Value* member(const json::Value& v, const char* key) {
 std::string text(const json::Value* v) {
   return v != nullptr && v->is_string() ? std::get<std::string>(v->v) : "";
 }
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
-// Keeps the experiment, its root runs and its feedback as the SDK sends
-// them, and reports the experiment as a session record.
+// Whether the service invites the SDK to compress its run uploads (the
+// instance flag gzip_body_enabled of GET /info).
+enum class Compression { none, gzip };
+
+// Keeps the experiments, their root runs and the feedback on them as the
+// SDK sends them, and reports each experiment as a session record. The
+// SDK creates an experiment with POST /sessions and sends its runs through
+// POST /runs/multipart: one multipart/form-data body (streamed, chunked,
+// gzip-compressed when /info allows it) whose parts are named
+//   post.<run id>              the run, JSON, without the fields below
+//   patch.<run id>             an update of a run sent earlier
+//   post.<run id>.<field>      one of inputs, outputs, events, extra,
+//   patch.<run id>.<field>     error, serialized, as JSON of its own
+// each with the content type "application/json; length=<bytes>". Feedback
+// comes one at a time, as JSON, through POST /feedback. The sessions are
+// listed as the service lists them, for the SDK (GET /sessions) and for
+// quorvane (GET /api/v1/sessions).
 class LangSmithStandIn {
  public:
-  LangSmithStandIn() {
+  explicit LangSmithStandIn(Compression compression = Compression::none) {
     auto& s = server_.server();
     s.Post("/sessions", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       note(req);
       const auto body = json::parse(req.body);
-      if (body) {
-        name_ = text(member(*body, "name"));
-        dataset_ = text(member(*body, "reference_dataset_id"));
+      if (!body) {
+        res.status = 400;
+        return;
       }
-      res.set_content(std::string(R"({"id":")") + kSessionId + R"(","name":")" + name_ +
-                          R"(","tenant_id":")" + kTenantId + R"(","reference_dataset_id":")" +
-                          dataset_ + R"("})",
-                      "application/json");
+      Experiment e;
+      e.id = experiment_id(experiments_.size());
+      e.name = text(member(*body, "name"));
+      e.dataset = text(member(*body, "reference_dataset_id"));
+      e.start = static_cast<int>(experiments_.size());
+      experiments_.push_back(e);
+      res.set_content(session(experiments_.back()), "application/json");
     });
     s.Patch(R"(/sessions/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       note(req);
-      res.set_content("{}", "application/json");
+      res.status = 404;
+      for (const auto& e : experiments_) {
+        if (e.id != req.matches[1].str()) continue;
+        res.status = 200;
+        res.set_content(session(e), "application/json");
+      }
     });
     const auto sessions = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       note(req);
-      res.set_content(req.has_param("name") && req.get_param_value("name") != name_
-                          ? "[]"
-                          : "[" + session() + "]",
-                      "application/json");
+      res.set_content(listing(req), "application/json");
     };
     s.Get("/sessions", sessions);
     s.Get("/api/v1/sessions", sessions);
@@ -78,24 +108,34 @@ class LangSmithStandIn {
                           R"(","name":"arithmetic","tenant_id":")" + kTenantId + R"("})",
                       "application/json");
     });
-    s.Get("/info", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string info =
+        std::string(
+            R"({"version":"0.10.0","batch_ingest_config":{"use_multipart_endpoint":true})") +
+        (compression == Compression::gzip ? R"(,"instance_flags":{"gzip_body_enabled":true})"
+                                          : "") +
+        "}";
+    s.Get("/info", [this, info](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       note(req);
-      res.set_content(R"({"version":"0.10.0"})", "application/json");
+      res.set_content(info, "application/json");
     });
-    s.Post("/runs/batch", [this](const httplib::Request& req, httplib::Response& res) {
+    // cpp-httplib undoes a gzip Content-Encoding and takes the body apart
+    // into req.files; a body it cannot take apart is answered 400 (noted
+    // by the error handler). Any other encoding it passes on as it came.
+    s.Post("/runs/multipart", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       note(req);
-      const auto body = json::parse(req.body);
-      const json::Value* posts = body ? member(*body, "post") : nullptr;
-      if (posts != nullptr && posts->is_array()) {
-        for (const auto& run : std::get<json::Array>(posts->v)) {
-          if (text(member(run, "session_name")) == name_ &&
-              member(run, "parent_run_id") == nullptr) {
-            ++root_runs_;
-          }
-        }
+      const std::string encoding = req.get_header_value("Content-Encoding");
+      encodings_.push_back(encoding);
+      if (!encoding.empty() && encoding != "gzip") {
+        unknown_.push_back("POST /runs/multipart with Content-Encoding " + encoding);
       }
+      if (req.files.empty()) {
+        unknown_.push_back("POST /runs/multipart without parts: " +
+                           req.get_header_value("Content-Type"));
+      }
+      for (const auto& [name, part] : req.files) take_part(part);
+      res.status = 202;
       res.set_content("{}", "application/json");
     });
     s.Post("/feedback", [this](const httplib::Request& req, httplib::Response& res) {
@@ -103,14 +143,15 @@ class LangSmithStandIn {
       note(req);
       const auto body = json::parse(req.body);
       const json::Value* score = body ? member(*body, "score") : nullptr;
-      if (score != nullptr && score->is_number()) {
-        auto& [n, sum] = feedback_[text(member(*body, "key"))];
-        ++n;
-        sum += std::get<double>(score->v);
+      if (score == nullptr || !score->is_number()) {
+        unknown_.push_back("POST /feedback without a numeric score: " + req.body);
+      } else {
+        feedback_.push_back({text(member(*body, "run_id")), text(member(*body, "key")),
+                             std::get<double>(score->v)});
       }
       res.set_content("{}", "application/json");
     });
-    // The handlers above answer 200 only: anything else is a request the
+    // The handlers above answer 2xx only: anything else is a request the
     // stand-in does not know.
     s.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
@@ -128,30 +169,159 @@ class LangSmithStandIn {
     std::lock_guard lock(mu_);
     return unknown_;
   }
+  // The Content-Encoding of each POST /runs/multipart ("" for none).
+  std::vector<std::string> multipart_encodings() {
+    std::lock_guard lock(mu_);
+    return encodings_;
+  }
 
  private:
+  struct Experiment {
+    std::string id, name, dataset;
+    int start = 0;  // seconds after the first one's start time
+    std::set<std::string> root_runs;
+  };
+  struct Feedback {
+    std::string run_id, key;
+    double score = 0;
+  };
+
+  static std::string experiment_id(std::size_t index) {
+    char id[40];
+    std::snprintf(id, sizeof id, "11111111-1111-4111-8111-%012llu",
+                  111111111111ULL + static_cast<unsigned long long>(index));
+    return id;
+  }
+
   void note(const httplib::Request& req) {
     keys_.push_back(req.method + " " + req.path + " " + req.get_header_value("X-API-Key"));
   }
-  std::string session() const {
-    std::string stats;
-    for (const auto& [key, entry] : feedback_) {
+
+  // One part of a POST /runs/multipart. A run posted into an experiment
+  // (by its session_name or session_id) without a parent is one of the
+  // experiment's root runs; every other part is checked for its form only.
+  void take_part(const httplib::MultipartFormData& part) {
+    static const std::set<std::string, std::less<>> fields = {"inputs", "outputs", "events",
+                                                              "extra",  "error",   "serialized"};
+    constexpr auto npos = std::string::npos;
+    const std::string& name = part.name;
+    const auto refuse = [&](const std::string& why) {
+      unknown_.push_back("POST /runs/multipart part " + name + ": " + why);
+    };
+    const std::size_t first = name.find('.');
+    const std::size_t second = first == npos ? npos : name.find('.', first + 1);
+    const std::string kind = name.substr(0, first);
+    const std::string run_id =
+        first == npos ? "" : name.substr(first + 1, second == npos ? npos : second - first - 1);
+    const std::string field = second == npos ? "" : name.substr(second + 1);
+    if ((kind != "post" && kind != "patch") || run_id.empty() ||
+        (second != npos && !fields.contains(field))) {
+      return refuse("not a run or a run's field");
+    }
+    const std::string& type = part.content_type;
+    if (!type.starts_with("application/json")) return refuse("content type " + type);
+    if (const std::size_t at = type.find("length="); at != npos) {
+      if (type.substr(at + 7) != std::to_string(part.content.size())) {
+        return refuse("content type " + type + " for " + std::to_string(part.content.size()) +
+                      " bytes");
+      }
+    }
+    const auto body = json::parse(part.content);
+    if (!body) return refuse("not JSON: " + part.content);
+    if (kind != "post" || second != npos) return;
+    if (text(member(*body, "id")) != run_id) return refuse("the run's id differs");
+    const json::Value* parent = member(*body, "parent_run_id");
+    if (parent != nullptr && !parent->is_null()) return;
+    const std::string session_name = text(member(*body, "session_name"));
+    const std::string session_id = text(member(*body, "session_id"));
+    for (Experiment& e : experiments_) {
+      if (e.name == session_name || e.id == session_id) e.root_runs.insert(run_id);
+    }
+  }
+
+  // The sessions a listing asks for, filtered, ordered and paged as the
+  // service does it:
+  //   name=N                      the sessions named exactly N
+  //   reference_dataset=D         those of dataset D
+  //   name_contains=S             those whose name holds S anywhere, in any
+  //                               ASCII case
+  //   sort_by=start_time          oldest first; newest first with
+  //                               sort_by_desc=true (else in the order made)
+  //   offset=O, limit=L           the page from O, of L sessions (default
+  //                               and at most 100)
+  // Any other parameter is noted as unknown.
+  std::string listing(const httplib::Request& req) {
+    static const std::set<std::string, std::less<>> known = {
+        "name", "reference_dataset", "name_contains", "sort_by", "sort_by_desc", "offset", "limit"};
+    for (const auto& [param, value] : req.params) {
+      if (!known.contains(param)) unknown_.push_back("GET " + req.path + " with " + param);
+    }
+    std::vector<const Experiment*> listed;
+    for (const Experiment& e : experiments_) {
+      if (req.has_param("name") && e.name != req.get_param_value("name")) continue;
+      if (req.has_param("reference_dataset") &&
+          e.dataset != req.get_param_value("reference_dataset"))
+        continue;
+      if (req.has_param("name_contains") &&
+          lowered(e.name).find(lowered(req.get_param_value("name_contains"))) == std::string::npos)
+        continue;
+      listed.push_back(&e);
+    }
+    if (req.has_param("sort_by")) {
+      const std::string desc = req.get_param_value("sort_by_desc");
+      if (req.get_param_value("sort_by") != "start_time" ||
+          (!desc.empty() && desc != "true" && desc != "false")) {
+        unknown_.push_back("GET " + req.path + " sorted by " + req.get_param_value("sort_by"));
+      } else if (desc == "true") {
+        // Made oldest first, the experiments are already in start time order.
+        std::reverse(listed.begin(), listed.end());
+      }
+    }
+    const std::size_t offset =
+        req.has_param("offset") ? std::strtoul(req.get_param_value("offset").c_str(), nullptr, 10)
+                                : 0;
+    const std::size_t limit = std::min<std::size_t>(
+        req.has_param("limit") ? std::strtoul(req.get_param_value("limit").c_str(), nullptr, 10)
+                               : 100,
+        100);
+    std::string out = "[";
+    for (std::size_t i = offset; i < listed.size() && i < offset + limit; ++i) {
+      out += (i > offset ? "," : "") + session(*listed[i]);
+    }
+    return out + "]";
+  }
+
+  // The experiment's session record: its run_count the number of its root
+  // runs, its feedback_stats those of the feedback on them.
+  std::string session(const Experiment& e) const {
+    std::map<std::string, std::pair<int, double>> stats;
+    for (const Feedback& f : feedback_) {
+      if (!e.root_runs.contains(f.run_id)) continue;
+      auto& [n, sum] = stats[f.key];
+      ++n;
+      sum += f.score;
+    }
+    std::string figures;
+    for (const auto& [key, entry] : stats) {
       char avg[32];
       std::snprintf(avg, sizeof avg, "%.17g", entry.second / entry.first);
-      stats += (stats.empty() ? "" : ",") +
-               ("\"" + key + "\":{\"n\":" + std::to_string(entry.first) + ",\"avg\":" + avg + "}");
+      figures += (figures.empty() ? "" : ",") + testsupport::json_quote(key) +
+                 ":{\"n\":" + std::to_string(entry.first) + ",\"avg\":" + avg + "}";
     }
-    return std::string(R"({"id":")") + kSessionId + R"(","name":")" + name_ + R"(","tenant_id":")" +
-           kTenantId + R"(","reference_dataset_id":")" + dataset_ + R"(","run_count":)" +
-           std::to_string(root_runs_) + R"(,"feedback_stats":{)" + stats + "}}";
+    char start[32];
+    std::snprintf(start, sizeof start, "2026-01-01T00:00:%02d.000000", e.start);
+    return "{\"id\":\"" + e.id + "\",\"name\":" + testsupport::json_quote(e.name) +
+           ",\"tenant_id\":\"" + kTenantId + "\",\"reference_dataset_id\":" +
+           (e.dataset.empty() ? "null" : testsupport::json_quote(e.dataset)) +
+           ",\"start_time\":\"" + start + "\",\"run_count\":" + std::to_string(e.root_runs.size()) +
+           ",\"feedback_stats\":{" + figures + "}}";
   }
 
   testsupport::LoopbackServer server_;
   std::mutex mu_;
-  std::string name_, dataset_;
-  int root_runs_ = 0;
-  std::map<std::string, std::pair<int, double>> feedback_;
-  std::vector<std::string> keys_, unknown_;
+  std::vector<Experiment> experiments_;  // in the order created: oldest first
+  std::vector<Feedback> feedback_;
+  std::vector<std::string> keys_, unknown_, encodings_;
 };
 
 // The directory holding `node`, for the child's PATH.
@@ -168,6 +338,29 @@ std::string node_dir() {
   return "";
 }
 
+// quorvane running the SDK's evaluation (record-experiment.mjs with
+// `script_args`) at the stand-in, with `flags` before the command and `env`
+// added to the little environment it gets; bounded in time.
+testsupport::Outcome evaluate(const LangSmithStandIn& langsmith, const TempDir& results,
+                              const std::vector<std::string>& flags,
+                              const std::vector<std::string>& script_args,
+                              const std::map<std::string, std::string>& env) {
+  testsupport::Invocation inv;
+  inv.program = "/usr/bin/timeout";
+  inv.args = {"120", testsupport::binary_path(), "--result-location", results.path()};
+  inv.args.insert(inv.args.end(), flags.begin(), flags.end());
+  inv.args.push_back("node");
+  inv.args.push_back(testsupport::peers_dir() + "/record-experiment.mjs");
+  inv.args.insert(inv.args.end(), script_args.begin(), script_args.end());
+  inv.cwd = results.path();
+  inv.env = {{"PATH", node_dir() + ":/usr/bin:/bin"},
+             {"HOME", results.path()},
+             {"LANGCHAIN_ENDPOINT", langsmith.url()},
+             {"LANGCHAIN_API_KEY", kKey}};
+  for (const auto& [name, value] : env) inv.env[name] = value;
+  return testsupport::run(inv);
+}
+
 TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
   if (const auto problem = testsupport::node_peers_problem(); !problem.empty()) {
     if (testsupport::node_peers_skipped()) GTEST_SKIP() << problem;
@@ -175,26 +368,16 @@ TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
   }
   LangSmithStandIn langsmith;
   TempDir results;
-  testsupport::Invocation inv;
-  inv.program = "/usr/bin/timeout";
-  inv.args = {"120",
-              testsupport::binary_path(),
-              "--result-location",
-              results.path(),
-              "node",
-              testsupport::peers_dir() + "/record-experiment.mjs"};
-  inv.cwd = results.path();
-  inv.env = {{"PATH", node_dir() + ":/usr/bin:/bin"},
-             {"HOME", results.path()},
-             {"LANGCHAIN_ENDPOINT", langsmith.url()},
-             {"LANGCHAIN_API_KEY", kKey},
-             {"TORVIN_PIPELINE_ID", "p"},
-             {"TORVIN_WORKFLOW_ID", "w"}};
-  const auto outcome = testsupport::run(inv);
+  const auto outcome = evaluate(langsmith, results, {}, {},
+                                {{"TORVIN_PIPELINE_ID", "p"}, {"TORVIN_WORKFLOW_ID", "w"}});
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_EQ(outcome.err, "");
   EXPECT_THAT(outcome.out, HasSubstr(std::string("recorded experiment ") + kDerivedName));
   EXPECT_EQ(langsmith.unknown(), std::vector<std::string>{});
+  // The runs came uncompressed, as /info did not offer compression.
+  const auto encodings = langsmith.multipart_encodings();
+  EXPECT_FALSE(encodings.empty());
+  for (const auto& e : encodings) EXPECT_EQ(e, "");
 
   // Every request the SDK and quorvane sent carried the key (the SDK's
   // /info probe aside), and quorvane's lookup came last.
@@ -217,6 +400,83 @@ TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
   EXPECT_THAT(page, HasSubstr("id=\"correctness\""));
   EXPECT_THAT(page, HasSubstr(entry("avg", "1")));
   EXPECT_THAT(page, HasSubstr(entry("n", "2")));
+}
+
+// A main-branch job records its evaluation as main-1001; a pull request's
+// job, whose target answers better, is compared with it through
+// QUORVANE_BASELINE_PREFIX and gated on it. /info offers compression this
+// time, so the SDK gzips its runs.
+TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
+  if (const auto problem = testsupport::node_peers_problem(); !problem.empty()) {
+    if (testsupport::node_peers_skipped()) GTEST_SKIP() << problem;
+    FAIL() << problem << " (scripts/setup installs the test peers)";
+  }
+  LangSmithStandIn langsmith(Compression::gzip);
+  TempDir main_results, pr_results;
+  const auto main_run =
+      evaluate(langsmith, main_results, {"--langsmith-experiment-name", "main-1001"}, {"3+3"}, {});
+  ASSERT_EQ(main_run.status, 0) << main_run.out << main_run.err;
+  EXPECT_EQ(main_run.err, "");
+  const auto pr_run = evaluate(
+      langsmith, pr_results, {"--langsmith-experiment-name", "pr-1002"}, {},
+      {{"QUORVANE_BASELINE_PREFIX", "main-"},
+       {"QUORVANE_GATES", "feedback.correctness >= baseline - 0.1; run_count >= baseline"}});
+  ASSERT_EQ(pr_run.status, 0) << pr_run.out << pr_run.err;
+  EXPECT_EQ(pr_run.err, "");
+  EXPECT_THAT(pr_run.out, HasSubstr("recorded experiment pr-1002"));
+  EXPECT_THAT(pr_run.out, HasSubstr(R"("msg":"gates held","count":"2"})"));
+  EXPECT_EQ(langsmith.unknown(), std::vector<std::string>{});
+  const auto encodings = langsmith.multipart_encodings();
+  EXPECT_FALSE(encodings.empty());
+  for (const auto& e : encodings) EXPECT_EQ(e, "gzip");
+
+  // The pull request's own lookup, then the baseline's.
+  const auto seen = langsmith.keys_seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], std::string("GET /api/v1/sessions ") + kKey);
+  EXPECT_EQ(seen.back(), std::string("GET /api/v1/sessions ") + kKey);
+
+  // The comparison names main-1001 as the baseline and holds both runs'
+  // figures as the SDK sent them: main-1001 got one of two answers right.
+  const std::string page = testsupport::read_file(pr_results.file("summary.html"));
+  const std::string compare = langsmith.url() + "/o/" + kTenantId +
+                              "/datasets/0b3c1c4e-0000-4000-8000-000000000001/compare";
+  const std::string main_id = kSessionId;
+  const std::string pr_id = "11111111-1111-4111-8111-111111111112";
+  const std::string both = compare + "?selectedSessions=" + pr_id + "%2C" + main_id;
+  EXPECT_THAT(page, HasSubstr("<title>Langsmith Experiment Results: pr-1002"));
+  EXPECT_THAT(
+      page,
+      HasSubstr(
+          "</ul>\n<h2>Baseline</h2>\n<ul>\n"
+          "\t<li class=\"entry\" id=\"baseline\"><span class=\"key\"><strong>baseline:</strong>"
+          "</span> <a href=\"" +
+          compare + "?selectedSessions=" + main_id +
+          "\" target=\"_blank\">main-1001</a></li>\n"
+          "\t<li class=\"entry\" id=\"comparison_url\"><span class=\"key\"><strong>"
+          "comparison_url:</strong></span> <a href=\"" +
+          both + "\" target=\"_blank\">" + both +
+          "</a></li>\n"
+          "</ul>\n"
+          "<table class=\"comparison\">\n"
+          "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>\n"
+          "<tr class=\"feedback\"><td>feedback.correctness</td><td>1</td><td>0.5</td>"
+          "<td>+0.500 (+100.0%)</td></tr>\n"
+          "<tr class=\"feedback\"><td>feedback.correctness.n</td><td>2</td><td>2</td>"
+          "<td>0 (0.0%)</td></tr>\n"
+          "<tr><td>run_count</td><td>2</td><td>2</td><td>0 (0.0%)</td></tr>\n"
+          "<tr><td>total_tokens</td><td>0</td><td>0</td><td>0</td></tr>\n"
+          "<tr><td>total_cost</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
+          "<tr><td>latency_p50</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
+          "<tr><td>latency_p99</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
+          "</table>\n"
+          "<h2>Gates</h2>\n<ul>\n"
+          "\t<li class=\"entry\" id=\"gate-1\"><span class=\"key\"><strong>feedback.correctness "
+          "&gt;= baseline - 0.1:</strong></span> held (this run 1, threshold 0.4, baseline "
+          "0.5)</li>\n"
+          "\t<li class=\"entry\" id=\"gate-2\"><span class=\"key\"><strong>run_count &gt;= "
+          "baseline:</strong></span> held (this run 2, threshold 2, baseline 2)</li>\n"
+          "</ul>\n</div>\n"));
 }
 
 }  // namespace

@@ -3,15 +3,22 @@
 // report's earlier comment), GITHUB_STEP_SUMMARY (the report on the job's
 // page) and a report too long for one comment. The real binary runs a fake
 // evaluation command against loopback LangSmith and GitHub stand-ins.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/background_run.hpp"
 #include "support/github_standin.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
@@ -243,6 +250,103 @@ TEST_F(PublishModes, TheStepSummaryStaysWithinWhatGitHubShowsOfAStep) {
   ASSERT_EQ(github_.comments(42).size(), 1u);
   EXPECT_THAT(github_.comments(42)[0].body, HasSubstr("feedback_key_with_a_long_name_0099"));
   EXPECT_THAT(outcome.out, Not(HasSubstr("\"msg\":\"comment shortened")));
+}
+
+TEST_F(PublishModes, TheStepSummaryNeverPassesGitHubsLimit) {
+  // When not even the closing line fits in what earlier writers left,
+  // nothing is appended: a file past the limit loses the step its whole
+  // summary.
+  const std::string path = dir_.file("step_summary.md");
+  for (const std::size_t left : {std::size_t{100}, std::size_t{1}, std::size_t{0}}) {
+    SCOPED_TRACE(std::to_string(left) + " bytes left");
+    const std::string earlier(1024 * 1024 - left, 'x');
+    testsupport::write_file(path, earlier);
+    auto inv = invocation();
+    inv.env["GITHUB_STEP_SUMMARY"] = path;
+    const auto outcome = testsupport::run(inv);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(testsupport::read_file(path).size(), earlier.size());
+    EXPECT_THAT(outcome.out,
+                HasSubstr(R"("msg":"job summary left as it is: no room within GitHub's size )"
+                          R"(limit","bytes_left":")" +
+                          std::to_string(left) + "\"}\n"));
+    EXPECT_THAT(outcome.out, Not(HasSubstr("job summary shortened")));
+  }
+  // The comment goes out as usual.
+  EXPECT_EQ(github_.comments(42).size(), 3u);
+}
+
+TEST_F(PublishModes, ConcurrentRunsShareTheStepSummarysRoom) {
+  // Twenty runs of one step append to the job summary while another
+  // appender (this test, holding the file's lock as a run does) fills it
+  // up to room for about two reports. Each run reads the room only once
+  // it has the lock, so the file stays within the limit.
+  constexpr int kRuns = 20;
+  sessions_ = session_with_keys(100);
+  const std::string path = dir_.file("step_summary.md");
+  testsupport::write_file(path, "# Earlier step output\n");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = path;
+  inv.env["GITHUB_TOKEN"] = "";
+  std::vector<std::unique_ptr<testsupport::BackgroundRun>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    // A result directory each, so that a run's page shows it has come as
+    // far as the job summary.
+    inv.args[4] = dir_.file("results" + std::to_string(i));
+    runs.push_back(std::make_unique<testsupport::BackgroundRun>(inv));
+  }
+  const auto all_pages_written = [&] {
+    for (int i = 0; i < kRuns; ++i) {
+      struct stat st {};
+      const std::string page = dir_.file("results" + std::to_string(i) + "/summary.html");
+      if (::stat(page.c_str(), &st) != 0) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 1000 && !all_pages_written(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(all_pages_written());
+  const std::string filler(1024 * 1024 - 100000 - testsupport::read_file(path).size(), 'x');
+  ASSERT_EQ(::write(fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  ::close(fd);  // releases the lock
+  for (auto& run : runs) {
+    const auto outcome = run->finish(20000);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+  }
+
+  const std::string text = testsupport::read_file(path);
+  EXPECT_LE(text.size(), 1024u * 1024u);
+  const std::string before = "# Earlier step output\n" + filler;
+  ASSERT_EQ(text.substr(0, before.size()), before);
+  const std::string appended = text.substr(before.size());
+  EXPECT_THAT(appended, ::testing::StartsWith("<details>\n<summary>"));
+  EXPECT_THAT(appended, ::testing::EndsWith("</p>\n")) << "the last report shortened";
+}
+
+TEST_F(PublishModes, AFailedAppendLeavesTheStepSummaryAsItWas) {
+  // A file-size limit stops the append part-way, as a full disk would: the
+  // report's first part has gone out by then.
+  sessions_ = session_with_keys(40);
+  const std::string path = dir_.file("step_summary.md");
+  const std::string earlier = "# Earlier step output\n" + std::string(50000, 'x') + "\n";
+  testsupport::write_file(path, earlier);
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = path;
+  testsupport::BackgroundRun::Options options;
+  options.file_size_limit = earlier.size() + 10000;
+  testsupport::BackgroundRun tool(inv, options);
+  const auto outcome = tool.finish(20000);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "quorvane: error: write " + path + ": file too large\n");
+  EXPECT_EQ(testsupport::read_file(path), earlier);
+  EXPECT_THAT(summary(), HasSubstr("feedback_key_with_a_long_name_0039"));
+  EXPECT_TRUE(github_.requests().empty()) << "no comment after a failed job summary";
 }
 
 TEST_F(PublishModes, AStepSummaryThatCannotBeWrittenFailsTheRunBeforeTheComment) {

@@ -1,11 +1,16 @@
 // Signals sent to the tool while the evaluation command runs: passed on to
 // the command, which is not left running on its own; before and after it,
 // their usual effect.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -192,6 +198,102 @@ TEST(Signals, AfterTheCommandEndedTheyEndTheTool) {
   }
   EXPECT_EQ(outcome.status, 128 + SIGTERM);
   EXPECT_EQ(outcome.err, "");
+}
+
+// A LangSmith answer whose page takes some milliseconds to write.
+std::string large_sessions() {
+  std::string json = R"([{"id":"s-1","name":"n","feedback_stats":{)";
+  for (int i = 0; i < 40000; ++i) {
+    if (i > 0) json += ',';
+    json += "\"feedback_key_" + std::to_string(i) + "\":{\"n\":1,\"avg\":0.5}";
+  }
+  return json + "}}]";
+}
+
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> names_beginning(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::string_view(e->d_name).starts_with(prefix)) out.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
+  // The page goes to a temporary file that then replaces summary.html. The
+  // tool is stopped as soon as that file appears; when it is still there
+  // (the page not yet complete), the signal comes and the tool resumes. An
+  // attempt where the page was done before the stop proves nothing and is
+  // made again.
+  const std::string sessions = large_sessions();
+  testsupport::RawServer langsmith(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(sessions.size()) + "\r\nConnection: close\r\n\r\n" + sessions);
+
+  struct Case {
+    int sig;
+    const char* name;
+  };
+  const Case cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool shown = false;
+    for (int attempt = 0; attempt < 20 && !shown && !HasFailure(); ++attempt) {
+      TempDir tmp;
+      const std::string results = tmp.file("results");
+      ASSERT_EQ(::mkdir(results.c_str(), 0755), 0);
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, results.c_str(), IN_CREATE), 0);
+
+      Invocation inv;
+      inv.args = {"--langsmith-experiment-name", "n", "--result-location", results, kChild};
+      inv.env = {{"PATH", "/usr/bin:/bin"}, {"LANGCHAIN_ENDPOINT", langsmith.url()}};
+      BackgroundRun tool(inv);
+
+      // The first file created in the directory is the temporary page.
+      std::string temp;
+      alignas(inotify_event) char buf[4096];
+      pollfd pfd{watch, POLLIN, 0};
+      while (temp.empty() && ::poll(&pfd, 1, 20000) > 0) {
+        const ssize_t n = ::read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+          if (event->len > 0 && std::string_view(event->name).starts_with(".summary.html.")) {
+            temp = event->name;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      ASSERT_FALSE(temp.empty()) << "no temporary page was made";
+      ASSERT_EQ(::kill(tool.pid(), SIGSTOP), 0);
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WSTOPPED | WNOWAIT), 0);
+      struct stat st {};
+      shown = ::stat((results + "/" + temp).c_str(), &st) == 0;
+      if (shown) {
+        ASSERT_EQ(::kill(tool.pid(), c.sig), 0);
+      }
+      ASSERT_EQ(::kill(tool.pid(), SIGCONT), 0);
+      const auto outcome = tool.finish(20000);
+      ::close(watch);
+
+      if (!shown) {
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        continue;
+      }
+      EXPECT_EQ(outcome.status, 128 + c.sig);
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(names_beginning(results, ".summary.html."), std::vector<std::string>{});
+      EXPECT_EQ(names_beginning(results, "summary.html"), std::vector<std::string>{})
+          << "the page was not complete";
+    }
+    EXPECT_TRUE(shown) << "every attempt's page was written before the tool could be stopped";
+  }
 }
 
 // The same from inside, where the dispositions can be looked at.

@@ -498,4 +498,41 @@ TEST_F(SummaryTest, FifoWithoutAReaderFailsAtOnce) {
   EXPECT_EQ(entries(dir), std::vector<std::string>{"summary.html"});
 }
 
+void ignore_signal(int) {}
+
+TEST_F(SummaryTest, SignalsHaveTheirEarlierEffectOnceThePageIsWritten) {
+  // While the page is written, SIGTERM, SIGINT and SIGHUP at their default
+  // first remove its temporary file; afterwards each is as it was, and one
+  // that was ignored or caught is never touched.
+  struct sigaction caught {};
+  caught.sa_handler = ignore_signal;
+  sigemptyset(&caught.sa_mask);
+  ASSERT_NE(::signal(SIGTERM, SIG_DFL), SIG_ERR);
+  ASSERT_EQ(::sigaction(SIGINT, &caught, nullptr), 0);
+  ASSERT_NE(::signal(SIGHUP, SIG_IGN), SIG_ERR);
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+
+  service::CLI cli;
+  cli.ResultLocation = tmp_.path();
+  const auto status = cli.saveResults("<p>page</p>");
+
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, ignore_signal);
+  ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  sigset_t after;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+  }
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGHUP, SIG_DFL);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(read_file(tmp_.path() + "/summary.html"), "<p>page</p>");
+}
+
 }  // namespace

@@ -29,6 +29,18 @@ SESSION = {
     },
 }
 
+# An earlier session of the same dataset, for a baseline.
+BASELINE = dict(
+    SESSION,
+    id="3a0b6c1d-2e4f-4a5b-8c7d-9e0f1a2b3c4d",
+    total_tokens=17904,
+    latency_p99=5.8,
+    feedback_stats={
+        "correctness": {"n": 40, "avg": 0.85},
+        "helpfulness": {"n": 40, "avg": 0.925},
+    },
+)
+
 
 class Handler(BaseHTTPRequestHandler):
     comments_path = ""
@@ -47,7 +59,15 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         url = urlsplit(self.path)
         if url.path == "/api/v1/sessions":
-            name = parse_qs(url.query).get("name", [""])[0]
+            query = parse_qs(url.query)
+            if "name_contains" in query:
+                # A baseline by prefix: one earlier session of the dataset.
+                same = query.get("reference_dataset", [""])[0] == SESSION["reference_dataset_id"]
+                first = query.get("offset", ["0"])[0] == "0"
+                name = query["name_contains"][0] + "1233"
+                self.reply(200, [dict(BASELINE, name=name)] if same and first else [])
+                return
+            name = query.get("name", [""])[0]
             self.reply(200, [dict(SESSION, name=name)])
         elif url.path.startswith("/github/repos/") and "/pulls/" in url.path:
             number = int(url.path.rsplit("/", 1)[1])

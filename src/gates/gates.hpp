@@ -43,10 +43,13 @@ enum class Op { at_least, above, at_most, below };  // >=  >  <=  <
 // What the metric is compared with.
 struct Bound {
   enum class Kind {
-    number,            // `value`
-    baseline,          // the baseline's value of the same metric
-    baseline_offset,   // the baseline's value plus `value` (signed)
-    baseline_percent,  // the baseline's value plus `value` percent of it (signed)
+    number,           // `value`
+    baseline,         // the baseline's value of the same metric
+    baseline_offset,  // the baseline's value plus `value` (signed)
+    // The baseline's value plus `value` percent of its magnitude (signed),
+    // so that "baseline - 5%" lies below the baseline also when it is
+    // negative.
+    baseline_percent,
   };
   Kind kind = Kind::number;
   double value = 0;
@@ -71,6 +74,8 @@ util::Result<std::vector<Condition>> parse(std::string_view text);
 // the same condition back: `feedback."my key" >= baseline - 0.02`.
 std::string print(const Condition& condition);
 std::string print(const Metric& metric);
+std::string print(Op op);               // ">="
+std::string print(const Bound& bound);  // "baseline + 10%"
 
 bool needs_baseline(const Condition& condition);
 
@@ -83,7 +88,10 @@ struct Outcome {
   std::optional<double> value;      // this run's value, when it has the metric
   std::optional<double> baseline;   // the baseline's value, for a relative bound
   std::optional<double> threshold;  // what `value` was compared with, when known
-  std::string reason;               // why the condition failed; empty when it held
+  // Why the condition failed, without the metric (shown beside it): the
+  // comparison that did not hold ("0.71 < 0.8"), or "not in this run",
+  // "no baseline experiment", "not in the baseline", ...; empty when it held.
+  std::string reason;
 };
 
 // Evaluates every condition in order against this run's figures and, for
@@ -94,7 +102,14 @@ std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Fi
 
 // "gate failed: " and every failed condition with the values compared, in
 // the given order and separated by "; "; empty when every condition held.
+//   gate failed: feedback.correctness 0.71 < 0.8 (>= baseline - 0.02, baseline 0.82);
+//   feedback.style: not in this run (>= 0.5)
 std::string failure_message(const std::vector<Condition>& conditions,
                             const std::vector<Outcome>& outcomes);
+
+// A figure as messages and the report show it: the shortest text that reads
+// back as the value rounded to 15 significant digits, so that arithmetic
+// noise does not show (0.82 - 0.02 gives "0.8", not "0.7999999999999999").
+std::string format_number(double value);
 
 }  // namespace gates

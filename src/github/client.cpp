@@ -4,16 +4,16 @@
 #include <utility>
 
 #include "github/error_response.hpp"
-#include "github/link.hpp"
+#include "github/media.hpp"
 #include "github/path.hpp"
 #include "http/url.hpp"
 #include "json/escape.hpp"
+#include "util/ascii.hpp"
 #include "util/env.hpp"
 
 namespace github {
 namespace {
 
-constexpr std::string_view kMediaTypeV3 = "application/vnd.github.v3+json";
 constexpr std::string_view kPullRequestAccept =
     "application/vnd.github.symmetra-preview+json, "
     "application/vnd.github.sailor-v-preview+json";
@@ -21,10 +21,32 @@ constexpr std::string_view kPullRequestAccept =
 // A page of 100 comments near GitHub's length limit holds about 26 MB.
 constexpr std::size_t kMaxAnswer = 64 * http::kMiB;
 
-// GitHub answers 202 when it has queued the work instead of doing it.
-constexpr std::string_view kAcceptedText = "job scheduled on GitHub side; try again later";
-
 }  // namespace
+
+std::string graphql_url(std::string_view base_url) {
+  constexpr std::string_view kServerRest = "/api/v3/";
+  const std::size_t authority = base_url.find("://");
+  const std::size_t path = authority == std::string_view::npos ? std::string_view::npos
+                                                               : base_url.find('/', authority + 3);
+  if (path != std::string_view::npos && base_url.ends_with(kServerRest) &&
+      base_url.size() - kServerRest.size() >= path) {
+    return std::string(base_url.substr(0, base_url.size() - kServerRest.size())) + "/api/graphql";
+  }
+  return std::string(base_url) + "graphql";
+}
+
+bool same_login(std::string_view a, std::string_view b) {
+  constexpr std::string_view kBot = "[bot]";
+  const auto account = [&](std::string_view login) {
+    if (login.size() >= kBot.size() &&
+        util::ascii_iequals(login.substr(login.size() - kBot.size()), kBot)) {
+      login.remove_suffix(kBot.size());
+    }
+    return login;
+  };
+  const std::string_view x = account(a);
+  return !x.empty() && util::ascii_iequals(x, account(b));
+}
 
 std::string base_url_from_environment() {
   std::string base = util::getenv_or_empty("GITHUB_API_URL");
@@ -52,6 +74,7 @@ http::Request Client::make_request(std::string method, std::string url, std::str
 }
 
 util::Result<http::Response> Client::exchange(const http::Request& request) {
+  plain_refusal_ = 0;
   if (rate_.remaining == 0 && rate_.reset) {
     if (const std::int64_t until = nanoseconds_until(*rate_.reset); until > 0) {
       const std::string message = "API rate limit of " + std::to_string(rate_.limit) +
@@ -73,6 +96,7 @@ util::Result<http::Response> Client::exchange(const http::Request& request) {
 
   const int status = response->status;
   if (status >= 200 && status <= 299) return std::move(*response);
+  if (!is_limit_answer(*response)) plain_refusal_ = status;
   return util::fail(response_error(request.method, request.url, *response));
 }
 
@@ -110,43 +134,20 @@ util::Status Client::create_issue_comment(std::string_view owner, std::string_vi
       body);
 }
 
-util::Status Client::edit_issue_comment(std::string_view owner, std::string_view repo,
-                                        std::int64_t comment_id, std::string_view body) {
-  return send_comment(
+util::Result<EditOutcome> Client::edit_issue_comment(std::string_view owner, std::string_view repo,
+                                                     std::int64_t comment_id,
+                                                     std::string_view body) {
+  auto sent = send_comment(
       make_request("PATCH",
                    repo_url(owner, repo) + "/issues/comments/" + std::to_string(comment_id),
                    std::string(kMediaTypeV3)),
       body);
-}
-
-util::Result<CommentListing> Client::list_issue_comments(std::string_view owner,
-                                                         std::string_view repo,
-                                                         std::int32_t number) {
-  CommentListing listing;
-  std::string url =
-      repo_url(owner, repo) + "/issues/" + std::to_string(number) + "/comments?per_page=100";
-  for (int page = 1;; ++page) {
-    auto response = exchange(make_request("GET", url, std::string(kMediaTypeV3)));
-    if (!response) return util::fail(std::move(response.error()));
-    auto comments = decode_issue_comments(response->body);
-    if (!comments) return util::fail(std::move(comments.error()));
-    if (response->status == 202) return util::fail(std::string(kAcceptedText));
-    for (auto& comment : *comments) listing.comments.push_back(std::move(comment));
-
-    auto next = next_link(*response);
-    if (!next) return listing;
-    if (!next->starts_with(base_url_)) {
-      listing.stop = CommentListing::Stop::other_host;
-      listing.unfollowed_next = std::move(*next);
-      return listing;
-    }
-    if (page == kMaxListPages) {
-      listing.stop = CommentListing::Stop::page_limit;
-      listing.unfollowed_next = std::move(*next);
-      return listing;
-    }
-    url = std::move(*next);
+  if (sent) return EditOutcome{};
+  // 404 and 410: the comment is gone; 403: this token may not edit it.
+  if (plain_refusal_ == 403 || plain_refusal_ == 404 || plain_refusal_ == 410) {
+    return EditOutcome{true, sent.error().message()};
   }
+  return util::fail(std::move(sent.error()));
 }
 
 }  // namespace github

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,17 +20,48 @@ inline constexpr std::string_view kUserAgent = "quorvane";
 // Listings are read this many pages deep at most.
 inline constexpr int kMaxListPages = 30;
 
-// An issue's comments as far as they were read.
-struct CommentListing {
+// The outcome of a search through an issue's comments.
+struct CommentSearch {
   enum class Stop {
-    last_page,   // every page was read
+    done,        // the pages that could hold a newer match were all read
     page_limit,  // kMaxListPages pages were read and GitHub named a further one
-    other_host,  // the next page's address lies outside the API's base address
+    other_host,  // the page to read next lies outside the API's base address
   };
-  std::vector<IssueComment> comments;  // oldest first, as GitHub lists them
-  Stop stop = Stop::last_page;
-  std::string unfollowed_next;  // the next page's address, unless all was read
+  // The newest comment of the pages read that the search accepted.
+  std::optional<IssueComment> found;
+  Stop stop = Stop::done;
+  bool newest_first = false;    // the pages were read from the last one back
+  std::string unfollowed_page;  // the address of the page not read, unless done
 };
+
+// Who the token belongs to, as far as GitHub told.
+struct TokenOwner {
+  std::string login;  // empty when neither answer named one
+  // Why GET user named no login (empty when it did), and why the GraphQL
+  // query named none (empty when it did or was not asked).
+  std::string user_problem;
+  std::string graphql_problem;
+};
+
+// What became of an edit that did not fail.
+struct EditOutcome {
+  // GitHub refused it because the comment is gone or may not be edited
+  // with this token (403, 404 or 410, not a rate limit).
+  bool refused = false;
+  std::string refusal;  // that answer's error text
+};
+
+// Whether two logins name the same account: compared ignoring ASCII case,
+// with a trailing "[bot]" on either side ignored (the REST API writes an
+// app's login "name[bot]", the GraphQL API "name"). An empty login, or
+// one that is nothing but "[bot]", names no account.
+bool same_login(std::string_view a, std::string_view b);
+
+// The GraphQL endpoint that belongs to the REST base address `base_url`
+// (ending with "/"): "https://HOST/api/graphql" for a base whose path ends
+// with "/api/v3/" (GitHub Enterprise Server), otherwise the base followed by
+// "graphql" ("https://api.github.com/graphql").
+std::string graphql_url(std::string_view base_url);
 
 // GITHUB_API_URL when it is set and not empty (GitHub Actions and GitHub
 // Enterprise Server set it), with "/" appended when it lacks one; otherwise
@@ -52,20 +85,35 @@ class Client {
   util::Status create_issue_comment(std::string_view owner, std::string_view repo,
                                     std::int32_t number, std::string_view body);
 
-  // Lists the comments of an issue, 100 a page, following the answers'
-  // next-page links as long as they lie under the base address (the token
-  // goes to no other server).
-  util::Result<CommentListing> list_issue_comments(std::string_view owner, std::string_view repo,
-                                                   std::int32_t number);
+  // Looks for the newest comment of an issue that `wanted` accepts,
+  // reading its listing 100 comments a page. When the first page names a
+  // last page, the pages are read from that one back (its "prev" links)
+  // and the search stops at the first page holding a match; otherwise the
+  // "next" links are followed to the end. Links are followed only while
+  // they lie under the base address (the token goes to no other server),
+  // and at most kMaxListPages pages are read.
+  util::Result<CommentSearch> find_issue_comment(
+      std::string_view owner, std::string_view repo, std::int32_t number,
+      const std::function<bool(const IssueComment&)>& wanted);
 
   // Replaces the body of an existing comment; the comment that comes back
   // is dropped.
-  util::Status edit_issue_comment(std::string_view owner, std::string_view repo,
-                                  std::int64_t comment_id, std::string_view body);
+  util::Result<EditOutcome> edit_issue_comment(std::string_view owner, std::string_view repo,
+                                               std::int64_t comment_id, std::string_view body);
+
+  // The login of the token's account: GET user, and when that names none
+  // (an installation token, such as GitHub Actions' own, may not read it:
+  // 401 or 403), the GraphQL query for the viewer's login. Nothing fails
+  // here; what went wrong is told in the answer.
+  TokenOwner token_owner();
 
  private:
   // Sends `request` and returns the answer when its status is in 200-299.
   util::Result<http::Response> exchange(const http::Request& request);
+  // GET user's login; fails when the answer names none.
+  util::Result<std::string> user_login();
+  // The GraphQL query's login; fails when the answer names none.
+  util::Result<std::string> viewer_login();
   // Sends `request` with the JSON body {"body":...} and checks the one
   // object that comes back.
   util::Status send_comment(http::Request request, std::string_view body);
@@ -75,6 +123,9 @@ class Client {
   std::string token_;
   std::string base_url_;
   Rate rate_;
+  // The status of the last answer when it was a refusal other than a rate
+  // limit (403, 404, 410, ...); 0 after anything else.
+  int plain_refusal_ = 0;
 };
 
 }  // namespace github

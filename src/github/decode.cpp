@@ -32,6 +32,32 @@ void read_text(json::Reader& r, std::string& out) {
   }
 }
 
+// The members of an object, one `on_member(key)` each with the reader on
+// the member's value; a value of another kind is skipped.
+template <class OnMember>
+void read_members(json::Reader& r, OnMember&& on_member) {
+  if (r.peek() != json::Kind::Object) {
+    r.skip_value();
+    return;
+  }
+  if (r.begin_object()) {
+    do {
+      on_member(r.key());
+    } while (r.next_member());
+  }
+}
+
+// The "login" of a "user" object.
+void read_login(json::Reader& r, std::string& out) {
+  read_members(r, [&](std::string_view key) {
+    if (names(key, "login")) {
+      read_text(r, out);
+    } else {
+      r.skip_value();
+    }
+  });
+}
+
 FieldError read_field_error(json::Reader& r) {
   FieldError out;
   if (r.peek() != json::Kind::Object) {
@@ -102,6 +128,8 @@ IssueComment read_issue_comment(json::Reader& r) {
                             r.skip_mismatch("IssueComment.id of type int64");
                             break;
                         }
+                      } else if (names(key, "user")) {
+                        read_login(r, out.login);
                       } else if (names(key, "body")) {
                         switch (r.peek()) {
                           case json::Kind::Null:
@@ -170,6 +198,64 @@ util::Result<PullRequest> decode_pull_request(std::string_view body) {
   r.finish();
   if (auto status = r.status(); !status) return util::fail(std::move(status.error()));
   return pull;
+}
+
+util::Result<std::string> decode_user_login(std::string_view body) {
+  std::string login;
+  if (is_blank(body)) return login;
+  json::Reader r(body);
+  json::read_object(r, kObjectTarget, json::NullObject::mismatch, [&](std::string_view key) {
+    if (names(key, "login")) {
+      read_text(r, login);
+    } else {
+      r.skip_value();
+    }
+  });
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(std::move(status.error()));
+  return login;
+}
+
+util::Result<ViewerAnswer> decode_viewer_login(std::string_view body) {
+  ViewerAnswer out;
+  if (is_blank(body)) return out;
+  json::Reader r(body);
+  const auto read_errors = [&] {
+    if (r.peek() != json::Kind::Array) {
+      r.skip_value();
+      return;
+    }
+    if (!r.begin_array()) return;
+    do {
+      std::string message;
+      read_members(r, [&](std::string_view key) {
+        if (names(key, "message")) {
+          read_text(r, message);
+        } else {
+          r.skip_value();
+        }
+      });
+      if (out.first_message.empty()) out.first_message = std::move(message);
+    } while (r.next_element());
+  };
+  json::read_object(r, kObjectTarget, json::NullObject::mismatch, [&](std::string_view key) {
+    if (names(key, "data")) {
+      read_members(r, [&](std::string_view data_key) {
+        if (names(data_key, "viewer")) {
+          read_login(r, out.login);
+        } else {
+          r.skip_value();
+        }
+      });
+    } else if (names(key, "errors")) {
+      read_errors();
+    } else {
+      r.skip_value();
+    }
+  });
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(std::move(status.error()));
+  return out;
 }
 
 util::Status check_object_body(std::string_view body) {

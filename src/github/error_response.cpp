@@ -5,6 +5,7 @@
 #include "github/decode.hpp"
 #include "github/rate.hpp"
 #include "http/url.hpp"
+#include "util/ascii.hpp"
 
 namespace github {
 namespace {
@@ -14,6 +15,15 @@ std::string head(std::string_view method, std::string_view url, int status) {
   out.append(method).append(" ").append(http::redact(url)).append(": ");
   out.append(std::to_string(status));
   return out;
+}
+
+// Whether `text` holds "rate limit", ASCII letters compared ignoring case.
+bool speaks_of_rate_limit(std::string_view text) {
+  constexpr std::string_view kWords = "rate limit";
+  for (std::size_t at = 0; at + kWords.size() <= text.size(); ++at) {
+    if (util::ascii_iequals(text.substr(at, kWords.size()), kWords)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -55,6 +65,14 @@ util::Error response_error(std::string_view method, std::string_view url,
   }
   return util::Error(head(method, url, status) + " " + body.message + " " +
                      format_field_errors(body.errors));
+}
+
+bool is_limit_answer(const http::Response& response) {
+  if (response.header("X-RateLimit-Remaining") == "0") return true;
+  if (response.header("Retry-After")) return true;
+  const ErrorBody body = parse_error_body(response.body);
+  return body.documentation_url.ends_with("/v3/#abuse-rate-limits") ||
+         speaks_of_rate_limit(body.message);
 }
 
 }  // namespace github

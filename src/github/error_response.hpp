@@ -35,6 +35,12 @@ std::string format_field_errors(const std::vector<FieldError>& errors);
 util::Error response_error(std::string_view method, std::string_view url,
                            const http::Response& response);
 
+// Whether an answer whose status is not in 200-299 tells of a rate limit
+// rather than refusing the request itself: X-RateLimit-Remaining "0", a
+// Retry-After header, the abuse-limit documentation address, or a message
+// that speaks of a rate limit ("You have exceeded a secondary rate limit").
+bool is_limit_answer(const http::Response& response);
+
 // The rate-limit error's text.
 std::string rate_limit_text(std::string_view method, std::string_view url, int status,
                             std::string_view message, std::int64_t until_reset_ns);

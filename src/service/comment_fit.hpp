@@ -26,6 +26,8 @@ struct FittedComment {
   std::size_t length = 0;       // of `text`
   std::size_t entries = 0;      // feedback entries of the report
   std::size_t entries_left_out = 0;
+  std::size_t rows = 0;  // feedback rows of the comparison, counted when any are left out
+  std::size_t rows_left_out = 0;
   bool shortened = false;
 };
 
@@ -34,8 +36,11 @@ struct FittedComment {
 // feedback entries as fit, in their order, followed by a closing line that
 // says how many were left out and where the whole report is (summary.html
 // among the job's artifacts, and the experiment's address as the report
-// shows it). When not even the report without feedback entries fits, the
-// closing line stands alone. The result is well-formed HTML.
+// shows it). A comparison section after the entries stays whole while that
+// fits; when even the report without feedback entries does not fit beside
+// it, the comparison table's feedback rows are left out as well, as many as
+// needed from the end (the closing line counts both). When nothing of that
+// fits, the closing line stands alone. The result is well-formed HTML.
 FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit);
 
 // One info line about a shortened text ("what" names it); none otherwise.

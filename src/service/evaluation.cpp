@@ -428,6 +428,24 @@ util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text) 
   return out;
 }
 
+util::Result<std::size_t> decodeEachEvaluation(std::string_view json_text,
+                                               const std::function<void(Evaluation&&)>& visit) {
+  json::Reader r(json_text);
+  AnswerState state;
+  std::size_t count = 0;
+  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
+    do {
+      Evaluation session;
+      read_session<true>(r, session, state);
+      ++count;
+      if (!r.failed()) visit(std::move(session));
+    } while (r.next_element());
+  }
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(status.error());
+  return count;
+}
+
 // ---- Writing -----------------------------------------------------------------
 
 util::Result<std::string> convertEvalToJSON(Evaluation evaluation) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -131,6 +132,15 @@ struct FirstEvaluation {
 // keeps only the first session: the later ones are checked and dropped, so
 // memory stays within the text and one record however many sessions follow.
 util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text);
+
+// Decodes the answer as decodeEvaluations() does, with the same errors,
+// handing each session to `visit` in the answer's order as soon as it is
+// read, so that memory stays within the text and one record. Gives how many
+// sessions the answer lists. When the decoding fails, the sessions handed
+// over are not to be used (a mismatch is found only once the whole text has
+// been read).
+util::Result<std::size_t> decodeEachEvaluation(std::string_view json_text,
+                                               const std::function<void(Evaluation&&)>& visit);
 
 // The record's compact JSON text: the eleven keys in field order.
 util::Result<std::string> convertEvalToJSON(Evaluation evaluation);

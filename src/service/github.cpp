@@ -1,6 +1,5 @@
 #include "service/github.hpp"
 
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
 #include "service/comment_fit.hpp"
+#include "service/comment_update.hpp"
 #include "util/env.hpp"
 #include "util/utf8.hpp"
 
@@ -23,27 +23,6 @@ void append_percent(std::string& out, unsigned char c) {
   out.push_back('%');
   out.push_back(kHex[c >> 4]);
   out.push_back(kHex[c & 0x0F]);
-}
-
-// The newest of the comments (GitHub lists the oldest first) that ends
-// with `marker`.
-std::optional<std::int64_t> find_report_comment(const std::vector<github::IssueComment>& comments,
-                                                std::string_view marker) {
-  for (auto it = comments.rbegin(); it != comments.rend(); ++it) {
-    if (ends_with_marker_line(it->body, marker)) return it->id;
-  }
-  return std::nullopt;
-}
-
-void log_unread_pages(const github::CommentListing& listing) {
-  using Stop = github::CommentListing::Stop;
-  if (listing.stop == Stop::other_host) {
-    jsonlog::info("not following the comment list to another address",
-                  {{"url", http::redact(listing.unfollowed_next)}});
-  } else if (listing.stop == Stop::page_limit) {
-    jsonlog::info("comment list read as far as page " + std::to_string(github::kMaxListPages),
-                  {{"url", http::redact(listing.unfollowed_next)}});
-  }
 }
 
 }  // namespace
@@ -113,7 +92,7 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
     }
     return value;
   }
-  return util::fail("no PR number found in URL: " + std::string(url));
+  return util::fail("no PR number found in URL: " + http::redact(url));
 }
 
 util::Status CLI::commentOnGithubPR(const std::string& comment) const {
@@ -158,13 +137,7 @@ util::Status CLI::commentOnGithubPR(const std::string& comment) const {
   body.push_back('\n');
   body += marker;
 
-  const auto listing = client.list_issue_comments(owner, repo, pull->number);
-  if (!listing) return util::fail(listing.error());
-  log_unread_pages(*listing);
-  if (const auto id = find_report_comment(listing->comments, marker)) {
-    return client.edit_issue_comment(owner, repo, *id, body);
-  }
-  return client.create_issue_comment(owner, repo, pull->number, body);
+  return update_report_comment(client, owner, repo, pull->number, body, marker);
 }
 
 }  // namespace service

@@ -121,13 +121,22 @@ std::span<const RankedMember> ordered_members(const json::Object& data,
 }
 
 // The report body, shared by both forms.
-void append_body(std::string& out, std::string_view pageTitle, const json::Object& jsonData) {
+void append_body(std::string& out, std::string_view pageTitle, const json::Object& jsonData,
+                 const ReportAdditions& additions) {
   out += "<div id=\"";
   out += evalRootId;
   out += "\">\n<h1>";
   out += pageTitle;
   out += "</h1>\n";
+  if (!additions.top.empty()) {
+    out += additions.top;
+    out += '\n';
+  }
   traverseData(out, jsonData, 0);
+  if (!additions.after_entries.empty()) {
+    out += '\n';
+    out += additions.after_entries;
+  }
   out += "\n</div>";
 }
 
@@ -323,7 +332,8 @@ void traverseArray(std::string& htmlOutput, const json::Array& data, std::size_t
 
 util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string experimentName,
                                             std::string experimentUrl,
-                                            PrepOutputForGithub prepOutputForGithub) {
+                                            PrepOutputForGithub prepOutputForGithub,
+                                            const ReportAdditions& additions) {
   auto parsed = json::parse_object(jsonInput);
   if (!parsed) return std::unexpected(std::move(parsed).error());
   json::Object& jsonData = *parsed;
@@ -343,15 +353,16 @@ util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string e
   std::string htmlOutput;
   // Each input byte turns into a few bytes of markup; one generous
   // reservation saves most of the regrowth.
-  htmlOutput.reserve(jsonInput.size() * 8 + 1024);
+  htmlOutput.reserve(jsonInput.size() * 8 + 1024 + additions.top.size() +
+                     additions.after_entries.size());
   util::advise_huge_pages(htmlOutput.data(), htmlOutput.capacity());
   if (prepOutputForGithub == PrepOutputForGithub::yes) {
     htmlOutput += comment_head(pageTitle);
-    append_body(htmlOutput, pageTitle, jsonData);
+    append_body(htmlOutput, pageTitle, jsonData, additions);
     htmlOutput += comment_foot;
   } else {
     htmlOutput += page_head(pageTitle);
-    append_body(htmlOutput, pageTitle, jsonData);
+    append_body(htmlOutput, pageTitle, jsonData, additions);
     htmlOutput += footer;
   }
   return htmlOutput;

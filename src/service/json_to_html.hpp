@@ -15,13 +15,22 @@ enum class PrepOutputForGithub : bool {
   yes,  // the pull-request comment: a collapsible <details> block
 };
 
+// HTML that a report carries besides its entries, each without a line
+// feed at its end: a note on a line of its own under the heading, and a
+// section after the entries. Both empty: the report alone.
+struct ReportAdditions {
+  std::string_view top;
+  std::string_view after_entries;
+};
+
 // Renders the JSON object `jsonInput` as the report, with `experimentUrl`
 // stored under the key "experiment_url" and `experimentName` in the title.
 // Fails with the JSON reader's error (and no text) when `jsonInput` is not
 // a JSON object.
 util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string experimentName,
                                             std::string experimentUrl,
-                                            PrepOutputForGithub prepOutputForGithub);
+                                            PrepOutputForGithub prepOutputForGithub,
+                                            const ReportAdditions& additions = {});
 
 // The comment form of a report from its page form (ConvertJSONToHTML's
 // result for the same experimentName): the same body in the other frame,

@@ -7,18 +7,12 @@
 #include "http/url.hpp"
 #include "service/cli.hpp"
 #include "service/evaluation.hpp"
+#include "service/sessions.hpp"
 #include "util/ascii.hpp"
 #include "util/percent.hpp"
 
 namespace service {
 namespace {
-
-// Percent-encodes every byte except the unreserved A-Z a-z 0-9 - . _ ~.
-std::string escape_query_value(std::string_view text) {
-  return util::percent_encode(text, [](unsigned char c) {
-    return util::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-  });
-}
 
 // The web application's address: the API endpoint with its first "api." cut.
 // Credentials in the endpoint's user part stay out of it: the address is
@@ -32,20 +26,25 @@ std::string web_base(std::string_view api_endpoint) {
 
 }  // namespace
 
-util::Result<SessionInfo> CLI::GetSessionInfo() const {
-  // Large buffers (the answer, the record's text, the page) come from the
-  // heap and stay with the process once freed, instead of each being
-  // mapped afresh: the page then takes the pages the answer held, already
-  // faulted in, rather than having the kernel clear new ones.
-  ::mallopt(M_MMAP_MAX, 0);
-  ::mallopt(M_TRIM_THRESHOLD, -1);
+std::string escapeQueryValue(std::string_view text) {
+  return util::percent_encode(text, [](unsigned char c) {
+    return util::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
+}
+
+std::string experimentUrl(std::string_view endpoint, const Evaluation& session) {
+  return web_base(endpoint) + "/o/" + session.TenantID + "/datasets/" + session.ReferenceDatasetID +
+         "/compare?selectedSessions=" + session.ID;
+}
+
+util::Result<std::string> requestSessions(const CLI& cli, std::string_view query) {
   http::Request request;
   request.method = "GET";
-  request.url =
-      LangchainEndpoint + "/api/v1/sessions?name=" + escape_query_value(LangsmithExperimentName);
+  request.url = cli.LangchainEndpoint + "/api/v1/sessions?";
+  request.url += query;
   request.headers = {
       {"Content-Type", "application/json"},
-      {"X-API-Key", LangsmithAPIKey},
+      {"X-API-Key", cli.LangsmithAPIKey},
   };
   // Far beyond any real list of sessions with that name, yet a bound on
   // what an answer can take (a small compressed answer can inflate).
@@ -62,20 +61,31 @@ util::Result<SessionInfo> CLI::GetSessionInfo() const {
     return util::fail("request to langchain failed with status code " +
                       std::to_string(response->status) + ". Error: " + response->body);
   }
+  return std::move(response->body);
+}
 
-  auto evaluations = decodeFirstEvaluation(response->body);
+util::Result<SessionInfo> CLI::GetSessionInfo() const {
+  // Large buffers (the answer, the record's text, the page) come from the
+  // heap and stay with the process once freed, instead of each being
+  // mapped afresh: the page then takes the pages the answer held, already
+  // faulted in, rather than having the kernel clear new ones.
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, -1);
+  auto body = requestSessions(*this, "name=" + escapeQueryValue(LangsmithExperimentName));
+  if (!body) return util::fail(std::move(body.error()));
+
+  auto evaluations = decodeFirstEvaluation(*body);
   if (!evaluations) return util::fail(evaluations.error());
   if (evaluations->count == 0) {
     return util::fail("no session found for experiment with name " + LangsmithExperimentName);
   }
   // The answer is not needed any more; its memory is given back before
   // the record is rendered.
-  response->body = std::string();
+  *body = std::string();
 
   const Evaluation& first = evaluations->first;
   SessionInfo info;
-  info.experiment_url = web_base(LangchainEndpoint) + "/o/" + first.TenantID + "/datasets/" +
-                        first.ReferenceDatasetID + "/compare?selectedSessions=" + first.ID;
+  info.experiment_url = experimentUrl(LangchainEndpoint, first);
   info.first = std::move(evaluations->first);
   info.session_count = evaluations->count;
   return info;

@@ -1,13 +1,19 @@
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/client.hpp"
 #include "http/url.hpp"
 #include "jsonlog/logger.hpp"
 #include "process/process.hpp"
+#include "service/baseline.hpp"
 #include "service/cli.hpp"
+#include "service/comparison.hpp"
+#include "service/gate_check.hpp"
 #include "service/github.hpp"
 #include "service/json_to_html.hpp"
+#include "service/on_failure.hpp"
 #include "service/settings.hpp"
 #include "service/step_summary.hpp"
 #include "util/env.hpp"
@@ -40,6 +46,19 @@ void add_variable(process::Command& command, std::string_view name, const std::s
   msg += " to ";
   msg += shown;
   jsonlog::info(msg);
+}
+
+// Whether a command that failed by itself still gets its report
+// (QUORVANE_ON_FAILURE=report).
+bool reportsFailedCommand() {
+  return on_failure_from_environment().value_or(OnFailure::stop) == OnFailure::report;
+}
+
+// An error after a failed command whose report goes on: the command's
+// failure stays first, the later error follows on the next line.
+util::Error after(const std::optional<util::Error>& failedCommand, util::Error error) {
+  if (!failedCommand) return error;
+  return util::Error(failedCommand->message() + "\n" + error.message());
 }
 
 }  // namespace
@@ -86,24 +105,43 @@ util::Status CLI::Run() {
 
   // A termination signal passed on to the command fails the run here too,
   // whatever the command's own status: nothing is looked up or published.
+  // A command that failed by itself is reported all the same when
+  // QUORVANE_ON_FAILURE asks for it; its failure then comes first in
+  // whatever the run ends with.
+  std::optional<util::Error> failedCommand;
   if (auto ended = process::run(command); !ended.status) {
     // The runner's text goes into the message; its error is not kept.
-    return util::fail("failed running command: " + ended.status.error().message());
+    util::Error failure("failed running command: " + ended.status.error().message());
+    if (ended.relayed_signal != 0 || !reportsFailedCommand()) return util::fail(std::move(failure));
+    failedCommand = std::move(failure);
   }
+  const auto fail = [&failedCommand](util::Error error) {
+    return util::fail(after(failedCommand, std::move(error)));
+  };
 
   auto session = GetSessionInfo();
-  if (!session) return util::fail(std::move(session.error()));
+  if (!session) return fail(std::move(session.error()));
+
+  auto baseline = findBaseline(*this, session->first);
+  if (!baseline) return fail(std::move(baseline.error()));
+
+  auto gates = checkGates(session->first, *baseline);
+  if (!gates) return fail(std::move(gates.error()));
+
+  const std::string comparison =
+      comparisonSection(session->first, session->experiment_url, *baseline, *gates);
+  const std::string failureTop = failedCommand ? failureNote(failedCommand->message()) : "";
 
   auto record = convertEvalToJSON(std::move(session->first));
-  if (!record) return util::fail(std::move(record.error()));
+  if (!record) return fail(std::move(record.error()));
 
-  auto summaryHTMLForArtifact =
-      ConvertJSONToHTML(std::move(*record), LangsmithExperimentName,
-                        std::move(session->experiment_url), PrepOutputForGithub::no);
-  if (!summaryHTMLForArtifact) return util::fail(std::move(summaryHTMLForArtifact.error()));
+  auto summaryHTMLForArtifact = ConvertJSONToHTML(
+      std::move(*record), LangsmithExperimentName, std::move(session->experiment_url),
+      PrepOutputForGithub::no, ReportAdditions{failureTop, comparison});
+  if (!summaryHTMLForArtifact) return fail(std::move(summaryHTMLForArtifact.error()));
 
   if (auto saved = saveResults(*summaryHTMLForArtifact); !saved) {
-    return util::fail(std::move(saved.error()));
+    return fail(std::move(saved.error()));
   }
 
   // Made only once the page is on disk: a page that could not be written
@@ -113,9 +151,18 @@ util::Status CLI::Run() {
   const std::string summaryHTMLForGitHub =
       ConvertPageToComment(std::move(*summaryHTMLForArtifact), LangsmithExperimentName);
 
-  if (auto appended = append_step_summary(summaryHTMLForGitHub); !appended) return appended;
+  if (auto appended = append_step_summary(summaryHTMLForGitHub); !appended) {
+    return fail(std::move(appended.error()));
+  }
 
-  return commentOnGithubPR(summaryHTMLForGitHub);
+  if (auto posted = commentOnGithubPR(summaryHTMLForGitHub); !posted) {
+    return fail(std::move(posted.error()));
+  }
+
+  // Everything is published; now the gates, and a failed command, decide.
+  if (auto verdict = gateVerdict(*gates); !verdict) return fail(std::move(verdict.error()));
+  if (failedCommand) return util::fail(std::move(*failedCommand));
+  return {};
 }
 
 }  // namespace service

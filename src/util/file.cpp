@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -147,6 +150,82 @@ class TempFile {
   int fd_;
 };
 
+// The signals that end a CI job (a cancelled run, `docker stop`, Ctrl-C, a
+// closed terminal).
+constexpr int kTermination[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The temporary file that a termination signal must remove before the
+// process ends; null when there is none.
+constinit std::atomic<const char*> g_temp_to_remove{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+void remove_temp_and_end(int sig) {
+  if (const char* path = g_temp_to_remove.load()) ::unlink(path);
+  // The default action ends the process once this handler returns, the
+  // signal being blocked until then.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// For as long as the object lives, a termination signal that would end the
+// process (one at its default disposition) first removes the temporary file
+// named in watch(). The signals are blocked from construction until watch()
+// or end(), so that none can come between the file's creation and its name
+// being known to the handler; end() (also on destruction) restores the
+// earlier dispositions and mask, and a signal still pending then has its
+// earlier effect. A signal that is ignored or caught elsewhere is left
+// alone: it does not end the process here.
+class TempRemovalOnSignal {
+ public:
+  TempRemovalOnSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTermination) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
+    struct sigaction act {};
+    act.sa_handler = remove_temp_and_end;
+    sigemptyset(&act.sa_mask);
+    for (std::size_t i = 0; i < std::size(kTermination); ++i) {
+      installed_[i] = ::sigaction(kTermination[i], nullptr, &old_[i]) == 0 &&
+                      (old_[i].sa_flags & SA_SIGINFO) == 0 && old_[i].sa_handler == SIG_DFL &&
+                      ::sigaction(kTermination[i], &act, nullptr) == 0;
+    }
+  }
+  ~TempRemovalOnSignal() { end(); }
+  TempRemovalOnSignal(const TempRemovalOnSignal&) = delete;
+  TempRemovalOnSignal& operator=(const TempRemovalOnSignal&) = delete;
+
+  // From here on a termination signal removes `path`; the signals are
+  // unblocked again. The name is copied, so that it stays valid for the
+  // handler until end().
+  void watch(const std::string& path) {
+    path_ = path;
+    g_temp_to_remove.store(path_.c_str());
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTermination) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    g_temp_to_remove.store(nullptr);
+    for (std::size_t i = 0; i < std::size(kTermination); ++i) {
+      if (installed_[i]) ::sigaction(kTermination[i], &old_[i], nullptr);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+ private:
+  std::string path_;
+  sigset_t old_mask_{};
+  struct sigaction old_[std::size(kTermination)]{};
+  bool installed_[std::size(kTermination)] = {};
+  bool ended_ = false;
+};
+
 }  // namespace
 
 int open_for_writing(const std::string& path, int flags, mode_t mode) {
@@ -229,16 +308,21 @@ Status replace_file(const std::string& path, std::string_view text, mode_t creat
     return write_in_place(path, text, create_mode);
   }
 
+  // A termination signal (a cancelled job) while the page is being written
+  // must not leave a temporary file of several MB beside it.
+  TempRemovalOnSignal removal;
   std::string temp_path;
   const int fd = create_temp(target.path, exists ? 0600 : create_mode, temp_path);
   if (fd < 0) {
     const int err = errno;
+    removal.end();
     // A file that may be written in a directory that may not: the only way
     // left is the old one.
     if (exists && (err == EACCES || err == EPERM)) return write_in_place(path, text, create_mode);
     return fail(path_error("open", path, err));
   }
   TempFile temp(temp_path, fd);
+  removal.watch(temp.path());
 
   if (exists) {
     const struct stat& old = target.st;

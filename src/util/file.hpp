@@ -41,7 +41,9 @@ Status mkdir_all(const std::string& path, mode_t mode);
 // concurrent writer, only ever sees the earlier file or the whole new one.
 // The text goes to a new file beside the target, which then takes the
 // target's name; a failure on the way removes it and leaves the target as
-// it was. A symbolic link is followed and the file it leads to is
+// it was, and so does a SIGTERM, SIGINT or SIGHUP that ends the process
+// meanwhile (one at its default disposition: the temporary file is removed
+// before the signal takes effect). A symbolic link is followed and the file it leads to is
 // replaced, the link staying as it is. An existing file keeps its
 // permission bits (and its owner and group where this process may set
 // them); a new one gets `create_mode` less the file-creation mask.

@@ -5,7 +5,9 @@ Runs the example with quorvane and the demo's langsmith stand-in on PATH,
 against the demo's loopback LangSmith and GitHub stand-in
 (scripts/demo/standin.py): on a pull-request build it writes
 eval-results/summary.html and posts the comment; on a branch build it writes
-the page and skips the comment; a failed evaluation fails the step.
+the page and skips the comment; a failed evaluation fails the step. The
+pull request's report compares with the newest main-branch evaluation and
+shows its gates.
 
 Usage: shell_example_test.py SOURCE_ROOT BINARY [EMULATOR...]
 """
@@ -90,6 +92,8 @@ def main():
                 posted = comments.read_text() if comments.exists() else ""
                 if want_comment and not posted.startswith("<details>"):
                     faults.append(f"{name}: no comment was posted")
+                if want_comment and not ("<h2>Baseline</h2>" in posted and "<h2>Gates</h2>" in posted):
+                    faults.append(f"{name}: the comment does not compare with main's evaluation")
                 if not want_comment and posted:
                     faults.append(f"{name}: a comment was posted")
         finally:

@@ -2,6 +2,8 @@
 // target on two examples and records the experiment under the name in
 // PQX_LANGCHAIN_EXPERIMENT_NAME. The SDK is configured only by the
 // environment quorvane hands it (LANGCHAIN_ENDPOINT, LANGCHAIN_API_KEY).
+// The questions given as arguments (`2+2`, `3+3`) the target answers
+// wrongly: a worse model to compare with.
 import { Client } from 'langsmith';
 import { evaluate } from 'langsmith/evaluation';
 
@@ -16,7 +18,10 @@ const examples = ['2+2', '3+3'].map((question, i) => ({
   runs: [],
 }));
 
-const target = async ({ question }) => ({ answer: String(eval(question)) });
+const wrong = new Set(process.argv.slice(2));
+const target = async ({ question }) => ({
+  answer: String(eval(question) + (wrong.has(question) ? 1 : 0)),
+});
 const correctness = ({ outputs, referenceOutputs }) => ({
   key: 'correctness',
   score: outputs.answer === referenceOutputs.answer ? 1 : 0,

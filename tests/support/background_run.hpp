@@ -24,6 +24,10 @@ class BackgroundRun {
   struct Options {
     // RLIMIT_AS for the program, set after fork and before exec.
     std::optional<rlim_t> address_space_limit;
+    // RLIMIT_FSIZE for the program, with SIGXFSZ ignored, so that a write
+    // past the limit fails with EFBIG as one to a full disk fails with
+    // ENOSPC (a write that crosses it writes up to the limit first).
+    std::optional<rlim_t> file_size_limit;
     // A terminal (the slave side of a pseudo-terminal) that becomes the
     // program's controlling terminal, in a session of its own, so that
     // what is typed there reaches its process group.

@@ -76,6 +76,12 @@ std::string decode_string(std::string_view text, std::size_t at) {
   return "<undecodable>";
 }
 
+void reply_with(const GitHubStandIn::Reply& reply, httplib::Response& res) {
+  res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  res.set_content(reply.body, "application/json");
+}
+
 }  // namespace
 
 std::string json_quote(const std::string& text) {
@@ -115,6 +121,21 @@ GitHubStandIn::GitHubStandIn() {
           res.set_content("{\"number\":" + std::string(req.matches[1]) + ",\"state\":\"open\"}",
                           "application/json");
         });
+  s.Get(R"((?:/api/v3)?/user)", [this](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    std::lock_guard lock(mu_);
+    reply_with(user_reply_.value_or(Reply{200, "{\"login\":\"" + std::string(kLogin) + "\"}", {}}),
+               res);
+  });
+  s.Post(R"(/(?:api/)?graphql)", [this](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    std::lock_guard lock(mu_);
+    std::string login = kLogin;
+    login.erase(login.find("[bot]"));
+    reply_with(graphql_reply_.value_or(
+                   Reply{200, "{\"data\":{\"viewer\":{\"login\":\"" + login + "\"}}}", {}}),
+               res);
+  });
   const auto listing = [this](const httplib::Request& req, httplib::Response& res) {
     record(req);
     list(std::atoi(std::string(req.matches[1]).c_str()), req, res);
@@ -127,7 +148,7 @@ GitHubStandIn::GitHubStandIn() {
            const int issue = std::atoi(std::string(req.matches[1]).c_str());
            std::lock_guard lock(mu_);
            if (take_write_reply(res)) return;
-           const Comment comment{next_id_++, Request{"", "", req.body, {}}.comment_body()};
+           const Comment comment{next_id_++, Request{"", "", req.body, {}}.comment_body(), kLogin};
            comments_[issue].push_back(comment);
            res.status = 201;
            res.set_content("{\"id\":" + std::to_string(comment.id) +
@@ -137,30 +158,14 @@ GitHubStandIn::GitHubStandIn() {
   s.Patch(R"((?:/api/v3)?/repos/[^/]+/[^/]+/issues/comments/(\d+))",
           [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
-            const std::int64_t id = std::atoll(std::string(req.matches[1]).c_str());
-            std::lock_guard lock(mu_);
-            if (take_write_reply(res)) return;
-            for (auto& [issue, list] : comments_) {
-              for (auto& comment : list) {
-                if (comment.id != id) continue;
-                comment.body = Request{"", "", req.body, {}}.comment_body();
-                res.set_content(
-                    "{\"id\":" + std::to_string(id) + ",\"body\":" + json_quote(comment.body) + "}",
-                    "application/json");
-                return;
-              }
-            }
-            res.status = 404;
-            res.set_content(R"({"message":"Not Found"})", "application/json");
+            edit(std::atoll(std::string(req.matches[1]).c_str()), req, res);
           });
   server_.start();
 }
 
 bool GitHubStandIn::take_write_reply(httplib::Response& res) {
   if (!next_write_reply_) return false;
-  res.status = next_write_reply_->status;
-  for (const auto& [name, value] : next_write_reply_->headers) res.set_header(name, value);
-  res.set_content(next_write_reply_->body, "application/json");
+  reply_with(*next_write_reply_, res);
   next_write_reply_.reset();
   return true;
 }
@@ -170,12 +175,31 @@ void GitHubStandIn::record(const httplib::Request& req) {
   requests_.push_back({req.method, req.target, req.body, req.headers});
 }
 
+void GitHubStandIn::edit(std::int64_t id, const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mu_);
+  if (take_write_reply(res)) return;
+  if (edit_reply_) {
+    reply_with(*edit_reply_, res);
+    return;
+  }
+  for (auto& [issue, list] : comments_) {
+    for (auto& comment : list) {
+      if (comment.id != id) continue;
+      comment.body = Request{"", "", req.body, {}}.comment_body();
+      res.set_content(
+          "{\"id\":" + std::to_string(id) + ",\"body\":" + json_quote(comment.body) + "}",
+          "application/json");
+      return;
+    }
+  }
+  res.status = 404;
+  res.set_content(R"({"message":"Not Found"})", "application/json");
+}
+
 void GitHubStandIn::list(int issue, const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
   if (listing_reply_) {
-    res.status = listing_reply_->status;
-    for (const auto& [name, value] : listing_reply_->headers) res.set_header(name, value);
-    res.set_content(listing_reply_->body, "application/json");
+    reply_with(*listing_reply_, res);
     return;
   }
   const std::vector<Comment>& all = comments_[issue];
@@ -186,29 +210,45 @@ void GitHubStandIn::list(int issue, const httplib::Request& req, httplib::Respon
   for (std::size_t i = first; i < all.size() && i < first + static_cast<std::size_t>(page_size_);
        ++i) {
     if (i > first) body += ",";
-    body += "{\"id\":" + std::to_string(all[i].id) +
-            ",\"user\":{\"login\":\"github-actions[bot]\"},\"body\":" + json_quote(all[i].body) +
-            "}";
+    const std::string user =
+        all[i].login.empty() ? "null" : "{\"login\":" + json_quote(all[i].login) + "}";
+    body += "{\"id\":" + std::to_string(all[i].id) + ",\"user\":" + user +
+            ",\"body\":" + json_quote(all[i].body) + "}";
   }
   body += "]";
   const std::size_t pages = all.empty() ? 1
                                         : (all.size() + static_cast<std::size_t>(page_size_) - 1) /
                                               static_cast<std::size_t>(page_size_);
-  if (static_cast<std::size_t>(page) < pages) {
-    const std::string base = link_base_.empty() ? server_.url("/") : link_base_;
-    const std::string stem =
-        base + "repositories/1/issues/" + std::to_string(issue) + "/comments?per_page=100&page=";
-    res.set_header("Link", "<" + stem + std::to_string(page + 1) + ">; rel=\"next\", <" + stem +
-                               std::to_string(pages) + ">; rel=\"last\"");
-  }
+  // GitHub's order: prev, next, last, first.
+  const std::string base = link_base_.empty() ? server_.url("/") : link_base_;
+  const std::string stem =
+      base + "repositories/1/issues/" + std::to_string(issue) + "/comments?per_page=100&page=";
+  std::vector<std::string> links;
+  const auto link = [&](std::size_t to, const char* rel) {
+    links.push_back("<" + stem + std::to_string(to) + ">; rel=\"" + rel + "\"");
+  };
+  const auto at = static_cast<std::size_t>(page);
+  if (links_ == Links::all && at > 1) link(at - 1, "prev");
+  if (at < pages) link(at + 1, "next");
+  if (links_ == Links::all && at < pages) link(pages, "last");
+  if (links_ == Links::all && at > 1) link(1, "first");
+  std::string value;
+  for (const auto& l : links) value += (value.empty() ? "" : ", ") + l;
+  if (!value.empty()) res.set_header("Link", value);
   for (const auto& [name, value] : listing_headers_) res.set_header(name, value);
   res.set_content(body, "application/json");
 }
 
-std::int64_t GitHubStandIn::add_comment(int issue, const std::string& body) {
+std::int64_t GitHubStandIn::add_comment(int issue, const std::string& body,
+                                        const std::string& login) {
   std::lock_guard lock(mu_);
-  comments_[issue].push_back({next_id_, body});
+  comments_[issue].push_back({next_id_, body, login});
   return next_id_++;
+}
+
+void GitHubStandIn::put_comment(int issue, const Comment& comment) {
+  std::lock_guard lock(mu_);
+  comments_[issue].push_back(comment);
 }
 
 std::vector<GitHubStandIn::Comment> GitHubStandIn::comments(int issue) {
@@ -236,14 +276,34 @@ void GitHubStandIn::set_listing_reply(std::optional<Reply> reply) {
   listing_reply_ = std::move(reply);
 }
 
-void GitHubStandIn::reply_to_next_write(Reply reply) {
-  std::lock_guard lock(mu_);
-  next_write_reply_ = std::move(reply);
-}
-
 void GitHubStandIn::set_listing_headers(std::vector<std::pair<std::string, std::string>> headers) {
   std::lock_guard lock(mu_);
   listing_headers_ = std::move(headers);
+}
+
+void GitHubStandIn::set_links(Links links) {
+  std::lock_guard lock(mu_);
+  links_ = links;
+}
+
+void GitHubStandIn::set_user_reply(std::optional<Reply> reply) {
+  std::lock_guard lock(mu_);
+  user_reply_ = std::move(reply);
+}
+
+void GitHubStandIn::set_graphql_reply(std::optional<Reply> reply) {
+  std::lock_guard lock(mu_);
+  graphql_reply_ = std::move(reply);
+}
+
+void GitHubStandIn::set_edit_reply(std::optional<Reply> reply) {
+  std::lock_guard lock(mu_);
+  edit_reply_ = std::move(reply);
+}
+
+void GitHubStandIn::reply_to_next_write(Reply reply) {
+  std::lock_guard lock(mu_);
+  next_write_reply_ = std::move(reply);
 }
 
 }  // namespace testsupport

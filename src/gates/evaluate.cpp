@@ -1,0 +1,126 @@
+#include <cmath>
+
+#include "gates/gates.hpp"
+#include "gates/text.hpp"
+
+namespace gates {
+namespace {
+
+bool finite(const std::optional<double>& v) { return v && std::isfinite(*v); }
+
+std::optional<double> threshold_of(const Bound& bound, const std::optional<double>& baseline) {
+  if (bound.kind == Bound::Kind::number) return bound.value;
+  if (!finite(baseline)) return std::nullopt;
+  const double b = *baseline;
+  switch (bound.kind) {
+    case Bound::Kind::baseline:
+      return b;
+    case Bound::Kind::baseline_offset:
+      return b + bound.value;
+    case Bound::Kind::baseline_percent:
+      return b + std::fabs(b) * bound.value / 100;
+    case Bound::Kind::number:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool holds(double value, Op op, double threshold) {
+  switch (op) {
+    case Op::at_least:
+      return value >= threshold;
+    case Op::above:
+      return value > threshold;
+    case Op::at_most:
+      return value <= threshold;
+    case Op::below:
+      return value < threshold;
+  }
+  return false;
+}
+
+Op negated(Op op) {
+  switch (op) {
+    case Op::at_least:
+      return Op::below;
+    case Op::above:
+      return Op::at_most;
+    case Op::at_most:
+      return Op::above;
+    case Op::below:
+      return Op::at_least;
+  }
+  return op;
+}
+
+// "0.71 < 0.8": the comparison that did not hold. Two different values
+// that would show alike are shown in full.
+std::string comparison(double value, Op op, double threshold) {
+  std::string v = format_number(value), t = format_number(threshold);
+  if (v == t && value != threshold) {
+    v.clear();
+    t.clear();
+    append_number(v, value);
+    append_number(t, threshold);
+  }
+  return v + " " + print(negated(op)) + " " + t;
+}
+
+Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* baseline) {
+  Outcome o;
+  o.value = run(c.metric);
+  const bool relative = needs_baseline(c);
+  if (relative && baseline != nullptr) o.baseline = (*baseline)(c.metric);
+  const std::optional<double> threshold = threshold_of(c.bound, o.baseline);
+  if (finite(threshold)) o.threshold = threshold;
+
+  if (!o.value) {
+    o.reason = "not in this run";
+  } else if (!std::isfinite(*o.value)) {
+    o.reason = "not a finite number in this run";
+  } else if (relative && baseline == nullptr) {
+    o.reason = "no baseline experiment";
+  } else if (relative && !o.baseline) {
+    o.reason = "not in the baseline";
+  } else if (relative && !std::isfinite(*o.baseline)) {
+    o.reason = "not a finite number in the baseline";
+  } else if (!o.threshold) {
+    o.reason = "the threshold is not a finite number";
+  } else if (holds(*o.value, c.op, *o.threshold)) {
+    o.held = true;
+  } else {
+    o.reason = comparison(*o.value, c.op, *o.threshold);
+  }
+  return o;
+}
+
+}  // namespace
+
+std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
+                              const Figures* baseline) {
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(conditions.size());
+  for (const auto& c : conditions) outcomes.push_back(evaluate_one(c, run, baseline));
+  return outcomes;
+}
+
+std::string failure_message(const std::vector<Condition>& conditions,
+                            const std::vector<Outcome>& outcomes) {
+  std::string out;
+  for (std::size_t i = 0; i < conditions.size() && i < outcomes.size(); ++i) {
+    const Condition& c = conditions[i];
+    const Outcome& o = outcomes[i];
+    if (o.held) continue;
+    out += out.empty() ? "gate failed: " : "; ";
+    out += print(c.metric);
+    const bool compared = finite(o.value) && o.threshold;
+    out += compared ? " " : ": ";
+    out += o.reason;
+    out += " (" + print(c.op) + " " + print(c.bound);
+    if (compared && needs_baseline(c)) out += ", baseline " + format_number(*o.baseline);
+    out += ")";
+  }
+  return out;
+}
+
+}  // namespace gates

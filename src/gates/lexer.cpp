@@ -1,0 +1,293 @@
+#include "gates/lexer.hpp"
+
+#include <utility>
+
+#include "gates/text.hpp"
+#include "json/number.hpp"
+#include "util/ascii.hpp"
+#include "util/utf8.hpp"
+
+namespace gates {
+namespace {
+
+// The bytes that end a bare key: blanks, control characters, the
+// separator and the operators' characters.
+bool ends_run(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return is_blank(c) || u < 0x20 || u == 0x7F || c == ';' || c == '<' || c == '>' || c == '=' ||
+         c == '!';
+}
+
+bool is_operator_char(char c) { return c == '<' || c == '>' || c == '=' || c == '!'; }
+
+// The length of the character at the start of `s` (not empty): a whole
+// UTF-8 sequence, else one byte.
+std::size_t char_length(std::string_view s) {
+  const std::size_t n = util::decode_utf8(s).length;
+  return n == 0 ? 1 : n;
+}
+
+// Whether `s` is a number as JSON writes one.
+bool is_json_number(std::string_view s) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && util::is_ascii_digit(s[i])) ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+bool Lexer::skip_blanks() {
+  const std::size_t from = pos_;
+  while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
+  return pos_ > from;
+}
+
+Token Lexer::make(Token::Kind kind, std::size_t begin, bool blank_before) {
+  Token t;
+  t.kind = kind;
+  t.begin = begin;
+  t.end = pos_;
+  t.blank_before = blank_before;
+  return t;
+}
+
+Token Lexer::error(std::size_t begin, std::size_t piece, std::string reason, bool blank_before) {
+  Token t = make(Token::Kind::error, begin, blank_before);
+  t.piece = piece;
+  t.reason = std::move(reason);
+  return t;
+}
+
+Token Lexer::next() { return read(skip_blanks()); }
+
+Token Lexer::next_name() {
+  const bool blank = skip_blanks();
+  const std::size_t begin = pos_;
+  while (pos_ < text_.size() && is_bare_key_char(text_[pos_])) ++pos_;
+  if (pos_ > begin) return make(Token::Kind::name, begin, blank);
+  return read(blank);
+}
+
+Token Lexer::read(bool blank) {
+  const std::size_t begin = pos_;
+  if (begin == text_.size()) return make(Token::Kind::end, begin, blank);
+  const char c = text_[begin];
+  const auto single = [&](Token::Kind kind) {
+    ++pos_;
+    return make(kind, begin, blank);
+  };
+  switch (c) {
+    case ';':
+      return single(Token::Kind::semicolon);
+    case '+':
+      return single(Token::Kind::plus);
+    case '%':
+      return single(Token::Kind::percent);
+    case '.':
+      return single(Token::Kind::dot);
+    case '-':
+      if (begin + 1 < text_.size() && util::is_ascii_digit(text_[begin + 1])) {
+        return read_number(begin, blank);
+      }
+      return single(Token::Kind::minus);
+    case '"':
+      pos_ = quoted_end(begin);
+      return make(Token::Kind::quoted, begin, blank);
+    default:
+      break;
+  }
+  if (is_operator_char(c)) return read_operator(begin, blank);
+  if (util::is_ascii_digit(c)) return read_number(begin, blank);
+  if (util::is_ascii_alpha(c) || c == '_') {
+    while (pos_ < text_.size() && (util::is_ascii_alnum(text_[pos_]) || text_[pos_] == '_')) ++pos_;
+    return make(Token::Kind::name, begin, blank);
+  }
+  pos_ += char_length(text_.substr(begin));
+  return make(Token::Kind::other, begin, blank);
+}
+
+Token Lexer::read_number(std::size_t begin, bool blank) {
+  // The whole run that could be meant as one number, so that "01", "1.5.3"
+  // and "5abc" are refused as they stand.
+  pos_ = begin + 1;
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    const char before = text_[pos_ - 1];
+    if (util::is_ascii_alnum(c) || c == '_' || c == '.' ||
+        ((c == '+' || c == '-') && (before == 'e' || before == 'E'))) {
+      ++pos_;
+    } else {
+      break;
+    }
+  }
+  const std::string_view literal = text_.substr(begin, pos_ - begin);
+  if (!is_json_number(literal)) {
+    return error(begin, begin, "invalid number " + shown(literal), blank);
+  }
+  const std::optional<double> value = json::to_double(literal);
+  if (!value) return error(begin, begin, "number " + shown(literal) + " is too large", blank);
+  Token t = make(Token::Kind::number, begin, blank);
+  t.number = *value;
+  return t;
+}
+
+Token Lexer::read_operator(std::size_t begin, bool blank) {
+  while (pos_ < text_.size() && is_operator_char(text_[pos_])) ++pos_;
+  const std::string_view op = text_.substr(begin, pos_ - begin);
+  Token t = make(Token::Kind::op, begin, blank);
+  if (op == ">=") {
+    t.op = Op::at_least;
+  } else if (op == ">") {
+    t.op = Op::above;
+  } else if (op == "<=") {
+    t.op = Op::at_most;
+  } else if (op == "<") {
+    t.op = Op::below;
+  } else {
+    return error(begin, begin, "unknown operator " + shown(op), blank);
+  }
+  return t;
+}
+
+std::size_t Lexer::quoted_end(std::size_t begin) const {
+  std::size_t i = begin + 1;
+  while (i < text_.size()) {
+    if (text_[i] == '"') return i + 1;
+    i += text_[i] == '\\' ? 2 : 1;
+  }
+  return text_.size();
+}
+
+std::size_t Lexer::run_end(std::size_t begin) const {
+  std::size_t i = begin;
+  while (i < text_.size() && !ends_run(text_[i])) ++i;
+  return i;
+}
+
+Token Lexer::next_key() {
+  const std::size_t begin = pos_;
+  if (at('"')) return read_quoted_key(begin);
+  pos_ = run_end(begin);
+  std::string_view key = text_.substr(begin, pos_ - begin);
+  const bool count = key.ends_with(".n");
+  if (count) key.remove_suffix(2);
+  if (key_needs_quotes(key) && !key.empty()) {
+    for (std::size_t i = 0; i < key.size();) {
+      const std::size_t n = util::decode_utf8(key.substr(i)).length;
+      if (n == 0) {
+        return error(begin, begin + i,
+                     "invalid UTF-8 " + shown(key.substr(i, 1)) + " in a feedback key", false);
+      }
+      i += n;
+    }
+    std::string reason = "the feedback key " + shown(key) + " needs double quotes";
+    if (shows_as_is(key)) {
+      reason += ": feedback.";
+      append_key(reason, key);
+      if (count) reason += ".n";
+    }
+    return error(begin, begin, std::move(reason), false);
+  }
+  Token t = make(Token::Kind::key, begin, false);
+  t.key = key;
+  t.count = count;
+  return t;
+}
+
+Token Lexer::read_quoted_key(std::size_t begin) {
+  // Closed when the scan stopped on a quote that no backslash escapes.
+  bool closed = false;
+  std::string key;
+  std::size_t problem = std::string_view::npos;
+  std::string reason;
+  const auto note = [&](std::size_t at, std::string why) {
+    if (problem != std::string_view::npos) return;
+    problem = at;
+    reason = std::move(why);
+  };
+  std::size_t i = begin + 1;
+  while (i < text_.size()) {
+    const char c = text_[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"') {
+      closed = true;
+      ++i;
+      break;
+    }
+    if (c == '\\') {
+      if (i + 1 == text_.size()) {
+        ++i;
+        break;
+      }
+      const char e = text_[i + 1];
+      const std::size_t n = 1 + char_length(text_.substr(i + 1));
+      if (e == '"' || e == '\\') {
+        key += e;
+      } else {
+        note(i, "unknown escape " + shown(text_.substr(i, n)) + " in a quoted key");
+      }
+      i += n;
+      continue;
+    }
+    if (u < 0x20 || u == 0x7F) {
+      note(i, "control character " + shown(text_.substr(i, 1)) + " in a quoted key");
+      ++i;
+      continue;
+    }
+    const util::Utf8Sequence seq = util::decode_utf8(text_.substr(i));
+    const std::size_t n = seq.length;
+    if (n == 0) {
+      note(i, "invalid UTF-8 " + shown(text_.substr(i, 1)) + " in a quoted key");
+      ++i;
+      continue;
+    }
+    // A key is shown as it stands in the failure message and the report:
+    // nothing in it may break a line.
+    if (!shows_as_is(text_.substr(i, n))) {
+      note(i, (seq.code_point < 0xA0 ? "control character " : "separator ") +
+                  shown(text_.substr(i, n)) + " in a quoted key");
+    }
+    key.append(text_.substr(i, n));
+    i += n;
+  }
+  if (!closed) {
+    pos_ = text_.size();
+    return error(begin, begin, "no closing quote in " + shown(text_.substr(begin)), false);
+  }
+  // What follows the closing quote: nothing of the key, or ".n".
+  pos_ = run_end(i);
+  const std::string_view after = text_.substr(i, pos_ - i);
+  if (problem != std::string_view::npos) return error(begin, problem, std::move(reason), false);
+  if (!after.empty() && after != ".n") {
+    return error(begin, i, "unexpected " + shown(after) + " after the quoted key", false);
+  }
+  if (key.empty()) {
+    return error(begin, begin, "empty feedback key " + shown(text_.substr(begin, i - begin)),
+                 false);
+  }
+  Token t = make(Token::Kind::key, begin, false);
+  t.key = std::move(key);
+  t.count = after == ".n";
+  return t;
+}
+
+}  // namespace gates

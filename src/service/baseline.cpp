@@ -1,0 +1,133 @@
+#include "service/baseline.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "http/quote.hpp"
+#include "jsonlog/logger.hpp"
+#include "service/cli.hpp"
+#include "service/sessions.hpp"
+#include "util/env.hpp"
+
+namespace service {
+namespace {
+
+constexpr std::string_view kExactVariable = "QUORVANE_BASELINE_EXPERIMENT";
+constexpr std::string_view kPrefixVariable = "QUORVANE_BASELINE_PREFIX";
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+util::Error blank_value(std::string_view variable, const std::string& value,
+                        std::string_view wanted) {
+  return util::Error("invalid " + std::string(variable) + " value " + http::quoted(value) +
+                     ": want " + std::string(wanted));
+}
+
+util::Error wrapped(util::Error error) { return util::Error::wrap("baseline", std::move(error)); }
+
+// The session of the exact name: the first of the answer, as for the run's
+// own lookup.
+util::Result<std::optional<Evaluation>> find_by_name(const CLI& cli, const std::string& name) {
+  auto body = requestSessions(cli, "name=" + escapeQueryValue(name));
+  if (!body) return util::fail(wrapped(std::move(body.error())));
+  auto decoded = decodeFirstEvaluation(*body);
+  if (!decoded) return util::fail(wrapped(std::move(decoded.error())));
+  if (decoded->count == 0) return std::nullopt;
+  return std::move(decoded->first);
+}
+
+// The newest session of the run's dataset, other than the run's own, whose
+// name begins with `prefix`. The service matches names that contain the
+// text anywhere (and perhaps in any case), so each name is checked here;
+// the sessions come newest first, a page at a time, and only the one found
+// is kept.
+util::Result<std::optional<Evaluation>> find_by_prefix(const CLI& cli, const std::string& prefix,
+                                                       const Evaluation& run) {
+  // A session recorded without a dataset has no other runs to compare with.
+  if (run.ReferenceDatasetID.empty()) return std::nullopt;
+  const std::string query =
+      "reference_dataset=" + escapeQueryValue(run.ReferenceDatasetID) +
+      "&name_contains=" + escapeQueryValue(prefix) +
+      "&sort_by=start_time&sort_by_desc=true&limit=" + std::to_string(kBaselinePageSize);
+  for (int page = 0; page < kBaselinePages; ++page) {
+    std::string page_query = query;
+    if (page > 0) page_query += "&offset=" + std::to_string(page * kBaselinePageSize);
+    auto body = requestSessions(cli, page_query);
+    if (!body) return util::fail(wrapped(std::move(body.error())));
+    std::optional<Evaluation> candidate;
+    auto count = decodeEachEvaluation(*body, [&](Evaluation&& session) {
+      if (!candidate && session.ID != run.ID && session.Name.starts_with(prefix)) {
+        candidate = std::move(session);
+      }
+    });
+    if (!count) return util::fail(wrapped(std::move(count.error())));
+    if (candidate) return candidate;
+    if (*count < static_cast<std::size_t>(kBaselinePageSize)) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+util::Result<BaselineRequest> baseline_request_from_environment() {
+  const auto exact = util::getenv("QUORVANE_BASELINE_EXPERIMENT");
+  const auto prefix = util::getenv("QUORVANE_BASELINE_PREFIX");
+  if (exact && trimmed(*exact).empty()) {
+    return util::fail(blank_value(kExactVariable, *exact, "the baseline experiment's name"));
+  }
+  if (prefix && trimmed(*prefix).empty()) {
+    return util::fail(
+        blank_value(kPrefixVariable, *prefix, "the beginning of the baseline experiments' names"));
+  }
+  if (exact && prefix) {
+    return util::fail(std::string(kExactVariable) + " and " + std::string(kPrefixVariable) +
+                      " are both set: want one of them");
+  }
+  BaselineRequest request;
+  if (exact) {
+    request.kind = BaselineRequest::Kind::exact;
+    request.text = trimmed(*exact);
+  } else if (prefix) {
+    request.kind = BaselineRequest::Kind::prefix;
+    request.text = trimmed(*prefix);
+  }
+  return request;
+}
+
+std::string baseline_not_found_text(const BaselineRequest& request) {
+  return std::string("no baseline experiment found for ") +
+         (request.kind == BaselineRequest::Kind::prefix ? "prefix " : "name ") +
+         http::quoted(request.text);
+}
+
+util::Result<Baseline> findBaseline(const CLI& cli, const Evaluation& run) {
+  auto request = baseline_request_from_environment();
+  if (!request) return util::fail(std::move(request.error()));
+  Baseline baseline;
+  baseline.request = std::move(*request);
+  if (baseline.request.kind == BaselineRequest::Kind::none) return baseline;
+
+  auto found = baseline.request.kind == BaselineRequest::Kind::exact
+                   ? find_by_name(cli, baseline.request.text)
+                   : find_by_prefix(cli, baseline.request.text, run);
+  if (!found) return util::fail(std::move(found.error()));
+  baseline.found = std::move(*found);
+  if (!baseline.found) {
+    jsonlog::info(baseline_not_found_text(baseline.request));
+    return baseline;
+  }
+  baseline.experiment_url = experimentUrl(cli.LangchainEndpoint, *baseline.found);
+  jsonlog::info("baseline experiment found",
+                {{"name", baseline.found->Name}, {"id", baseline.found->ID}});
+  return baseline;
+}
+
+}  // namespace service

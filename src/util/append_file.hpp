@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace util {
+
+// A file that several writers append to (a CI step's summary: other runs
+// of this tool, and whatever else the step runs), open for one append.
+//
+//   auto file = AppendFile::open(path, 0644);
+//   ... room from file->size() ...
+//   return file->append(text);
+class AppendFile {
+ public:
+  // Opens `path` for appending, creating it with `create_mode` (less the
+  // file-creation mask) when it is missing; a FIFO without a reader fails at
+  // once. A regular file is locked (flock, exclusive) until the object is
+  // gone, so that appenders which lock it as well, other runs of this tool
+  // among them, take turns between reading its size and writing. A lock
+  // that another process holds for more than a few seconds is given up on,
+  // and the append goes ahead without it; a file system without locks
+  // appends without one. Errors read "open PATH: <reason>".
+  static Result<AppendFile> open(const std::string& path, mode_t create_mode);
+
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&&) = delete;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();  // closes the file, which releases the lock
+
+  // The length of a regular file now; nothing for a FIFO or a device.
+  std::optional<std::uint64_t> size() const;
+
+  // Appends the whole of `text`. When that fails part-way (a full device, a
+  // file-size limit), a regular file is cut back to the length it had
+  // before, unless another writer has appended to it since: then what is
+  // there stays. Errors read "write PATH: <reason>" (or ": short write").
+  Status append(std::string_view text);
+
+ private:
+  AppendFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace util

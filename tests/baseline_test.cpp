@@ -1,0 +1,277 @@
+// The comparison with a baseline experiment, from outside: the real binary
+// runs a fake evaluation command, looks up this run's session and the
+// baseline (QUORVANE_BASELINE_EXPERIMENT, QUORVANE_BASELINE_PREFIX) at a
+// loopback LangSmith stand-in that answers the queries as the service does,
+// and publishes the report with its comparison section.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/report_job.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::LangSmithStandIn;
+using testsupport::ReportJob;
+using Session = LangSmithStandIn::Session;
+
+constexpr char kRunFigures[] =
+    R"(,"run_count":10,"total_tokens":1200,"total_cost":0.25,"latency_p50":1.5,)"
+    R"("latency_p99":4,"feedback_stats":{"correctness":{"n":10,"avg":0.9},)"
+    R"("style":{"n":4,"avg":0.5}})";
+constexpr char kBaselineFigures[] =
+    R"(,"run_count":10,"total_tokens":2450,"total_cost":0.25,"latency_p50":1.25,)"
+    R"("latency_p99":5,"feedback_stats":{"correctness":{"n":10,"avg":0.87},)"
+    R"("tone":{"n":3,"avg":1}})";
+
+class Baseline : public ::testing::Test {
+ protected:
+  // The page's text up to the line feed after its report's entries.
+  static std::string before_section(const std::string& page) {
+    return page.substr(0, page.rfind("\n</ul>\n") + 7);
+  }
+
+  std::string page_url(const std::string& id) const {
+    return job.langsmith.url() + "/o/t-1/datasets/d-1/compare?selectedSessions=" + id;
+  }
+
+  // The baseline's line of the section.
+  std::string baseline_entry(const std::string& id, const std::string& name) const {
+    return "\t<li class=\"entry\" id=\"baseline\"><span class=\"key\"><strong>baseline:</strong>"
+           "</span> <a href=\"" +
+           page_url(id) + "\" target=\"_blank\">" + name + "</a></li>\n";
+  }
+
+  static std::string not_found_entry(const std::string& what) {
+    return "<h2>Baseline</h2>\n<ul>\n\t<li class=\"entry\" id=\"baseline\"><span "
+           "class=\"key\"><strong>baseline:</strong></span> no baseline experiment found for " +
+           what + "</li>\n</ul>\n</div>";
+  }
+
+  std::vector<std::string> targets() {
+    std::vector<std::string> out;
+    for (const auto& r : job.langsmith.requests()) out.push_back(r.target);
+    return out;
+  }
+
+  ReportJob job;
+};
+
+const std::string kPrefixQuery =
+    "/api/v1/sessions?reference_dataset=d-1&name_contains=main-&sort_by=start_time&"
+    "sort_by_desc=true&limit=100";
+
+TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
+  job.langsmith.add(Session{"s-41", "main-41", "d-1", 50, kBaselineFigures});
+  job.langsmith.add(Session{"s-2", "pr 7", "d-1", 90, kRunFigures});
+
+  // The same run without a baseline: the report as it always was.
+  const auto plain = testsupport::run(job.invocation("pr 7"));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string plain_page = job.summary();
+  ASSERT_EQ(job.github.comments(42).size(), 1u);
+  const std::string plain_comment = job.github.comments(42)[0].body;
+
+  auto inv = job.invocation("pr 7");
+  inv.env["QUORVANE_BASELINE_EXPERIMENT"] = " main-41\n";  // blanks around it are cut
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_THAT(outcome.out, HasSubstr(R"("msg":"baseline experiment found","name":"main-41",)"
+                                     R"("id":"s-41"})"));
+  const std::vector<std::string> want_targets = {"/api/v1/sessions?name=pr%207",
+                                                 "/api/v1/sessions?name=pr%207",
+                                                 "/api/v1/sessions?name=main-41"};
+  EXPECT_EQ(targets(), want_targets);
+  EXPECT_EQ(job.langsmith.requests().back().api_key, "key-1");
+
+  const std::string compare = page_url("s-2") + "%2Cs-41";
+  const std::string section =
+      "<h2>Baseline</h2>\n<ul>\n" + baseline_entry("s-41", "main-41") +
+      "\t<li class=\"entry\" id=\"comparison_url\"><span class=\"key\"><strong>comparison_url:"
+      "</strong></span> <a href=\"" +
+      compare + "\" target=\"_blank\">" + compare +
+      "</a></li>\n"
+      "</ul>\n"
+      "<table class=\"comparison\">\n"
+      "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.correctness</td><td>0.9</td><td>0.87</td>"
+      "<td>+0.030 (+3.4%)</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.correctness.n</td><td>10</td><td>10</td>"
+      "<td>0 (0.0%)</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.style</td><td>0.5</td><td></td><td>new</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.style.n</td><td>4</td><td></td><td>new</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.tone</td><td></td><td>1</td><td>gone</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.tone.n</td><td></td><td>3</td><td>gone</td></tr>\n"
+      "<tr><td>run_count</td><td>10</td><td>10</td><td>0 (0.0%)</td></tr>\n"
+      "<tr><td>total_tokens</td><td>1200</td><td>2450</td><td>-1 250 (-51.0%)</td></tr>\n"
+      "<tr><td>total_cost</td><td>0.25</td><td>0.25</td><td>0.000 (0.0%)</td></tr>\n"
+      "<tr><td>latency_p50</td><td>1.5</td><td>1.25</td><td>+0.250 (+20.0%)</td></tr>\n"
+      "<tr><td>latency_p99</td><td>4</td><td>5</td><td>-1.000 (-20.0%)</td></tr>\n"
+      "</table>";
+  // The section follows the report's entries, inside its frame, in both forms.
+  const std::string page = job.summary();
+  EXPECT_EQ(page, before_section(plain_page) + section + "\n</div>\n</body>\n</html>\n");
+  ASSERT_EQ(job.github.comments(42).size(), 2u);
+  EXPECT_EQ(job.github.comments(42)[1].body,
+            before_section(plain_comment) + section + "\n</div>\n</details>");
+  EXPECT_EQ(before_section(plain_page).size(), plain_page.size() - 23)
+      << "the report without the section ends as it always did";
+}
+
+TEST_F(Baseline, APrefixFindsTheNewestOtherSessionOfTheDatasetWhoseNameBeginsWithIt) {
+  // This run's own session is the newest of its name; the service also
+  // lists names that merely contain the prefix, in any case.
+  job.langsmith.add(Session{"s-50", "main-50", "d-1", 100, kRunFigures});
+  job.langsmith.add(Session{"s-49", "pr-main-49", "d-1", 99, kRunFigures});
+  job.langsmith.add(Session{"s-48", "MAIN-48", "d-1", 98, kRunFigures});
+  job.langsmith.add(Session{"s-47", "main-47", "d-2", 97, kRunFigures});
+  job.langsmith.add(Session{"s-45", "main-45", "d-1", 95, kBaselineFigures});
+  job.langsmith.add(Session{"s-46", "main-46", "d-1", 96, kBaselineFigures});
+
+  auto inv = job.invocation("main-50");
+  inv.env["QUORVANE_BASELINE_PREFIX"] = "main-";
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::vector<std::string> want_targets = {"/api/v1/sessions?name=main-50", kPrefixQuery};
+  EXPECT_EQ(targets(), want_targets);
+  EXPECT_THAT(job.summary(), HasSubstr(baseline_entry("s-46", "main-46")));
+  EXPECT_THAT(job.summary(), HasSubstr("selectedSessions=s-50%2Cs-46\""));
+}
+
+TEST_F(Baseline, APrefixLooksAtFurtherPagesUpToFive) {
+  struct Case {
+    const char* label;
+    int others;  // newer sessions that merely contain the prefix
+    bool with_baseline;
+    int pages;
+  };
+  const Case cases[] = {
+      {"found on the third page", 230, true, 3},
+      {"a short page ends the search", 30, false, 1},
+      {"a full last page ends it too", 200, false, 3},
+      {"five pages at most", 600, false, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReportJob fresh;
+    fresh.langsmith.add(Session{"s-run", "pr-1", "d-1", 10000, kRunFigures});
+    for (int i = 0; i < c.others; ++i) {
+      fresh.langsmith.add(Session{"s-x" + std::to_string(i), "x-main-" + std::to_string(i), "d-1",
+                                  5000 - i, kRunFigures});
+    }
+    if (c.with_baseline) {
+      fresh.langsmith.add(Session{"s-main", "main-1", "d-1", 1, kBaselineFigures});
+    }
+    auto inv = fresh.invocation("pr-1");
+    inv.env["QUORVANE_BASELINE_PREFIX"] = "main-";
+    const auto outcome = testsupport::run(inv);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+    std::vector<std::string> want_targets = {"/api/v1/sessions?name=pr-1"};
+    for (int page = 0; page < c.pages; ++page) {
+      want_targets.push_back(kPrefixQuery +
+                             (page == 0 ? "" : "&offset=" + std::to_string(page * 100)));
+    }
+    std::vector<std::string> got;
+    for (const auto& r : fresh.langsmith.requests()) got.push_back(r.target);
+    EXPECT_EQ(got, want_targets);
+    if (c.with_baseline) {
+      EXPECT_THAT(fresh.summary(),
+                  HasSubstr("selectedSessions=s-main\" target=\"_blank\">main-1<"));
+    } else {
+      EXPECT_THAT(fresh.summary(), HasSubstr(not_found_entry("prefix &#34;main-&#34;")));
+      EXPECT_THAT(outcome.out,
+                  HasSubstr(R"("msg":"no baseline experiment found for prefix \"main-\""})"));
+    }
+  }
+}
+
+TEST_F(Baseline, NoBaselineFoundIsSaidInTheReportAndIsNoError) {
+  job.langsmith.add(Session{"s-2", "pr-7", "d-1", 90, kRunFigures});
+  auto inv = job.invocation("pr-7");
+  inv.env["QUORVANE_BASELINE_EXPERIMENT"] = "main \"41\"";
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(targets().back(), "/api/v1/sessions?name=main%20%2241%22");
+  EXPECT_THAT(job.summary(),
+              testing::EndsWith(not_found_entry("name &#34;main \\&#34;41\\&#34;&#34;") +
+                                "\n</body>\n</html>\n"));
+  ASSERT_EQ(job.github.comments(42).size(), 1u);
+  EXPECT_THAT(
+      job.github.comments(42)[0].body,
+      testing::EndsWith(not_found_entry("name &#34;main \\&#34;41\\&#34;&#34;") + "\n</details>"));
+}
+
+TEST_F(Baseline, AFailedBaselineRequestFailsTheRunBeforeThePage) {
+  struct Case {
+    const char* label;
+    std::string reply_to;  // a part of the baseline request's target
+    LangSmithStandIn::Reply reply;
+    std::string variable, value;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"a status outside 2xx",
+       "name=main-41",
+       {500, "upstream failed"},
+       "QUORVANE_BASELINE_EXPERIMENT",
+       "main-41",
+       "baseline: request to langchain failed with status code 500. Error: upstream failed"},
+      {"an answer that is no list",
+       "name=main-41",
+       {200, R"({"id":"s-41"})"},
+       "QUORVANE_BASELINE_EXPERIMENT",
+       "main-41",
+       "baseline: json: cannot decode object into value of type list of Evaluation"},
+      // A matching session is not used before the whole page has decoded.
+      {"a page that fails to decode after a match",
+       "name_contains=",
+       {200, R"([{"id":"s-41","name":"main-41"},{"run_count":1.5}])"},
+       "QUORVANE_BASELINE_PREFIX",
+       "main-",
+       "baseline: json: cannot decode number 1.5 into Evaluation.run_count of type int32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReportJob fresh;
+    fresh.langsmith.add(Session{"s-2", "pr-7", "d-1", 90, kRunFigures});
+    fresh.langsmith.set_reply(c.reply_to, c.reply);
+    auto inv = fresh.invocation("pr-7");
+    inv.env[c.variable] = c.value;
+    const auto outcome = testsupport::run(inv);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "quorvane: error: " + c.want_err + "\n");
+    EXPECT_EQ(fresh.langsmith.requests().size(), 2u);
+    EXPECT_FALSE(fresh.summary_written());
+    EXPECT_TRUE(fresh.github.requests().empty());
+  }
+}
+
+TEST_F(Baseline, ASessionWithoutADatasetHasNoBaselineByPrefix) {
+  job.langsmith.add(Session{"s-2", "pr-7", "", 90, kRunFigures});
+  job.langsmith.add(Session{"s-1", "main-1", "", 80, kRunFigures});
+  auto inv = job.invocation("pr-7");
+  inv.env["QUORVANE_BASELINE_PREFIX"] = "main-";
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(targets().size(), 1u) << "no query for the sessions of an empty dataset id";
+  EXPECT_THAT(job.summary(), HasSubstr(not_found_entry("prefix &#34;main-&#34;")));
+}
+
+TEST_F(Baseline, WithoutTheVariablesThePageHasNoSection) {
+  job.langsmith.add(Session{"s-2", "pr-7", "d-1", 90, kRunFigures});
+  auto inv = job.invocation("pr-7");
+  inv.env["QUORVANE_GATES"] = "";  // empty: no gates either
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(targets().size(), 1u);
+  EXPECT_THAT(job.summary(), Not(HasSubstr("<h2>")));
+  EXPECT_THAT(job.summary(), testing::EndsWith("\n</ul>\n</div>\n</body>\n</html>\n"));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/loopback_server.hpp"
+
+namespace testsupport {
+
+// A stand-in for LangSmith's sessions API on a loopback port, answering the
+// queries the way the service does:
+//   GET /api/v1/sessions?name=N              the sessions named exactly N
+//   ...&reference_dataset=D                  only those of dataset D
+//   ...&name_contains=S                      only those whose name holds S
+//                                            anywhere, in any ASCII case
+//   ...&sort_by=start_time[&sort_by_desc=true]  oldest (newest) first;
+//                                            otherwise in the order added
+//   ...&offset=O&limit=L                     the page from O, of L sessions
+//                                            (default and at most 100)
+// Every request is recorded.
+class LangSmithStandIn {
+ public:
+  struct Session {
+    std::string id;
+    std::string name;
+    std::string dataset = "d-1";
+    int start = 0;  // start time in seconds: a larger one is newer
+    // The rest of the object, members with a leading comma:
+    // R"(,"run_count":10,"feedback_stats":{...})".
+    std::string figures;
+  };
+  struct Request {
+    std::string target;  // path and query as sent
+    std::string api_key;
+  };
+  struct Reply {
+    int status = 200;
+    std::string body;
+  };
+
+  LangSmithStandIn();
+
+  // "http://127.0.0.1:PORT": the endpoint.
+  std::string url() const { return server_.url(); }
+
+  void add(Session session);
+  // Requests whose target holds `part` get `reply` instead of sessions.
+  void set_reply(const std::string& part, Reply reply);
+  std::vector<Request> requests();
+
+  // The session's object as the answers carry it.
+  static std::string object(const Session& session);
+
+ private:
+  void answer(const httplib::Request& req, httplib::Response& res);
+
+  LoopbackServer server_;
+  std::mutex mu_;
+  std::vector<Session> sessions_;
+  std::vector<std::pair<std::string, Reply>> replies_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace testsupport
