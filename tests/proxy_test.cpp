@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -189,6 +190,7 @@ TEST(ProxyFor, AValueThatIsNoProxyAddressFailsWithoutItsPassword) {
 // request with its key). The trap listens on port 80, where that proxy
 // would be, and must see no connection.
 TEST(ProxyFromTheRun, AMalformedProxyValueFailsTheRunAndSendsNothingAnywhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
   using testsupport::Outcome;
   TempDir dir;
   const testsupport::TestCa ca(dir.path(), "ca");
