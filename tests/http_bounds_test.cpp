@@ -293,7 +293,7 @@ class SlowServer {
   std::thread thread_;
 };
 
-TEST(HttpBounds, TheDefaultsAreTheToolsBounds) {
+TEST(HttpBounds, TheDefaultBoundsAreTheDocumentedOnes) {
   const http::Request request;
   EXPECT_EQ(request.time.connect, 30s);
   EXPECT_EQ(request.time.stall, 120s);
