@@ -19,7 +19,10 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("BENCH_BUILD_DIR", os.path.join(ROOT, "build-bench"))
-QUORVANE = os.path.join(BUILD, "quorvane")
+# BENCH_QUORVANE measures another executable, such as the static one
+# (bench/run --static).
+QUORVANE = os.environ.get("BENCH_QUORVANE") or os.path.join(BUILD, "quorvane")
+STATIC = bool(os.environ.get("BENCH_QUORVANE"))
 MIB = 1024 * 1024
 
 
@@ -159,6 +162,8 @@ def stripped_size(path):
         strip = "strip"
         if "armhf" in path:
             strip = "arm-linux-gnueabihf-strip"
+        elif "arm64" in path:
+            strip = "aarch64-linux-gnu-strip"
         subprocess.run([strip, "-o", target, path], check=True)
         return os.path.getsize(target)
 
@@ -240,10 +245,21 @@ def measure(work, port, runs, sizes, bodies):
                  " / ".join(f"{p * 1e3:.2f}" for p in slopes) + " ms", "", "linear"))
 
     # Binary sizes.
-    rows.append(("stripped binary, amd64", f"{stripped_size(QUORVANE) / 1e3:.0f} KB", "", ""))
-    armhf = os.path.join(ROOT, "build-bench-armhf", "quorvane")
-    if os.path.exists(armhf):
-        rows.append(("stripped binary, armhf", f"{stripped_size(armhf) / 1e3:.0f} KB", "", ""))
+    if STATIC:
+        # The static executables that scripts/build-static has built.
+        for arch in ("amd64", "armhf", "arm64"):
+            path = (QUORVANE if arch == "amd64" else
+                    os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(QUORVANE))),
+                                 arch, "quorvane", "quorvane"))
+            if os.path.exists(path):
+                rows.append((f"stripped static executable, {arch}",
+                             f"{stripped_size(path) / 1e3:.0f} KB", "",
+                             "<= 6 MB" if arch == "amd64" else ""))
+    else:
+        rows.append(("stripped binary, amd64", f"{stripped_size(QUORVANE) / 1e3:.0f} KB", "", ""))
+        armhf = os.path.join(ROOT, "build-bench-armhf", "quorvane")
+        if os.path.exists(armhf):
+            rows.append(("stripped binary, armhf", f"{stripped_size(armhf) / 1e3:.0f} KB", "", ""))
 
     # Kernels from the Google Benchmark programs.
     for program, flt in (("json_decode_bench", "BM_DecodeEvaluations|BM_DecodeFirstEvaluation"),

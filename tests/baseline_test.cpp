@@ -243,6 +243,7 @@ TEST_F(Baseline, AFailedBaselineRequestFailsTheRunBeforeThePage) {
     fresh.langsmith.set_reply(c.reply_to, c.reply);
     auto inv = fresh.invocation("pr-7");
     inv.env[c.variable] = c.value;
+    inv.env["QUORVANE_RETRIES"] = "0";  // one request each: retries have tests of their own
     const auto outcome = testsupport::run(inv);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "quorvane: error: " + c.want_err + "\n");

@@ -135,6 +135,8 @@ class CommentTest : public ::testing::Test {
     env_.set("TORVIN_PROJECT_USERNAME", "o");
     env_.set("TORVIN_PROJECT_REPONAME", "r");
     env_.set("TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/0042");
+    // One request each: retries have tests of their own (retry_test).
+    env_.set("QUORVANE_RETRIES", "0");
     log_.emplace();
   }
   void TearDown() override { log_.reset(); }

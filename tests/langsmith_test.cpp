@@ -18,6 +18,10 @@ using testsupport::RawServer;
 
 class GetSessionInfoTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // One request each: retries have tests of their own (retry_test).
+    env_.set("QUORVANE_RETRIES", "0");
+  }
   testsupport::ScopedEnv env_{testsupport::kNetworkVariables};
 };
 

@@ -165,6 +165,7 @@ TEST_F(PublishModes, AFailedListingFailsTheRunAndLeavesTheSummary) {
   github_.set_listing_reply(GitHubStandIn::Reply{503, R"({"message":"Service Unavailable"})", {}});
   auto inv = invocation();
   inv.env["QUORVANE_PR_COMMENT"] = "update";
+  inv.env["QUORVANE_RETRIES"] = "0";  // retries have tests of their own
   const auto outcome = testsupport::run(inv);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "quorvane: error: GET " + github_.base() +

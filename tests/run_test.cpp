@@ -243,7 +243,7 @@ TEST(Run, FailuresEndTheRunWithTheRunnersText) {
 // goes on to the lookup, here at a loopback port where nothing listens.
 TEST(Run, ChildOutputFollowsTheLogLinesOnTheSameStream) {
   testsupport::TempDir tmp;
-  ScopedEnv env(Vars{{"RECORD_SAY", "from the child"}});
+  ScopedEnv env(Vars{{"RECORD_SAY", "from the child"}, {"QUORVANE_RETRIES", "0"}});
   testsupport::RedirectedStdStreams streams(tmp.file("out"), tmp.file("err"));
   jsonlog::install(1);
   service::CLI cli{"n", "http://127.0.0.1:1", "/r", "", {kChild, "a", "b c"}};

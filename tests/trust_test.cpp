@@ -72,6 +72,53 @@ TEST(TrustedPem, TheFileComesFirstThenTheDirectories) {
   EXPECT_EQ(http::trusted_pem("", dir.file("d")), block("D") + "\n");
 }
 
+// The system's store as the static executable looks for it: the first
+// bundle that is a file (a link to one counts) and the first directory that
+// holds anything, each list in its own order.
+TEST(FirstCaStore, TakesTheFirstFileAndTheFirstFilledDirectory) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("empty"));
+  std::filesystem::create_directories(dir.file("filled"));
+  std::filesystem::create_directories(dir.file("also-filled"));
+  std::filesystem::create_directories(dir.file("a-directory.crt"));
+  write_file(dir.file("filled/anything"), "");
+  write_file(dir.file("also-filled/ca.pem"), block("X"));
+  write_file(dir.file("bundle.crt"), block("B"));
+  write_file(dir.file("other.crt"), block("O"));
+  ASSERT_EQ(::symlink(dir.file("bundle.crt").c_str(), dir.file("link.crt").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("missing.crt").c_str(), dir.file("dangling.crt").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> files, dirs;
+    http::CaStore want;
+  };
+  const std::vector<Case> cases = {
+      {"first of each list",
+       {dir.file("bundle.crt"), dir.file("other.crt")},
+       {dir.file("filled"), dir.file("also-filled")},
+       {dir.file("bundle.crt"), dir.file("filled")}},
+      {"missing ones, a directory named like a bundle, a dangling link and an empty "
+       "directory are passed over",
+       {dir.file("missing.crt"), dir.file("a-directory.crt"), dir.file("dangling.crt"),
+        dir.file("other.crt")},
+       {dir.file("missing"), dir.file("empty"), dir.file("bundle.crt"), dir.file("also-filled")},
+       {dir.file("other.crt"), dir.file("also-filled")}},
+      {"a link to a bundle counts", {dir.file("link.crt")}, {}, {dir.file("link.crt"), ""}},
+      {"a directory alone",
+       {dir.file("missing.crt")},
+       {dir.file("filled")},
+       {"", dir.file("filled")}},
+      {"nothing found", {dir.file("missing.crt")}, {dir.file("empty")}, {"", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const http::CaStore got = http::first_ca_store(c.files, c.dirs);
+    EXPECT_EQ(got.file, c.want.file);
+    EXPECT_EQ(got.dir, c.want.dir);
+  }
+}
+
 TEST(PemFromDirectories, UnreadableFilesArePassedOver) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;

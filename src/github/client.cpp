@@ -1,5 +1,6 @@
 #include "github/client.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -55,8 +56,9 @@ std::string base_url_from_environment() {
   return base;
 }
 
-Client::Client(std::string token, std::string base_url)
-    : token_(std::move(token)), base_url_(std::move(base_url)) {}
+Client::Client(std::string token, std::string base_url,
+               std::function<void(const http::Retry&)> on_retry)
+    : token_(std::move(token)), base_url_(std::move(base_url)), on_retry_(std::move(on_retry)) {}
 
 std::string Client::repo_url(std::string_view owner, std::string_view repo) const {
   return base_url_ + "repos/" + escape_path_segment(owner) + "/" + escape_path_segment(repo);
@@ -73,21 +75,41 @@ http::Request Client::make_request(std::string method, std::string url, std::str
   return request;
 }
 
+std::int64_t Client::stopped_for() const {
+  if (rate_.remaining != 0 || !rate_.reset) return 0;
+  return std::max<std::int64_t>(nanoseconds_until(*rate_.reset), 0);
+}
+
+// The primary limit (X-RateLimit-Remaining: 0, or figures under which the
+// next request would not be sent) lasts until its reset time, an hour at
+// worst: its answer stands. The secondary limit (403 or 429 with
+// Retry-After) asks for a wait of seconds: the request is sent again
+// after it. Everything else follows the usual rules.
+http::Verdict Client::judge(const http::Response& answer) const {
+  if (answer.header("X-RateLimit-Remaining") == "0" || stopped_for() > 0)
+    return http::Verdict::final;
+  if ((answer.status == 403 || answer.status == 429) && answer.header("Retry-After"))
+    return http::Verdict::retry;
+  return http::Verdict::usual;
+}
+
 util::Result<http::Response> Client::exchange(const http::Request& request) {
   plain_refusal_ = 0;
-  if (rate_.remaining == 0 && rate_.reset) {
-    if (const std::int64_t until = nanoseconds_until(*rate_.reset); until > 0) {
-      const std::string message = "API rate limit of " + std::to_string(rate_.limit) +
-                                  " still exceeded until " + local_time_text(*rate_.reset) +
-                                  ", not making remote request.";
-      return util::fail(rate_limit_text(request.method, request.url, 403, message, until));
-    }
+  if (const std::int64_t until = stopped_for(); until > 0) {
+    const std::string message = "API rate limit of " + std::to_string(rate_.limit) +
+                                " still exceeded until " + local_time_text(*rate_.reset) +
+                                ", not making remote request.";
+    return util::fail(rate_limit_text(request.method, request.url, 403, message, until));
   }
 
-  auto response = http::send(request);
+  http::RetryHooks hooks;
+  // Whatever the status, each answer's figures decide about the next
+  // request, a retry included.
+  hooks.on_answer = [this](const http::Response& answer) { rate_ = parse_rate(answer); };
+  hooks.judge = [this](const http::Response& answer) { return judge(answer); };
+  hooks.on_retry = on_retry_;
+  auto response = http::send_with_retries(request, hooks);
   if (!response) return util::fail(std::move(response.error()));
-  // Whatever the status, the answer's figures decide about the next request.
-  rate_ = parse_rate(*response);
   if (response->body_error) {
     return util::fail(http::url_error(
         http::op_name(request.method), request.url,

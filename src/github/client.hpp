@@ -10,6 +10,7 @@
 #include "github/decode.hpp"
 #include "github/rate.hpp"
 #include "http/client.hpp"
+#include "http/retry.hpp"
 #include "util/error.hpp"
 
 namespace github {
@@ -71,11 +72,15 @@ std::string base_url_from_environment();
 // A small client for GitHub's REST API. It authenticates with a bearer
 // token and remembers the rate-limit figures of its last answer: once they
 // say the limit is used up until a time still ahead, it sends nothing more
-// and fails at once.
+// and fails at once. Requests that fail in a way that may pass are sent
+// again (http::send_with_retries), also when GitHub's secondary rate limit
+// asks to wait, but never when its primary limit is used up.
 class Client {
  public:
-  // `base_url` ends with "/"; request paths are appended to it.
-  Client(std::string token, std::string base_url);
+  // `base_url` ends with "/"; request paths are appended to it. `on_retry`
+  // is told of every retry before its wait.
+  Client(std::string token, std::string base_url,
+         std::function<void(const http::Retry&)> on_retry = {});
 
   util::Result<PullRequest> get_pull_request(std::string_view owner, std::string_view repo,
                                              std::int32_t number);
@@ -110,6 +115,11 @@ class Client {
  private:
   // Sends `request` and returns the answer when its status is in 200-299.
   util::Result<http::Response> exchange(const http::Request& request);
+  // Nanoseconds until the reset time while the rate-limit figures forbid
+  // sending, else 0.
+  std::int64_t stopped_for() const;
+  // GitHub's limits, judged before the usual retry rules.
+  http::Verdict judge(const http::Response& answer) const;
   // GET user's login; fails when the answer names none.
   util::Result<std::string> user_login();
   // The GraphQL query's login; fails when the answer names none.
@@ -122,6 +132,7 @@ class Client {
 
   std::string token_;
   std::string base_url_;
+  std::function<void(const http::Retry&)> on_retry_;
   Rate rate_;
   // The status of the last answer when it was a refusal other than a rate
   // limit (403, 404, 410, ...); 0 after anything else.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "http/attempt.hpp"
 #include "http/curl_lib.hpp"
 #include "http/exchange.hpp"
 #include "http/proxy.hpp"
@@ -77,6 +78,14 @@ bool is_sensitive(std::string_view name) {
   return false;
 }
 
+// The fault of a hop, for the request as a whole: after a redirect, a
+// server has seen the request, so nothing counts as unsent.
+Fault request_fault(Fault hop_fault, int redirects) {
+  return redirects > 0 && hop_fault == Fault::unsent ? Fault::dropped : hop_fault;
+}
+
+util::Result<Response> send_request(const Request& request, Fault& fault);
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -89,6 +98,19 @@ std::optional<std::string> Response::header(std::string_view name) const {
 void preload_transport() { preload_curl(); }
 
 util::Result<Response> send(const Request& request) {
+  Fault fault = Fault::lasting;
+  return send_request(request, fault);
+}
+
+Attempt attempt(const Request& request) {
+  Attempt a;
+  a.result = send_request(request, a.fault);
+  return a;
+}
+
+namespace {
+
+util::Result<Response> send_request(const Request& request, Fault& fault) {
   const std::string op = op_name(request.method);
   // The transport is needed from here on, for reading addresses too; a
   // library that cannot be loaded fails the request like a transport fault.
@@ -122,6 +144,7 @@ util::Result<Response> send(const Request& request) {
                   with_body,        *proxy,
                   request.max_body, time};
     auto answer = exchange.perform(hop);
+    fault = request_fault(exchange.fault(), redirects);
     if (!answer) return util::fail(url_error(op, url, answer.error()));
     if (!answer->location) return std::move(answer->response);
 
@@ -156,5 +179,7 @@ util::Result<Response> send(const Request& request) {
     target = *next;
   }
 }
+
+}  // namespace
 
 }  // namespace http

@@ -6,9 +6,14 @@
 
 namespace http {
 
-// The libcurl functions this layer calls. The library is opened at run
-// time (dlopen), so a process that never sends a request never maps it and
-// its thirty-odd dependencies, and one that will can load it in advance.
+// The libcurl functions this layer calls, bound one of two ways (CMake
+// picks the file):
+// - curl_lib_dlopen.cpp (the normal build and the Debian package) opens
+//   the library at run time, so a process that never sends a request never
+//   maps it and its thirty-odd dependencies, and one that will can load it
+//   in advance;
+// - curl_lib_linked.cpp (QUORVANE_STATIC, the static executable) fills the
+//   table with the functions linked into the executable.
 struct CurlLib {
   decltype(&::curl_global_init) global_init;
   decltype(&::curl_easy_init) easy_init;
@@ -35,12 +40,13 @@ struct CurlLib {
 
 // Starts opening and initialising libcurl on a thread of its own and
 // returns at once. Nothing is sent or written; the outcome waits for the
-// first curl_lib() call. Calling it again has no effect.
+// first curl_lib() call. Calling it again has no effect. Does nothing where
+// libcurl is linked in: there is no loading to hide.
 void preload_curl();
 
-// The loaded library, loading it now unless preload_curl() did; fails with
-// the loader's reason (e.g. "libcurl.so.4: cannot open shared object
-// file: No such file or directory").
+// The library, loading (or initialising) it now unless preload_curl() did;
+// fails with the loader's reason (e.g. "libcurl.so.4: cannot open shared
+// object file: No such file or directory").
 util::Result<const CurlLib*> curl_lib();
 
 }  // namespace http

@@ -1,6 +1,7 @@
 #include "http/exchange.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -12,7 +13,6 @@
 #include "http/curl_lib.hpp"
 #include "http/trust.hpp"
 #include "util/ascii.hpp"
-#include "util/env.hpp"
 #include "util/memory.hpp"
 
 namespace http {
@@ -219,6 +219,31 @@ bool uses_tls(const Hop& hop) {
   return !starts_with_icase(hop.url, "http:") || starts_with_icase(hop.proxy, "https:");
 }
 
+// How a transfer that ended with `rc` failed. `on_its_way` tells whether
+// the connection was set up (proxy tunnel and TLS included), so that the
+// request had started to go out.
+Fault fault_of(CURLcode rc, long os_errno, bool on_its_way) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+      return on_its_way ? Fault::dropped : Fault::unsent;
+    case CURLE_OPERATION_TIMEDOUT:
+      // Before the connection was up this is the connect bound; after it,
+      // the stall bound: a server that trickles is not retried.
+      return on_its_way ? Fault::lasting : Fault::unsent;
+    case CURLE_GOT_NOTHING:   // closed before any answer
+    case CURLE_PARTIAL_FILE:  // closed before the whole body
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:  // the stream or the connection was reset
+      return Fault::dropped;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return os_errno == ECONNRESET || os_errno == EPIPE ? Fault::dropped : Fault::lasting;
+    default:
+      return Fault::lasting;
+  }
+}
+
 }  // namespace
 
 bool follows_redirect(int status, std::string_view method) {
@@ -230,6 +255,7 @@ bool follows_redirect(int status, std::string_view method) {
 struct Exchange::Impl {
   const CurlLib* curl = nullptr;
   CURL* easy = nullptr;
+  Fault fault = Fault::lasting;
 };
 
 Exchange::Exchange(const CurlLib& curl) : impl_(std::make_unique<Impl>()) {
@@ -241,7 +267,10 @@ Exchange::~Exchange() {
   if (impl_->easy != nullptr) impl_->curl->easy_cleanup(impl_->easy);
 }
 
+Fault Exchange::fault() const { return impl_->fault; }
+
 util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
+  impl_->fault = Fault::lasting;
   const CurlLib& curl = *impl_->curl;
   if (curl.init_failure != nullptr) return util::fail(curl.init_failure);
   CURL* c = impl_->easy;
@@ -285,33 +314,10 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   curl.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl.easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl.easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  const std::string ca_file = util::getenv_or_empty("SSL_CERT_FILE");
-  const std::string ca_dir = util::getenv_or_empty("SSL_CERT_DIR");
-  if (!ca_file.empty()) {
-    curl.easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
-    curl.easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
-  }
-  // The blob below reads every certificate of the directories; a hop
-  // without TLS (plain HTTP, directly or through a plain proxy) never
-  // uses it.
-  if (!ca_dir.empty() && uses_tls(hop)) {
-    curl.easy_setopt(c, CURLOPT_CAPATH, ca_dir.c_str());
-    curl.easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
-    // The directories' files count by content, hash names or not (CAPATH
-    // keeps the hashed lookup). The blob takes the place of CAINFO, so it
-    // carries that file's certificates too; curl copies it.
-    char* system_file = nullptr;
-    curl.easy_getinfo(c, CURLINFO_CAINFO, &system_file);
-    const std::string pem = trusted_pem(!ca_file.empty() ? ca_file
-                                        : system_file    ? system_file
-                                                         : "",
-                                        ca_dir);
-    if (!pem.empty()) {
-      curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-      curl.easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-      curl.easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-    }
-  }
+  // The blob of SSL_CERT_DIR's certificates is read, and the system's store
+  // looked for, only for a hop that uses TLS.
+  if (auto trusted = set_ca_store(curl, c, uses_tls(hop)); !trusted)
+    return util::fail(trusted.error());
   curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, milliseconds_option(hop.time.connect));
   curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
@@ -355,6 +361,13 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
                              : st.too_large   ? "answer body larger than " + size_text(st.max_body)
                              : errbuf[0] != '\0' ? std::string(errbuf)
                                                  : std::string(curl.easy_strerror(rc));
+  if (rc != CURLE_OK && !st.out_of_memory) {
+    long os_errno = 0;
+    curl_off_t pretransfer = 0;
+    curl.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    curl.easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    impl_->fault = fault_of(rc, os_errno, pretransfer > 0);
+  }
   // The handle (and its cached connections) outlives this call's buffers.
   curl.easy_reset(c);
   if (!st.head_done) {

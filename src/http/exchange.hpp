@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/attempt.hpp"
 #include "http/client.hpp"
 #include "util/error.hpp"
 
@@ -47,6 +48,10 @@ class Exchange {
   // alone, when no final response head arrived; a failure while reading
   // the body sets the response's `body_error` instead.
   util::Result<HopAnswer> perform(const Hop& hop);
+
+  // How the last perform() failed: with no final response head, or with
+  // the response's `body_error` set. Fault::lasting after a clean hop.
+  Fault fault() const;
 
  private:
   struct Impl;

@@ -24,10 +24,11 @@ ProxyEnv proxy_env();
 // hosts that NO_PROXY names (entries separated by commas: "*", an IP
 // address, an IPv6 one in brackets too, or CIDR block, or a domain that
 // also covers its subdomains ("example.com"), or only those
-// (".example.com", "*.example.com"), each optionally with ":port"). A proxy value without a scheme means
-// http://. Fails with `invalid proxy address "x": reason` (x masked by
-// redact()) when the value does not parse as an address or names a scheme
-// other than http, https and socks5; nothing is sent then.
+// (".example.com", "*.example.com"), each optionally with ":port"). A
+// proxy value without a scheme means http://. Fails with `invalid proxy
+// address "x": reason` (x masked by redact()) when the value does not
+// parse as an address or names a scheme other than http, https and
+// socks5; nothing is sent then.
 util::Result<std::string> proxy_for(const Target& target, const ProxyEnv& env);
 
 }  // namespace http

@@ -1,10 +1,13 @@
 #include "http/trust.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "http/curl_lib.hpp"
+#include "util/env.hpp"
 #include "util/file.hpp"
 
 namespace http {
@@ -27,6 +30,22 @@ bool is_same_directory_link(const std::string& path) {
 bool is_regular_file(const std::string& path) {  // follows links
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A directory with at least one entry besides "." and "..".
+bool is_filled_directory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool filled = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      filled = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return filled;
 }
 
 // Appends every complete certificate block of `text`, each ending in a
@@ -76,6 +95,87 @@ std::string trusted_pem(const std::string& cert_file, std::string_view dir_list)
   std::string out;
   if (!cert_file.empty()) append_file(cert_file, out);
   return out + pem_from_directories(dir_list);
+}
+
+const std::vector<std::string>& system_ca_files() {
+  static const std::vector<std::string> files = {
+      "/etc/ssl/certs/ca-certificates.crt",
+      "/etc/pki/tls/certs/ca-bundle.crt",
+      "/etc/ssl/ca-bundle.pem",
+      "/etc/pki/tls/cacert.pem",
+      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+      "/etc/ssl/cert.pem",
+  };
+  return files;
+}
+
+const std::vector<std::string>& system_ca_dirs() {
+  static const std::vector<std::string> dirs = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+  return dirs;
+}
+
+CaStore first_ca_store(const std::vector<std::string>& files,
+                       const std::vector<std::string>& dirs) {
+  CaStore store;
+  for (const auto& f : files) {
+    if (is_regular_file(f)) {
+      store.file = f;
+      break;
+    }
+  }
+  for (const auto& d : dirs) {
+    if (is_filled_directory(d)) {
+      store.dir = d;
+      break;
+    }
+  }
+  return store;
+}
+
+util::Status set_ca_store(const CurlLib& curl, CURL* handle, bool tls) {
+  if (!tls) return {};
+  const std::string env_file = util::getenv_or_empty("SSL_CERT_FILE");
+  const std::string env_dir = util::getenv_or_empty("SSL_CERT_DIR");
+  // libcurl's built-in store, as a fresh handle reports it. A libcurl too
+  // old to say keeps its own.
+  char* own_file = nullptr;
+  char* own_dir = nullptr;
+  const bool reported = curl.easy_getinfo(handle, CURLINFO_CAINFO, &own_file) == CURLE_OK &&
+                        curl.easy_getinfo(handle, CURLINFO_CAPATH, &own_dir) == CURLE_OK;
+  CaStore system;
+  if (reported && own_file == nullptr && own_dir == nullptr) {
+    system = first_ca_store(system_ca_files(), system_ca_dirs());
+    if (env_file.empty() && env_dir.empty() && system.file.empty() && system.dir.empty()) {
+      return util::fail(std::string(kNoCaCertificates));
+    }
+  }
+  const std::string file = !env_file.empty()      ? env_file
+                           : !system.file.empty() ? system.file
+                           : own_file != nullptr  ? std::string(own_file)
+                                                  : std::string();
+  if (!env_file.empty() || !system.file.empty()) {
+    curl.easy_setopt(handle, CURLOPT_CAINFO, file.c_str());
+    curl.easy_setopt(handle, CURLOPT_PROXY_CAINFO, file.c_str());
+  }
+  if (env_dir.empty()) {
+    if (!system.dir.empty()) {
+      curl.easy_setopt(handle, CURLOPT_CAPATH, system.dir.c_str());
+      curl.easy_setopt(handle, CURLOPT_PROXY_CAPATH, system.dir.c_str());
+    }
+    return {};
+  }
+  curl.easy_setopt(handle, CURLOPT_CAPATH, env_dir.c_str());
+  curl.easy_setopt(handle, CURLOPT_PROXY_CAPATH, env_dir.c_str());
+  // The directories' files count by content, hash names or not (CAPATH
+  // keeps the hashed lookup). The blob takes the place of CAINFO, so it
+  // carries that file's certificates too; curl copies it.
+  const std::string pem = trusted_pem(file, env_dir);
+  if (!pem.empty()) {
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+    curl.easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    curl.easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
+  return {};
 }
 
 }  // namespace http

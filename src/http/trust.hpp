@@ -1,9 +1,16 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
 
 namespace http {
+
+struct CurlLib;
 
 // The certificates of the trusted-certificate directories named by a
 // colon-separated list (as SSL_CERT_DIR holds it), as PEM text: every
@@ -21,5 +28,38 @@ std::string pem_from_directories(std::string_view dir_list);
 // when that is unset), then those of the directories. A file that cannot
 // be read adds nothing.
 std::string trusted_pem(const std::string& cert_file, std::string_view dir_list);
+
+// A CA store as libcurl takes it: a bundle file and a directory; "" where
+// there is none.
+struct CaStore {
+  std::string file;
+  std::string dir;
+};
+
+// Where the main Linux distributions keep their CA store, in the order
+// searched: bundle files (Debian, Ubuntu, Alpine and Arch; Fedora and RHEL;
+// openSUSE; then older and other layouts) and certificate directories.
+const std::vector<std::string>& system_ca_files();
+const std::vector<std::string>& system_ca_dirs();
+
+// The first of `files` that is a regular file (links followed) and the
+// first of `dirs` that is a directory holding anything.
+CaStore first_ca_store(const std::vector<std::string>& files, const std::vector<std::string>& dirs);
+
+// Why a TLS request cannot be sent when no CA store was found.
+inline constexpr std::string_view kNoCaCertificates =
+    "no CA certificates found on this system; set SSL_CERT_FILE to a CA bundle file or "
+    "SSL_CERT_DIR to a directory of CA certificates";
+
+// Sets the trusted certificates of `handle` for one hop, for the server and
+// for a proxy reached over TLS; a hop without TLS (`tls` false) needs none.
+// SSL_CERT_FILE and SSL_CERT_DIR, when set, take the place of the store's
+// file and directory (the directories' certificates count by content, see
+// trusted_pem). What they leave to the system is libcurl's built-in store
+// or, for a libcurl built without one (the static executable's), the first
+// of system_ca_files() and of system_ca_dirs() found. Fails with
+// kNoCaCertificates, before anything is sent, when neither variable is set
+// and that search finds nothing.
+util::Status set_ca_store(const CurlLib& curl, CURL* handle, bool tls);
 
 }  // namespace http

@@ -10,6 +10,7 @@
 #include "service/cli.hpp"
 #include "service/comment_fit.hpp"
 #include "service/comment_update.hpp"
+#include "service/retry_log.hpp"
 #include "util/env.hpp"
 #include "util/utf8.hpp"
 
@@ -117,7 +118,7 @@ util::Status CLI::commentOnGithubPR(const std::string& comment) const {
   const auto number = getPrNumber(pr_url);
   if (!number) return util::fail(number.error());
 
-  github::Client client(token, github::base_url_from_environment());
+  github::Client client(token, github::base_url_from_environment(), log_retry);
   const auto pull = client.get_pull_request(owner, repo, *number);
   if (!pull) return util::fail(pull.error());
 

@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "http/client.hpp"
+#include "http/retry.hpp"
 #include "http/url.hpp"
 #include "service/cli.hpp"
 #include "service/evaluation.hpp"
+#include "service/retry_log.hpp"
 #include "service/sessions.hpp"
 #include "util/ascii.hpp"
 #include "util/percent.hpp"
@@ -52,7 +54,7 @@ util::Result<std::string> requestSessions(const CLI& cli, std::string_view query
 
   // The whole body is read within send(), so there is no separate close
   // step that could fail here.
-  auto response = http::send(request);
+  auto response = http::send_with_retries(request, {.on_retry = log_retry});
   if (!response) return util::fail(response.error());
   if (response->body_error) {
     return util::fail(util::Error::wrap("error reading response body", *response->body_error));

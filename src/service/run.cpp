@@ -15,6 +15,7 @@
 #include "service/json_to_html.hpp"
 #include "service/on_failure.hpp"
 #include "service/settings.hpp"
+#include "service/settle.hpp"
 #include "service/step_summary.hpp"
 #include "util/env.hpp"
 #include "util/hex.hpp"
@@ -121,6 +122,7 @@ util::Status CLI::Run() {
 
   auto session = GetSessionInfo();
   if (!session) return fail(std::move(session.error()));
+  if (auto settled = settleSessionInfo(*this, *session); !settled) return fail(settled.error());
 
   auto baseline = findBaseline(*this, session->first);
   if (!baseline) return fail(std::move(baseline.error()));

@@ -1,9 +1,11 @@
 #include "service/settings.hpp"
 
+#include "http/retry.hpp"
 #include "service/baseline.hpp"
 #include "service/gate_check.hpp"
 #include "service/github.hpp"
 #include "service/on_failure.hpp"
+#include "service/settle.hpp"
 
 namespace service {
 
@@ -17,6 +19,8 @@ util::Status checkSettings() {
   if (auto on_failure = on_failure_from_environment(); !on_failure) {
     return util::fail(on_failure.error());
   }
+  if (auto retries = http::retries_from_environment(); !retries) return util::fail(retries.error());
+  if (auto settle = settle_time_from_environment(); !settle) return util::fail(settle.error());
   return {};
 }
 

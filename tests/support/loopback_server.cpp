@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -27,8 +28,12 @@ LoopbackServer::~LoopbackServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LoopbackServer::start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
+void LoopbackServer::start(int port) {
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : 0;
+  }
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::yield();
@@ -39,7 +44,11 @@ std::string LoopbackServer::url(std::string_view path) const {
          std::string(path);
 }
 
-RawServer::RawServer(std::string reply, int port) : reply_(std::move(reply)) {
+RawServer::RawServer(std::string reply, int port)
+    : RawServer(std::vector<std::string>{std::move(reply)}, port) {}
+
+RawServer::RawServer(std::vector<std::string> replies, int port) : replies_(std::move(replies)) {
+  if (replies_.empty()) throw std::invalid_argument("RawServer needs a reply");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -108,13 +117,22 @@ void RawServer::serve() {
       if (want == std::string::npos && end != std::string::npos)
         want = end + 4 + content_length(got.substr(0, end + 2));
     }
+    std::size_t index = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      index = std::min(requests_.size(), replies_.size() - 1);
       requests_.push_back(got);
     }
+    const std::string& reply = replies_[index];
+    if (reply == kReset) {
+      const linger abort_on_close{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+      ::close(fd);
+      continue;
+    }
     std::size_t off = 0;
-    while (off < reply_.size()) {
-      const ssize_t n = ::send(fd, reply_.data() + off, reply_.size() - off, MSG_NOSIGNAL);
+    while (off < reply.size()) {
+      const ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
       if (n <= 0) break;
       off += static_cast<std::size_t>(n);
     }

@@ -33,7 +33,8 @@ class LoopbackServer {
 
   httplib::Server& server() { return *server_; }
   // Binds and starts serving; returns once the server accepts connections.
-  void start();
+  // `port` 0 takes a free port.
+  void start(int port = 0);
   int port() const { return port_; }
   // "http://127.0.0.1:PORT" (or https) followed by `path`.
   std::string url(std::string_view path = "") const;
@@ -52,8 +53,14 @@ class LoopbackServer {
 // it stands and the connection is closed.
 class RawServer {
  public:
+  // As a reply: reset the connection, writing nothing.
+  static inline const std::string kReset{"\0reset", 6};
+
   // Listens on `port`, or on a free one when it is 0.
   explicit RawServer(std::string reply, int port = 0);
+  // The n-th connection gets the n-th reply; the last one answers every
+  // connection beyond them.
+  explicit RawServer(std::vector<std::string> replies, int port = 0);
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
@@ -66,7 +73,7 @@ class RawServer {
  private:
   void serve();
 
-  std::string reply_;
+  std::vector<std::string> replies_;
   int listen_fd_ = -1;
   int port_ = 0;
   mutable std::mutex mu_;

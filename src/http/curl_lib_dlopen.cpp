@@ -1,5 +1,3 @@
-#include "http/curl_lib.hpp"
-
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -8,6 +6,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "http/curl_lib.hpp"
 
 namespace http {
 namespace {

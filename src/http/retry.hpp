@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/client.hpp"
+#include "util/error.hpp"
+
+namespace http {
+
+inline constexpr int kDefaultRetries = 3;
+inline constexpr int kMaxRetries = 10;
+
+// QUORVANE_RETRIES, the number of times a failed request may be sent
+// again: unset or empty gives kDefaultRetries; otherwise decimal digits
+// alone, from 0 to kMaxRetries. Any other value fails with
+// `invalid QUORVANE_RETRIES value "x": want a whole number from 0 to 10`.
+util::Result<int> retries_from_environment();
+
+// A retry about to happen, for the caller's log.
+struct Retry {
+  std::string method;
+  std::string url;    // without a password
+  int attempt = 0;    // the attempt that failed, from 1
+  int status = 0;     // its status, or 0 when no answer came
+  std::string error;  // the transport's reason, when no answer or no whole body came
+  std::chrono::milliseconds wait{0};
+};
+
+// A caller's own judgement of an answer, taken before the rules of
+// send_with_retries().
+enum class Verdict {
+  usual,  // no judgement: the usual rules decide
+  retry,  // send the request again, if the rules for its method allow it
+  final,  // the answer stands
+};
+
+struct RetryHooks {
+  // Sees every answer that arrives, those that are retried included,
+  // before anything else is decided about it.
+  std::function<void(const Response&)> on_answer = {};
+  std::function<Verdict(const Response&)> judge = {};
+  // Told of each retry before its wait.
+  std::function<void(const Retry&)> on_retry = {};
+};
+
+// Sends the request as send() does and sends it again, up to
+// QUORVANE_RETRIES times, when it failed in a way that may pass:
+// - any method but POST: a connection refused, reset or closed before
+//   the whole answer arrived, a TLS handshake that failed, the connect
+//   bound; status 408, 425, 429, 500, 502, 503 or 504, unless `judge`
+//   calls the answer final; any answer that `judge` wants retried;
+// - POST: only when the request provably reached no server (no
+//   connection, or the TLS handshake failed on the first hop), so that
+//   nothing is ever done twice.
+// The wait before retry n is the answer's Retry-After (seconds or an HTTP
+// date), else 2^(n-1) seconds with up to 25 % jitter either way. A
+// Retry-After above 60 s, or waits adding up to more than 120 s, end the
+// retries. The last attempt's outcome is returned as send() gives it.
+// The wait is a plain sleep, so a signal has its usual effect on it.
+util::Result<Response> send_with_retries(const Request& request, const RetryHooks& hooks = {});
+
+// The wait that a Retry-After value asks for, at the Unix time `now`:
+// delay-seconds, or an HTTP date (IMF-fixdate, RFC 850 or asctime form)
+// less `now`, at least 0; nothing for any other text.
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, std::int64_t now);
+
+// The wait before retry number `retry` (from 1), after `waited` in all
+// so far: `retry_after` when the answer gave one, else the back-off
+// scaled by `jitter` (0.75 to 1.25). Nothing when the retries must end.
+std::optional<std::chrono::milliseconds> retry_wait(int retry,
+                                                    std::optional<std::chrono::seconds> retry_after,
+                                                    std::chrono::milliseconds waited,
+                                                    double jitter);
+
+}  // namespace http

@@ -1,0 +1,98 @@
+#include "service/settle.hpp"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "http/quote.hpp"
+#include "jsonlog/logger.hpp"
+#include "util/env.hpp"
+
+namespace service {
+namespace {
+
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxSettleSeconds = 3600;
+constexpr seconds kFirstWait{2};
+constexpr seconds kLongestWait{15};
+
+// Whether two reads of a session show the same counts: runs, and the
+// count of every feedback key (a key in one read only differs).
+bool same_counts(const Evaluation& a, const Evaluation& b) {
+  if (a.RunCount != b.RunCount) return false;
+  const FeedbackStats none;
+  const FeedbackStats& fa = a.FeedbackStats ? *a.FeedbackStats : none;
+  const FeedbackStats& fb = b.FeedbackStats ? *b.FeedbackStats : none;
+  if (fa.size() != fb.size()) return false;
+  // Both are ordered by key.
+  return std::equal(fa.begin(), fa.end(), fb.begin(), [](const auto& x, const auto& y) {
+    return x.key == y.key && x.stat.N == y.stat.N;
+  });
+}
+
+}  // namespace
+
+util::Result<std::optional<seconds>> settle_time_from_environment() {
+  const std::string value = util::getenv_or_empty("QUORVANE_SETTLE");
+  if (value.empty()) return std::nullopt;
+  int n = 0;
+  for (const char c : value) {
+    const bool digit = c >= '0' && c <= '9';
+    if (digit) n = n * 10 + (c - '0');
+    if (!digit || n > kMaxSettleSeconds) {
+      n = 0;
+      break;
+    }
+  }
+  if (n == 0) {
+    return util::fail("invalid QUORVANE_SETTLE value " + http::quoted(value) +
+                      ": want a whole number of seconds from 1 to " +
+                      std::to_string(kMaxSettleSeconds));
+  }
+  return seconds(n);
+}
+
+util::Status settleSessionInfo(const CLI& cli, SessionInfo& session) {
+  const auto settle_time = settle_time_from_environment();
+  if (!settle_time) return util::fail(settle_time.error());
+  if (!*settle_time) return {};
+
+  const Clock::time_point deadline = Clock::now() + **settle_time;
+  std::int32_t previous_runs = session.first.RunCount;
+  int reads = 1;
+  for (Clock::duration wait = kFirstWait;;
+       wait = std::min<Clock::duration>(wait * 2, kLongestWait)) {
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      jsonlog::log(jsonlog::Level::Warn,
+                   "session statistics were still changing when the settling time ran out",
+                   {{"previous_run_count", std::to_string(previous_runs)},
+                    {"run_count", std::to_string(session.first.RunCount)}});
+      return {};
+    }
+    std::this_thread::sleep_for(std::min(wait, left));
+
+    auto next = cli.GetSessionInfo();
+    if (!next) {
+      jsonlog::log(jsonlog::Level::Warn,
+                   "reading the session again failed; the report shows the last good read",
+                   {{"error", next.error().message()}});
+      return {};
+    }
+    ++reads;
+    const bool settled = same_counts(session.first, next->first);
+    previous_runs = session.first.RunCount;
+    session = std::move(*next);
+    if (settled) {
+      jsonlog::info("session statistics settled",
+                    {{"reads", std::to_string(reads)},
+                     {"run_count", std::to_string(session.first.RunCount)}});
+      return {};
+    }
+  }
+}
+
+}  // namespace service
