@@ -730,6 +730,62 @@ TEST(CommentUpdate, FailuresCarryTheClientsTexts) {
   }
 }
 
+// A redirect that would turn the creation or the update into a GET is not
+// followed: the GET's 200 would pass for a comment that was never written.
+// 307 and 308 keep the method and its body and are followed.
+TEST(CommentUpdate, ARedirectThatWouldChangeTheMethodIsAnError) {
+  struct Case {
+    int status;
+    bool update;  // PATCH of the earlier comment, else POST of a new one
+  };
+  const Case cases[] = {{301, true},  {302, true},  {303, true},  {307, true},  {308, true},
+                        {301, false}, {302, false}, {303, false}, {307, false}, {308, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.update ? " PATCH" : " POST"));
+    GitHubStandIn github;
+    PullRequestBuild build(github);
+    const std::int64_t id =
+        c.update ? github.add_comment(42, "<details>old</details>\n" + kMarker) : 0;
+    const std::string path = c.update ? "repos/o/r/issues/comments/" + std::to_string(id)
+                                      : "repos/o/r/issues/42/comments";
+    const bool keeps_method = c.status == 307 || c.status == 308;
+    // A GET at the first place answers 200; the same method is served
+    // under /api/v3/ as well.
+    const std::string location = keeps_method ? "/api/v3/" + path : "/repos/o/r/pulls/42";
+    github.reply_to_next_write(
+        {c.status, R"({"message":"Moved Permanently"})", {{"Location", location}}});
+
+    const auto status = build.comment("<details>new</details>");
+    const std::string method = c.update ? "PATCH" : "POST";
+    const auto requests = github.requests();
+    // The write, after the reads that find the comment.
+    std::size_t w = 0;
+    while (w < requests.size() &&
+           (requests[w].method != method || requests[w].target != "/" + path)) {
+      ++w;
+    }
+    ASSERT_LT(w, requests.size()) << "no " << method << " /" << path;
+    const auto comments = github.comments(42);
+    if (keeps_method) {
+      ASSERT_TRUE(status) << status.error().message();
+      ASSERT_EQ(requests.size(), w + 2);
+      EXPECT_EQ(requests[w + 1].method + " " + requests[w + 1].target, method + " " + location);
+      EXPECT_EQ(requests[w + 1].body, requests[w].body);
+      ASSERT_EQ(comments.size(), 1u);
+      EXPECT_EQ(comments[0].body, "<details>new</details>\n" + kMarker);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), method + " " + github.base() + path + ": " +
+                                              std::to_string(c.status) + " Moved Permanently []");
+      EXPECT_EQ(requests.size(), w + 1) << "the redirect is not followed";
+      ASSERT_EQ(comments.size(), c.update ? 1u : 0u);
+      if (c.update) {
+        EXPECT_EQ(comments[0].body, "<details>old</details>\n" + kMarker);
+      }
+    }
+  }
+}
+
 TEST(CommentUpdate, NullMembersAndEmptyListingsAreAccepted) {
   struct Case {
     std::string listing;

@@ -259,6 +259,8 @@ TEST(GetPrNumberTest, TakesFirstPullNumber) {
       {"/PULL/3 /pull/-3 /pull/\xd9\xa3", std::nullopt,
        "no PR number found in URL: /PULL/3 /pull/-3 /pull/\xd9\xa3"},
       {"", std::nullopt, "no PR number found in URL: "},
+      {"https://u:PW@github.com/o/r/pulls/7", std::nullopt,
+       "no PR number found in URL: https://u:***@github.com/o/r/pulls/7"},
       {"https://github.com/o/r/pull/99999999999", std::nullopt,
        "failed to parse PR number: 99999999999"},
       {"/pull/2147483648", std::nullopt, "failed to parse PR number: 2147483648"},
@@ -583,6 +585,51 @@ TEST_F(CommentTest, BaseAddressFromEnvironment) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(),
               "GET " + c.want_base + "repos/o/r/pulls/42: 404 Not Found []");
+  }
+}
+
+// A password, or a token given as the user name, in GITHUB_API_URL shows
+// as "***" in every error: GitHub's statuses, the rate-limit stop, and a
+// base address that does not parse.
+TEST_F(CommentTest, ErrorsMaskTheUserPartOfTheBaseAddress) {
+  const std::string host = github_.base().substr(std::string("http://").size());
+  const Answer not_found{404, R"({"message":"Not Found"})", {}};
+  const Answer pull{200, R"({"number":42})", {}};
+  const Answer used_up{200,
+                       R"({"number":42})",
+                       {{"X-RateLimit-Limit", "5000"},
+                        {"X-RateLimit-Remaining", "0"},
+                        {"X-RateLimit-Reset", std::to_string(now_seconds() + 600)}}};
+  struct Case {
+    std::string base;
+    Answer get;
+    std::string want_start;
+  };
+  const Case cases[] = {
+      {"http://u:PW@" + host, not_found,
+       "GET http://u:***@" + host + "/repos/o/r/pulls/42: 404 Not Found []"},
+      {"http://ghp_base_token@" + host + "/api/v3/", not_found,
+       "GET http://***@" + host + "/api/v3/repos/o/r/pulls/42: 404 Not Found []"},
+      {"http://u:PW@" + host, used_up,
+       "POST http://u:***@" + host +
+           "/repos/o/r/issues/42/comments: 403 API rate limit of 5000 still exceeded until "},
+      {"http://u:PW@127.0.0.1:99999", pull,
+       "parse \"http://u:***@127.0.0.1:99999/repos/o/r/pulls/42\": Port number was not a "
+       "decimal number between 0 and 65535"},
+      {"http://ghp_base_token@[::1", pull,
+       "parse \"http://***@[::1/repos/o/r/pulls/42\": Bad IPv6 address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    ScopedEnv guard;
+    guard.set("GITHUB_API_URL", c.base);
+    github_.answer("GET", c.get);
+    const auto status = comment();
+    ASSERT_FALSE(status);
+    const std::string& text = status.error().message();
+    EXPECT_EQ(text.substr(0, c.want_start.size()), c.want_start) << text;
+    EXPECT_EQ(text.find("PW"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ghp_base_token"), std::string::npos) << text;
   }
 }
 

@@ -137,6 +137,17 @@ TEST_F(GetSessionInfoTest, RefusedBeforeSending) {
       {"ftp://127.0.0.1", "k",
        "Get \"ftp://127.0.0.1/api/v1/sessions?name=x\": unsupported protocol scheme \"ftp\""},
       {"http://[::1", "k", "parse \"http://[::1/api/v1/sessions?name=x\": *"},
+      // A password or token in an endpoint that does not parse stays hidden.
+      {"http://u:PW@127.0.0.1:99999", "k",
+       "parse \"http://u:***@127.0.0.1:99999/api/v1/sessions?name=x\": Port number was not a "
+       "decimal number between 0 and 65535"},
+      {"https://lsv2_token@[::1", "k",
+       "parse \"https://***@[::1/api/v1/sessions?name=x\": Bad IPv6 address"},
+      {"http://u:PW@ho st", "k",
+       "parse \"http://u:***@ho st/api/v1/sessions?name=x\": Bad hostname"},
+      {"http://u:P\x01W@127.0.0.1", "k",
+       "parse \"http://u:***@127.0.0.1/api/v1/sessions?name=x\": net/url: invalid control "
+       "character in URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint + " " + c.want);
