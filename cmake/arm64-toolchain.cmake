@@ -1,6 +1,7 @@
 # Cross build for 64-bit ARM (Debian arm64) with Debian's cross compilers and
 # the multiarch :arm64 development packages (scripts/build-static installs
-# them for the static executable).
+# them for the static executable, scripts/cross arm64 for the test suite and
+# the Debian package).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 

@@ -4,6 +4,10 @@
 // - the typed decoder (decodeEvaluations) and the generic tree (json::parse)
 //   agree on whether the text is syntactically JSON, and both report the
 //   same syntax error;
+// - the decoder the lookup calls (decodeFirstEvaluation, which only checks
+//   the sessions after the first) and decodeEvaluations agree: the same
+//   verdict, the same error text, the same first record (a zero record for
+//   none) and the same count;
 // - every decoded record holds valid UTF-8 texts; writing it
 //   (convertEvalToJSON) succeeds, the text parses as an object of exactly
 //   the eleven keys in field order with the record's values, decoding that
@@ -131,6 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto decoded = service::decodeEvaluations(text);
   const auto tree = json::parse(text);
+
+  const auto first = service::decodeFirstEvaluation(text);
+  FUZZ_CHECK(first.has_value() == decoded.has_value(), text);
+  if (!first) {
+    FUZZ_CHECK(first.error().message() == decoded.error().message(),
+               first.error().message() + " | " + decoded.error().message());
+  } else {
+    FUZZ_CHECK(first->count == decoded->size(), text);
+    FUZZ_CHECK(first->first == (decoded->empty() ? service::Evaluation{} : decoded->front()), text);
+  }
 
   const bool decoder_syntax = !decoded && fuzz::is_syntax_error(decoded.error().message());
   const bool tree_syntax = !tree && fuzz::is_syntax_error(tree.error().message());

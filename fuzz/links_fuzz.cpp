@@ -3,14 +3,17 @@
 //
 // Properties, for any text:
 // - is_request_uri agrees with a plain, independent reading of the rule
-//   (below), and is deterministic;
+//   (below); changing the case of the scheme's letters does not change it,
+//   nor does a scheme put in front of an absolute path (one that does not
+//   begin with "//", which would make its start an authority);
 // - has_script_scheme is true exactly when the text has a scheme (an ASCII
 //   letter, then letters, digits, + - or . up to the first ':') that is
 //   javascript, vbscript or data in any ASCII case, and changing the case
 //   of the text's ASCII letters does not change it;
 // - is_single_address is false for invalid UTF-8 and for a text without
 //   '@', ignores leading blanks and tabs, keeps a passing text passing when
-//   a blank, a tab or a comment is appended, and is deterministic.
+//   a blank, a tab or a comment is appended, and does not change with the
+//   case of the text's ASCII letters (nothing in an address is a keyword).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -150,6 +153,13 @@ std::string with_case(std::string_view s, bool upper) {
   return out;
 }
 
+// `s` with the letters of its scheme (when it has one) in upper or lower
+// case, the rest as it is.
+std::string with_scheme_case(std::string_view s, bool upper) {
+  const std::size_t n = scheme_of(s).size();
+  return with_case(s.substr(0, n), upper) + std::string(s.substr(n));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -157,8 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(s);
 
   const bool uri = links::is_request_uri(s);
-  FUZZ_CHECK(uri == links::is_request_uri(text), text);
   FUZZ_CHECK(uri == request_uri(s), text);
+  FUZZ_CHECK(links::is_request_uri(with_scheme_case(s, true)) == uri, text);
+  FUZZ_CHECK(links::is_request_uri(with_scheme_case(s, false)) == uri, text);
+  if (s.starts_with('/') && !s.starts_with("//")) {
+    FUZZ_CHECK(links::is_request_uri("web+Demo-1.x:" + text) == uri, text);
+  }
 
   const bool script = links::has_script_scheme(s);
   FUZZ_CHECK(script == script_scheme(s), text);
@@ -166,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(links::has_script_scheme(with_case(s, false)) == script, text);
 
   const bool address = links::is_single_address(s);
-  FUZZ_CHECK(address == links::is_single_address(text), text);
+  FUZZ_CHECK(links::is_single_address(with_case(s, true)) == address, text);
+  FUZZ_CHECK(links::is_single_address(with_case(s, false)) == address, text);
   if (address) {
     FUZZ_CHECK(fuzz::valid_utf8(s) && s.find('@') != std::string_view::npos, text);
     FUZZ_CHECK(links::is_single_address(text + " "), text);

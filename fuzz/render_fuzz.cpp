@@ -17,7 +17,15 @@
 //   read the way a browser reads an href;
 // - the top-level list has one entry per top-level key, experiment_url
 //   included;
-// - valid UTF-8 in, valid UTF-8 out.
+// - valid UTF-8 in, valid UTF-8 out;
+// - the page turned into a comment (ConvertPageToComment) is the comment
+//   form, byte for byte;
+// - the comment shortened to a limit taken from the input (fit_comment, in
+//   characters or bytes, never below the closing line alone) stays within
+//   it, reports its own length, is the comment itself when that fits, and
+//   is otherwise well-formed by the rules above: the report with all its
+//   top-level entries and a closing paragraph after it, or that paragraph
+//   alone.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -26,6 +34,7 @@
 
 #include "fuzz_check.hpp"
 #include "json/value.hpp"
+#include "service/comment_fit.hpp"
 #include "service/json_to_html.hpp"
 
 namespace {
@@ -83,11 +92,12 @@ std::string unescaped(std::string_view text) {
   return out;
 }
 
-// Text as it may stand in content or in a quoted attribute value.
-void check_text(std::string_view text, const std::string& html) {
+// Text as it may stand in content or in a quoted attribute value. The
+// shortened comment's own closing words hold apostrophes ("GitHub's").
+void check_text(std::string_view text, const std::string& html, bool apostrophes = false) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    FUZZ_CHECK(c != '<' && c != '>' && c != '"' && c != '\'', std::string(text));
+    FUZZ_CHECK(c != '<' && c != '>' && c != '"' && (apostrophes || c != '\''), std::string(text));
     if (c == '&') {
       const bool reference =
           std::any_of(std::begin(kReferences), std::end(kReferences),
@@ -129,7 +139,11 @@ struct Tag {
   std::size_t entries = 0;  // for a list: its entry items
 };
 
-bool allowed_in(std::string_view name, std::string_view parent) {
+// A shortened comment adds one paragraph at the top level, which may hold
+// the experiment's link.
+bool allowed_in(std::string_view name, std::string_view parent, bool shortened) {
+  if (shortened && name == "p") return parent.empty();
+  if (shortened && name == "a" && parent == "p") return true;
   struct Rule {
     std::string_view name, parents;
   };
@@ -162,8 +176,11 @@ bool allowed_attribute(std::string_view tag, std::string_view attribute) {
 }
 
 // Checks the markup; gives the number of entries of the top-level list.
-std::size_t check_markup(const std::string& html) {
+// A shortened comment may end with a paragraph after the report, or be
+// that paragraph alone (no list).
+std::size_t check_markup(const std::string& html, bool shortened = false) {
   std::vector<Tag> open;
+  std::size_t paragraphs = 0;
   std::size_t top_entries = 0;
   std::size_t top_lists = 0;
   std::size_t i = 0;
@@ -177,7 +194,8 @@ std::size_t check_markup(const std::string& html) {
   while (i < html.size()) {
     if (html[i] != '<') {
       const std::size_t end = std::min(html.find('<', i), html.size());
-      check_text(std::string_view(html).substr(i, end - i), html);
+      check_text(std::string_view(html).substr(i, end - i), html,
+                 !open.empty() && open.back().name == "p");
       i = end;
       continue;
     }
@@ -210,7 +228,9 @@ std::size_t check_markup(const std::string& html) {
     std::size_t k = i + 1;
     Tag tag;
     tag.name = lower_name(k);
-    FUZZ_CHECK(allowed_in(tag.name, open.empty() ? "" : open.back().name), html.substr(i, 80));
+    FUZZ_CHECK(allowed_in(tag.name, open.empty() ? "" : open.back().name, shortened),
+               html.substr(i, 80));
+    if (tag.name == "p") ++paragraphs;
     while (k < html.size() && html[k] == ' ') {
       ++k;
       const std::string attr = lower_name(k);
@@ -240,8 +260,50 @@ std::size_t check_markup(const std::string& html) {
     i = k + 1;
   }
   FUZZ_CHECK(open.empty(), open.empty() ? "" : open.back().name);
-  FUZZ_CHECK(top_lists == 1, html.substr(0, 400));
+  if (!shortened) {
+    FUZZ_CHECK(top_lists == 1, html.substr(0, 400));
+  } else {
+    // The paragraph comes last, on a line of its own after the report.
+    const std::size_t at = html.find("<p>");
+    FUZZ_CHECK(paragraphs == 1 && html.ends_with("</p>"), html.substr(0, 400));
+    FUZZ_CHECK(
+        at == 0 ? top_lists == 0 : top_lists == 1 && html.substr(0, at).ends_with("</details>\n"),
+        html.substr(0, 400));
+  }
   return top_entries;
+}
+
+// FNV-1a: a limit that changes with every input.
+std::uint64_t fnv1a(std::string_view data) {
+  std::uint64_t h = 14695981039346656037u;
+  for (const unsigned char c : data) h = (h ^ c) * 1099511628211u;
+  return h;
+}
+
+// The shortest a shortened comment gets: the closing line alone, without
+// the experiment's link (ASCII, so as many characters as bytes).
+constexpr std::string_view kClosingAlone =
+    "<p>The report is left out here: it exceeds GitHub's size limit. The whole report is in "
+    "summary.html among the CI job's artifacts.</p>";
+
+void check_fitted(const std::string& comment, std::size_t keys, std::string_view input) {
+  const std::uint64_t h = fnv1a(input);
+  const auto unit = (h & 1) != 0 ? service::Measure::code_points : service::Measure::bytes;
+  const std::size_t full = service::measure(comment, unit);
+  // From the closing line alone to a little beyond the whole comment.
+  const std::size_t limit = kClosingAlone.size() + static_cast<std::size_t>((h >> 1) % (full + 16));
+  const service::FittedComment fitted = service::fit_comment(comment, limit, unit);
+  const std::string detail = "limit " + std::to_string(limit) + ": " + fitted.text.substr(0, 400);
+  FUZZ_CHECK(fitted.full_length == full, detail);
+  FUZZ_CHECK(fitted.length == service::measure(fitted.text, unit), detail);
+  FUZZ_CHECK(fitted.length <= limit, detail);
+  FUZZ_CHECK(fitted.shortened == (full > limit), detail);
+  if (!fitted.shortened) {
+    FUZZ_CHECK(fitted.text == comment, detail);
+    return;
+  }
+  const std::size_t entries = check_markup(fitted.text, true);
+  if (!fitted.text.starts_with("<p>")) FUZZ_CHECK(entries == keys, detail);
 }
 
 }  // namespace
@@ -272,6 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keys = 1;
   }
 
+  std::string page, comment;
   const std::string title = "Langsmith Experiment Results: " + escaped(name);
   const std::string body_head = "<div id=\"pqx-eval-root\">\n<h1>" + title + "</h1>\n<ul>\n";
   for (const auto form : {service::PrepOutputForGithub::no, service::PrepOutputForGithub::yes}) {
@@ -307,6 +370,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(check_markup(out) == keys, out);
     if (fuzz::valid_utf8(url) && fuzz::valid_utf8(name)) FUZZ_CHECK(fuzz::valid_utf8(out), out);
+    (form == service::PrepOutputForGithub::no ? page : comment) = out;
   }
+  if (!renders) return 0;
+
+  FUZZ_CHECK(service::ConvertPageToComment(page, name) == comment, page.substr(0, 400));
+  check_fitted(comment, keys, input);
   return 0;
 }

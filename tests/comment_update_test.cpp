@@ -23,6 +23,7 @@
 #include "support/github_standin.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -34,13 +35,7 @@ constexpr const char* kToken = "ghp-test-secret-7f3a";
 constexpr const char* kV3 = "application/vnd.github.v3+json";
 const std::string kMarker = "<!-- quorvane report: k -->";
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using testsupport::replace_all;
 
 // A pull-request build with a token whose GitHub is `github`, the log going
 // to a file.
@@ -732,6 +727,62 @@ TEST(CommentUpdate, FailuresCarryTheClientsTexts) {
               (std::vector<std::string>{"GET /repos/o/r/pulls/42", "GET /user",
                                         "GET /repos/o/r/issues/42/comments?per_page=100"}));
     EXPECT_TRUE(github.comments(42).empty());
+  }
+}
+
+// A redirect that would turn the creation or the update into a GET is not
+// followed: the GET's 200 would pass for a comment that was never written.
+// 307 and 308 keep the method and its body and are followed.
+TEST(CommentUpdate, ARedirectThatWouldChangeTheMethodIsAnError) {
+  struct Case {
+    int status;
+    bool update;  // PATCH of the earlier comment, else POST of a new one
+  };
+  const Case cases[] = {{301, true},  {302, true},  {303, true},  {307, true},  {308, true},
+                        {301, false}, {302, false}, {303, false}, {307, false}, {308, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.update ? " PATCH" : " POST"));
+    GitHubStandIn github;
+    PullRequestBuild build(github);
+    const std::int64_t id =
+        c.update ? github.add_comment(42, "<details>old</details>\n" + kMarker) : 0;
+    const std::string path = c.update ? "repos/o/r/issues/comments/" + std::to_string(id)
+                                      : "repos/o/r/issues/42/comments";
+    const bool keeps_method = c.status == 307 || c.status == 308;
+    // A GET at the first place answers 200; the same method is served
+    // under /api/v3/ as well.
+    const std::string location = keeps_method ? "/api/v3/" + path : "/repos/o/r/pulls/42";
+    github.reply_to_next_write(
+        {c.status, R"({"message":"Moved Permanently"})", {{"Location", location}}});
+
+    const auto status = build.comment("<details>new</details>");
+    const std::string method = c.update ? "PATCH" : "POST";
+    const auto requests = github.requests();
+    // The write, after the reads that find the comment.
+    std::size_t w = 0;
+    while (w < requests.size() &&
+           (requests[w].method != method || requests[w].target != "/" + path)) {
+      ++w;
+    }
+    ASSERT_LT(w, requests.size()) << "no " << method << " /" << path;
+    const auto comments = github.comments(42);
+    if (keeps_method) {
+      ASSERT_TRUE(status) << status.error().message();
+      ASSERT_EQ(requests.size(), w + 2);
+      EXPECT_EQ(requests[w + 1].method + " " + requests[w + 1].target, method + " " + location);
+      EXPECT_EQ(requests[w + 1].body, requests[w].body);
+      ASSERT_EQ(comments.size(), 1u);
+      EXPECT_EQ(comments[0].body, "<details>new</details>\n" + kMarker);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), method + " " + github.base() + path + ": " +
+                                              std::to_string(c.status) + " Moved Permanently []");
+      EXPECT_EQ(requests.size(), w + 1) << "the redirect is not followed";
+      ASSERT_EQ(comments.size(), c.update ? 1u : 0u);
+      if (c.update) {
+        EXPECT_EQ(comments[0].body, "<details>old</details>\n" + kMarker);
+      }
+    }
   }
 }
 

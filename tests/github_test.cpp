@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "github/client.hpp"
+#include "github/decode.hpp"
 #include "github/rate.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
@@ -29,6 +30,7 @@
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -69,13 +71,7 @@ bool duration_within(std::string_view text, std::int64_t from, std::int64_t to) 
   return !digits && !text.empty() && text.back() == 's' && total >= from - 1 && total <= to + 1;
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+using testsupport::replace_all;
 
 using testsupport::ScopedEnv;
 
@@ -263,6 +259,8 @@ TEST(GetPrNumberTest, TakesFirstPullNumber) {
       {"/PULL/3 /pull/-3 /pull/\xd9\xa3", std::nullopt,
        "no PR number found in URL: /PULL/3 /pull/-3 /pull/\xd9\xa3"},
       {"", std::nullopt, "no PR number found in URL: "},
+      {"https://u:PW@github.com/o/r/pulls/7", std::nullopt,
+       "no PR number found in URL: https://u:***@github.com/o/r/pulls/7"},
       {"https://github.com/o/r/pull/99999999999", std::nullopt,
        "failed to parse PR number: 99999999999"},
       {"/pull/2147483648", std::nullopt, "failed to parse PR number: 2147483648"},
@@ -590,6 +588,51 @@ TEST_F(CommentTest, BaseAddressFromEnvironment) {
   }
 }
 
+// A password, or a token given as the user name, in GITHUB_API_URL shows
+// as "***" in every error: GitHub's statuses, the rate-limit stop, and a
+// base address that does not parse.
+TEST_F(CommentTest, ErrorsMaskTheUserPartOfTheBaseAddress) {
+  const std::string host = github_.base().substr(std::string("http://").size());
+  const Answer not_found{404, R"({"message":"Not Found"})", {}};
+  const Answer pull{200, R"({"number":42})", {}};
+  const Answer used_up{200,
+                       R"({"number":42})",
+                       {{"X-RateLimit-Limit", "5000"},
+                        {"X-RateLimit-Remaining", "0"},
+                        {"X-RateLimit-Reset", std::to_string(now_seconds() + 600)}}};
+  struct Case {
+    std::string base;
+    Answer get;
+    std::string want_start;
+  };
+  const Case cases[] = {
+      {"http://u:PW@" + host, not_found,
+       "GET http://u:***@" + host + "/repos/o/r/pulls/42: 404 Not Found []"},
+      {"http://ghp_base_token@" + host + "/api/v3/", not_found,
+       "GET http://***@" + host + "/api/v3/repos/o/r/pulls/42: 404 Not Found []"},
+      {"http://u:PW@" + host, used_up,
+       "POST http://u:***@" + host +
+           "/repos/o/r/issues/42/comments: 403 API rate limit of 5000 still exceeded until "},
+      {"http://u:PW@127.0.0.1:99999", pull,
+       "parse \"http://u:***@127.0.0.1:99999/repos/o/r/pulls/42\": Port number was not a "
+       "decimal number between 0 and 65535"},
+      {"http://ghp_base_token@[::1", pull,
+       "parse \"http://***@[::1/repos/o/r/pulls/42\": Bad IPv6 address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    ScopedEnv guard;
+    guard.set("GITHUB_API_URL", c.base);
+    github_.answer("GET", c.get);
+    const auto status = comment();
+    ASSERT_FALSE(status);
+    const std::string& text = status.error().message();
+    EXPECT_EQ(text.substr(0, c.want_start.size()), c.want_start) << text;
+    EXPECT_EQ(text.find("PW"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ghp_base_token"), std::string::npos) << text;
+  }
+}
+
 TEST_F(CommentTest, TransportFailuresNameTheAddressButNeverTheToken) {
   // A loopback port that is bound but not listening refuses connections.
   const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -705,6 +748,47 @@ TEST(RateTest, LocalTimeShowsOffsetAndZone) {
     ScopedEnv guard;
     guard.set("TZ", c.tz);
     EXPECT_EQ(github::local_time_text(c.unix_seconds), c.want);
+  }
+}
+
+// The pull request's "number" as the client decodes the answer: members
+// named "number" exactly or under case folding, in turn (a later one wins,
+// null gives none); the body empty, or one object.
+TEST(DecodePullRequest, NumberIsAnInt32Member) {
+  struct Case {
+    std::string text;
+    std::int32_t number;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {R"({"number":42,"title":"x"})", 42, ""},
+      {R"({"title":{"number":1},"NUMBER":-7})", -7, ""},
+      {R"({"Number":1,"number":2,"nUmBeR":3})", 3, ""},
+      {R"({"number":5,"number":null})", 0, ""},
+      {R"({"number":null})", 0, ""},
+      {R"({"numbers":1})", 0, ""},
+      {" null ", 0, "json: cannot decode null into value of type object"},
+      {"", 0, ""},
+      {R"({"number":2147483647})", INT32_MAX, ""},
+      {R"({"number":2147483648})", 0,
+       "json: cannot decode number 2147483648 into PullRequest.number of type int32"},
+      {R"({"number":1.0})", 0,
+       "json: cannot decode number 1.0 into PullRequest.number of type int32"},
+      {R"({"number":"1"})", 0, "json: cannot decode string into PullRequest.number of type int32"},
+      {R"({"number":1.5,"x":})", 0, "invalid character '}' looking for beginning of value"},
+      {"[1]", 0, "json: cannot decode array into value of type object"},
+      {R"({"number":1} {})", 0, "invalid character '{' after top-level value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = github::decode_pull_request(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(got->number, c.number);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.error);
+    }
   }
 }
 

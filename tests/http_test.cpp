@@ -1,23 +1,21 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "http/client.hpp"
+#include "http/url.hpp"
+#include "support/certificates.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
@@ -28,6 +26,7 @@ using testsupport::header_lines;
 using testsupport::LoopbackServer;
 using testsupport::RawServer;
 using testsupport::ScopedEnv;
+using testsupport::TwoSchemeServer;
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -254,6 +253,20 @@ TEST_F(HttpTest, RefusedBeforeAnythingIsSent) {
        {},
        "Get \"FTP://u:***@127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
       {"GET",
+       "http://u:PW@127.0.0.1:99999/x",
+       {},
+       "parse \"http://u:***@127.0.0.1:99999/x\": Port number was not a decimal number between 0 "
+       "and 65535"},
+      {"GET", "http://ghp_token@[::1/x", {}, "parse \"http://***@[::1/x\": Bad IPv6 address"},
+      {"GET",
+       "http://u:P\tW@127.0.0.1/x",
+       {},
+       "parse \"http://u:***@127.0.0.1/x\": net/url: invalid control character in URL"},
+      {"GET",
+       "gopher://u:PW@127.0.0.1/x",
+       {},
+       "Get \"gopher://u:***@127.0.0.1/x\": unsupported protocol scheme \"gopher\""},
+      {"GET",
        "ftp://h/caf\xC3\xA9\xC2\xA0\xFF\"\\",
        {},
        "Get \"ftp://h/caf\xC3\xA9\\u00a0\\xff\\\"\\\\\": unsupported protocol scheme \"ftp\""},
@@ -287,6 +300,47 @@ TEST_F(HttpTest, RefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(raw.requests().empty());
 }
 
+// What error texts and log lines show of an address: never a password, nor
+// a token given as the user name, whether the text parses or not.
+TEST(Redact, MasksTheUserPartOfEveryAddressText) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"http://u:PW@host/x", "http://u:***@host/x"},
+      {"https://u:PW@host", "https://u:***@host"},
+      {"https://ghp_token@host/repos", "https://***@host/repos"},
+      {"http://u:@host/", "http://u:***@host/"},
+      {"http://:PW@host/", "http://:***@host/"},
+      {"http://u:PW@host:8080?q=1", "http://u:***@host:8080?q=1"},
+      {"http://u:p@ss@host/", "http://u:***@host/"},     // the last '@' ends it
+      {"http://u:p:w@host/", "http://u:***@host/"},      // the first ':' begins the password
+      {"http://host/a@b/c", "http://host/a@b/c"},        // an '@' in the path is no user part
+      {"http://host/x?u:pw@y", "http://host/x?u:pw@y"},  // nor in a query after a '/'
+      {"http://host", "http://host"},
+      {"http://@host/", "http://@host/"},  // an empty user part stays
+      {"", ""},
+      {"/api/v1/sessions?name=a@b", "/api/v1/sessions?name=a@b"},
+      // Texts that do not parse as addresses
+      {"http://u:PW@127.0.0.1:99999/x", "http://u:***@127.0.0.1:99999/x"},
+      {"http://u:PW@[::1/x", "http://u:***@[::1/x"},
+      {"http://u:P W@host/", "http://u:***@host/"},
+      {"http://u:P\nW@host/", "http://u:***@host/"},
+      {"http://u:p#w@host/", "http://u:***@host/"},
+      {"http://host?q=a@b", "http://***@b"},  // '?' does not end the search
+      {"HTTP://U:PW@HOST/", "HTTP://U:***@HOST/"},
+      {"u:PW@127.0.0.1:3128", "u:***@127.0.0.1:3128"},  // no "//": from the start
+      {"ghp_token@proxy.test:3128", "***@proxy.test:3128"},
+      {"ftp://u:PW@127.0.0.1/x", "ftp://u:***@127.0.0.1/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(http::redact(c.text), c.want);
+    EXPECT_EQ(http::redact(c.want), c.want);  // masking twice changes nothing
+  }
+}
+
 // A chain /chain/<n>/<stop> that redirects to the next link until n is
 // `stop`, counting the requests it receives.
 class RedirectTest : public HttpTest {
@@ -310,12 +364,13 @@ class RedirectTest : public HttpTest {
       res.set_header("Location", "/to");
       res.set_content("moved", "text/plain");
     });
-    server_.server().Post(R"(/from/(\d+))",
-                          [](const httplib::Request& req, httplib::Response& res) {
-                            res.status = std::stoi(req.matches[1]);
-                            res.set_header("Location", "/to");
-                            res.set_content("moved", "text/plain");
-                          });
+    const auto moved = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_header("Location", "/to");
+      res.set_content("moved", "text/plain");
+    };
+    server_.server().Post(R"(/from/(\d+))", moved);
+    server_.server().Patch(R"(/from/(\d+))", moved);
     const auto land = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
       landed_method_ = req.method;
@@ -324,8 +379,9 @@ class RedirectTest : public HttpTest {
     };
     server_.server().Get("/to", land);
     server_.server().Post("/to", land);
+    server_.server().Patch("/to", land);
     server_.server().Post("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 301;
+      res.status = 307;
       res.set_header("Location", "ftp://127.0.0.1/file");
     });
     server_.start();
@@ -352,29 +408,56 @@ TEST_F(RedirectTest, NineAreFollowedAndTheTenthFails) {
   EXPECT_EQ(requests_, 10);
 }
 
+// 307 and 308 keep the method and body. 301, 302 and 303 would make a GET
+// of any other request, so only a GET (or HEAD) follows them; to a POST or
+// PATCH they are the answer.
 TEST_F(RedirectTest, MethodAndBodyAfterRedirect) {
   struct Case {
     int status;
     std::string method;
-    std::string want_method;
+    std::string want_method;  // empty: not followed
     std::string want_body;
   };
   const std::vector<Case> cases = {
-      {301, "POST", "GET", ""}, {302, "POST", "GET", ""},         {303, "POST", "GET", ""},
-      {303, "GET", "GET", ""},  {307, "POST", "POST", "payload"}, {308, "POST", "POST", "payload"},
+      {301, "GET", "GET", ""},
+      {302, "GET", "GET", ""},
+      {303, "GET", "GET", ""},
+      {307, "GET", "GET", ""},
+      {301, "POST", "", ""},
+      {302, "POST", "", ""},
+      {303, "POST", "", ""},
+      {301, "PATCH", "", ""},
+      {302, "PATCH", "", ""},
+      {303, "PATCH", "", ""},
+      {307, "POST", "POST", "payload"},
+      {308, "POST", "POST", "payload"},
+      {307, "PATCH", "PATCH", "payload"},
+      {308, "PATCH", "PATCH", "payload"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      landed_method_.clear();
+      landed_body_.clear();
+    }
     auto response = http::send(http::Request{c.method,
                                              server_.url("/from/" + std::to_string(c.status)),
                                              {},
-                                             c.method == "POST" ? "payload" : ""});
+                                             c.method == "GET" ? "" : "payload"});
     ASSERT_TRUE(response.has_value()) << response.error().message();
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body, "landed");
     std::lock_guard<std::mutex> lock(mu_);
-    EXPECT_EQ(landed_method_, c.want_method);
-    EXPECT_EQ(landed_body_, c.want_body);
+    if (c.want_method.empty()) {
+      EXPECT_EQ(response->status, c.status);
+      EXPECT_EQ(response->body, "moved");
+      EXPECT_EQ(response->header("Location"), "/to");
+      EXPECT_EQ(landed_method_, "") << "the redirect was followed";
+    } else {
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, "landed");
+      EXPECT_EQ(landed_method_, c.want_method);
+      EXPECT_EQ(landed_body_, c.want_body);
+    }
   }
 }
 
@@ -416,27 +499,78 @@ TEST_F(HttpTest, CredentialsStayWithTheirServer) {
   b_land = b.url("/land");
   a_by_name = "http://localhost:" + std::to_string(a.port()) + "/land";
 
+  // From https to http on the same host and port, and back: one port that
+  // speaks both, each scheme's answer fixed.
+  testsupport::TempDir dir;
+  const testsupport::TestCa ca(dir.path(), "ca");
+  const auto leaf = ca.issue("both", {"IP:127.0.0.1"});
+  env_.set("SSL_CERT_FILE", ca.cert());
+  const std::string landed =
+      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nlanded";
+  const auto redirect = [](const std::string& to) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + to +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  };
+  // https answers with a redirect to http, and the other way round.
+  const auto down = std::make_unique<TwoSchemeServer>(
+      leaf.cert, leaf.key, redirect("http://127.0.0.1:{port}/land"), landed);
+  const auto up = std::make_unique<TwoSchemeServer>(leaf.cert, leaf.key, landed,
+                                                    redirect("https://127.0.0.1:{port}/land"));
+  const auto names_in = [](const TwoSchemeServer& server) {
+    std::vector<std::string> out;
+    const auto requests = server.requests();
+    if (requests.empty()) return out;
+    for (const auto& line : header_lines(requests.back().text)) {
+      for (const char* name : {"X-API-Key", "Authorization", "Cookie", "X-Trace"}) {
+        if (line.starts_with(std::string(name) + ":")) out.emplace_back(name);
+      }
+    }
+    return out;
+  };
+
   struct Case {
-    std::string path;
+    std::string name;
+    std::string url;
+    std::function<std::vector<std::string>()> landed_with;
     std::vector<std::string> want;
   };
+  const auto at_land = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return arrived;
+  };
   const std::vector<Case> cases = {
-      {"/stay", {"X-API-Key", "Authorization", "Cookie", "X-Trace"}},
-      {"/away", {"X-Trace"}},
-      {"/renamed", {"X-Trace"}},
+      {"same server", a.url("/stay"), at_land, {"X-API-Key", "Authorization", "Cookie", "X-Trace"}},
+      {"another port", a.url("/away"), at_land, {"X-Trace"}},
+      {"another host name", a.url("/renamed"), at_land, {"X-Trace"}},
+      {"https to http, same host and port",
+       down->url("https", "/start"),
+       [&] { return names_in(*down); },
+       {"X-Trace"}},
+      {"http to https, same host and port",
+       up->url("http", "/start"),
+       [&] { return names_in(*up); },
+       {"X-API-Key", "Authorization", "Cookie", "X-Trace"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.name);
     auto response = http::send(http::Request{
         "GET",
-        a.url(c.path),
+        c.url,
         {{"X-API-Key", "k"}, {"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Trace", "t1"}},
         ""});
     ASSERT_TRUE(response.has_value()) << response.error().message();
     EXPECT_EQ(response->body, "landed");
-    std::lock_guard<std::mutex> lock(mu);
-    EXPECT_EQ(arrived, c.want);
+    EXPECT_EQ(c.landed_with(), c.want);
   }
+  // Each two-scheme server saw the first request in one scheme and the
+  // redirected one in the other.
+  const auto schemes = [](const TwoSchemeServer& server) {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) out.push_back(r.scheme);
+    return out;
+  };
+  EXPECT_EQ(schemes(*down), (std::vector<std::string>{"https", "http"}));
+  EXPECT_EQ(schemes(*up), (std::vector<std::string>{"http", "https"}));
 }
 
 TEST_F(HttpTest, ProxyFromEnvironment) {
@@ -507,102 +641,13 @@ TEST_F(HttpTest, ProxyFromEnvironment) {
   }
 }
 
-// A self-signed certificate for 127.0.0.1 and svc.localhost and its key,
-// as PEM files.
-struct CertFiles {
-  std::string cert;
-  std::string key;
-  unsigned long subject_hash = 0;
-};
-
-CertFiles make_certificate(const testsupport::TempDir& dir, const std::string& tag) {
-  CertFiles out{dir.file(tag + "-cert.pem"), dir.file(tag + "-key.pem")};
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  const std::string cn = "quorvane test " + tag;
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509_set_issuer_name(x, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  X509_EXTENSION* san =
-      X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:svc.localhost");
-  X509_add_ext(x, san, -1);
-  X509_EXTENSION_free(san);
-  X509_sign(x, key, EVP_sha256());
-  out.subject_hash = X509_subject_name_hash(x);
-  FILE* f = std::fopen(out.cert.c_str(), "w");
-  PEM_write_X509(f, x);
-  std::fclose(f);
-  f = std::fopen(out.key.c_str(), "w");
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  X509_free(x);
-  EVP_PKEY_free(key);
-  return out;
-}
-
-TEST_F(HttpTest, TlsTrustFromEnvironment) {
-  testsupport::TempDir dir;
-  const CertFiles server_cert = make_certificate(dir, "server");
-  const CertFiles other_cert = make_certificate(dir, "other");
-  // A hashed certificate directory, as OpenSSL looks certificates up.
-  std::filesystem::create_directory(dir.file("certs"));
-  char hashed[32];
-  std::snprintf(hashed, sizeof hashed, "%08lx.0", server_cert.subject_hash);
-  std::filesystem::copy_file(server_cert.cert, dir.file("certs/") + hashed);
-
-  LoopbackServer tls(server_cert.cert, server_cert.key);
-  tls.server().Get("/x", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("secure", "text/plain");
-  });
-  tls.start();
-
-  struct Case {
-    const char* name;
-    std::optional<std::string> cert_file;
-    std::optional<std::string> cert_dir;
-    bool want_ok;
-  };
-  const std::vector<Case> cases = {
-      {"server's certificate trusted", server_cert.cert, std::nullopt, true},
-      {"trusted through a directory list", std::nullopt, dir.path() + ":" + dir.file("certs"),
-       true},
-      {"system trust only", std::nullopt, std::nullopt, false},
-      {"another certificate trusted", other_cert.cert, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedEnv env(testsupport::kNetworkVariables);
-    if (c.cert_file) env.set("SSL_CERT_FILE", *c.cert_file);
-    if (c.cert_dir) env.set("SSL_CERT_DIR", *c.cert_dir);
-    auto response = http::send(http::Request{"GET", tls.url("/x"), {}, ""});
-    if (c.want_ok) {
-      ASSERT_TRUE(response.has_value()) << response.error().message();
-      EXPECT_EQ(response->body, "secure");
-    } else {
-      ASSERT_FALSE(response.has_value());
-      const std::string prefix = "Get \"" + tls.url("/x") + "\": ";
-      EXPECT_TRUE(response.error().message().starts_with(prefix)) << response.error().message();
-      EXPECT_NE(response.error().message().find("certificate"), std::string::npos)
-          << response.error().message();
-    }
-  }
-}
-
 // https requests go through HTTPS_PROXY as a CONNECT tunnel: the proxy
 // learns only the host and port, and the headers travel inside the tunnel.
 TEST_F(HttpTest, HttpsProxyTunnels) {
   testsupport::TempDir dir;
-  const CertFiles cert = make_certificate(dir, "tunnel");
-  LoopbackServer origin(cert.cert, cert.key);
+  const testsupport::TestCa ca(dir.path(), "ca");
+  const auto leaf = ca.issue("tunnel", {"IP:127.0.0.1", "DNS:svc.localhost"});
+  LoopbackServer origin(leaf.cert, leaf.key);
   std::mutex mu;
   std::string key_arrived;
   origin.server().Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
@@ -632,7 +677,7 @@ TEST_F(HttpTest, HttpsProxyTunnels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env(testsupport::kNetworkVariables);
-    env.set("SSL_CERT_FILE", cert.cert);
+    env.set("SSL_CERT_FILE", ca.cert());
     for (const auto& [k, v] : c.env) env.set(k, v);
     const std::size_t tunnels_before = proxy.requests().size();
     {

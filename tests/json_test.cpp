@@ -14,7 +14,6 @@
 #include "json/escape.hpp"
 #include "json/key_fold.hpp"
 #include "json/number.hpp"
-#include "json/read_object.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 
@@ -594,92 +593,6 @@ TEST(JsonTree, RandomTreesRoundTripThroughText) {
     auto back = json::parse(text);
     ASSERT_TRUE(back.has_value()) << back.error().message();
     EXPECT_EQ(*back, original);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// A typed decoder of a record with one int32 field, built from the reader's
-// calls as record decoders use them: members named `key` exactly, or else
-// equal to it under case folding, are decoded in turn, so a later one wins;
-// null leaves the value before it. Nullopt when no member gave a value.
-util::Result<std::optional<std::int32_t>> decode_int32_member(std::string_view text,
-                                                              std::string_view record,
-                                                              std::string_view key) {
-  json::Reader r(text);
-  std::optional<std::int32_t> value;
-  const std::string where = std::string(record) + "." + std::string(key) + " of type int32";
-  const auto target = [&] { return "value of type " + std::string(record); };
-  json::read_object(r, target, json::NullObject::no_members, [&](std::string_view member) {
-    if (member != key && !json::fold_equal(member, key)) {
-      r.skip_value();
-      return;
-    }
-    switch (r.peek()) {
-      case json::Kind::Number: {
-        const std::string_view literal = r.read_number();
-        if (r.failed()) break;
-        if (const auto v = json::to_int32(literal)) {
-          value = *v;
-        } else {
-          r.number_mismatch(literal, where);
-        }
-        break;
-      }
-      case json::Kind::Null:
-        r.read_null();
-        break;
-      case json::Kind::None:
-        break;
-      default:
-        r.skip_mismatch(where);
-        break;
-    }
-  });
-  r.finish();
-  if (auto status = r.status(); !status) return util::fail(status.error());
-  return value;
-}
-
-TEST(DecodeInt32Member, IntegerMembersDecodeLikeRecordFields) {
-  struct Case {
-    std::string text;
-    std::optional<std::int32_t> value;
-    std::string error;  // empty: success
-  };
-  const std::vector<Case> cases = {
-      {R"({"number":42,"title":"x"})", 42, ""},
-      {R"({"title":{"number":1},"NUMBER":-7})", -7, ""},
-      {R"({"Number":1,"number":2,"nUmBeR":3})", 3, ""},
-      {R"({"number":5,"number":null})", 5, ""},
-      {R"({"number":null})", std::nullopt, ""},
-      {R"({"numbers":1})", std::nullopt, ""},
-      {" null ", std::nullopt, ""},
-      {"", std::nullopt, "unexpected end of JSON input"},
-      {R"({"number":2147483647})", INT32_MAX, ""},
-      {R"({"number":2147483648})", std::nullopt,
-       "json: cannot decode number 2147483648 into PullRequest.number of type int32"},
-      {R"({"number":1.0})", std::nullopt,
-       "json: cannot decode number 1.0 into PullRequest.number of type int32"},
-      {R"({"number":"1"})", std::nullopt,
-       "json: cannot decode string into PullRequest.number of type int32"},
-      {R"({"number":1.5,"x":})", std::nullopt,
-       "invalid character '}' looking for beginning of value"},
-      {"[1]", std::nullopt, "json: cannot decode array into value of type PullRequest"},
-      {R"({"number":1} {})", std::nullopt, "invalid character '{' after top-level value"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto got = decode_int32_member(c.text, "PullRequest", "number");
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().message();
-      EXPECT_EQ(*got, c.value);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message(), c.error);
-    }
   }
 }
 

@@ -303,16 +303,26 @@ TEST(ConvertJSONToHTML, OrdersKeysByRankThenBytesAtEveryDepth) {
 }
 
 TEST(ConvertJSONToHTML, ReturnsTheReadersErrorForNonObjects) {
-  const std::string inputs[] = {"",     "{",           "[1,2]", "\"text\"",        "42",
-                                "true", R"({"a":1,})", "{} x",  "{\"a\":\"\x01\"}"};
-  for (const auto& input : inputs) {
-    SCOPED_TRACE(input);
-    const auto reader = json::parse_object(input);
-    ASSERT_FALSE(reader.has_value());
+  struct Case {
+    std::string input, want;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"{", "unexpected end of JSON input"},
+      {"[1,2]", "json: cannot decode array into value of type object"},
+      {"\"text\"", "json: cannot decode string into value of type object"},
+      {"42", "json: cannot decode number 42 into value of type object"},
+      {"true", "json: cannot decode bool into value of type object"},
+      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"{\"a\":\"\x01\"}", "invalid character '\\x01' in string literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
     for (auto form : {PrepOutputForGithub::no, PrepOutputForGithub::yes}) {
-      const auto html = ConvertJSONToHTML(input, "demo", "/compare", form);
+      const auto html = ConvertJSONToHTML(c.input, "demo", "/compare", form);
       ASSERT_FALSE(html.has_value());
-      EXPECT_EQ(html.error().message(), reader.error().message());
+      EXPECT_EQ(html.error().message(), c.want);
     }
   }
 }

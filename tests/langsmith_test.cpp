@@ -76,29 +76,29 @@ TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
   struct Case {
     const char* label;
     std::string reply;
-    std::string want;  // empty: the JSON reader's own error for `decoded`
-    std::string decoded;
+    std::string want;
     std::optional<std::string> read_error_start;
   };
   const std::vector<Case> cases = {
       {"404 with a JSON body",
        "HTTP/1.1 404 Not Found\r\nContent-Length: 22\r\n\r\n{\"detail\":\"Not Found\"}",
-       "request to langchain failed with status code 404. Error: {\"detail\":\"Not Found\"}", "",
+       "request to langchain failed with status code 404. Error: {\"detail\":\"Not Found\"}",
        std::nullopt},
       {"300 is not a redirect to follow", "HTTP/1.1 300 Multiple\r\nContent-Length: 4\r\n\r\n[{}]",
-       "request to langchain failed with status code 300. Error: [{}]", "", std::nullopt},
-      {"500 with a body cut short", "HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\nabc", "", "",
+       "request to langchain failed with status code 300. Error: [{}]", std::nullopt},
+      {"500 with a body cut short", "HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\nabc", "",
        "error reading response body: "},
       {"200 with a body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n[{\"id\":", "",
-       "", "error reading response body: "},
-      {"empty array", ok_reply("[]"), "no session found for experiment with name my exp #1", "",
+       "error reading response body: "},
+      {"empty array", ok_reply("[]"), "no session found for experiment with name my exp #1",
        std::nullopt},
-      {"null", ok_reply(" null "), "no session found for experiment with name my exp #1", "",
+      {"null", ok_reply(" null "), "no session found for experiment with name my exp #1",
        std::nullopt},
-      {"empty body", ok_reply(""), "", "", std::nullopt},
-      {"object", ok_reply(R"({"id":"s-1"})"), "", R"({"id":"s-1"})", std::nullopt},
-      {"HTML page", ok_reply("<html><body>hi</body></html>"), "", "<html><body>hi</body></html>",
-       std::nullopt},
+      {"empty body", ok_reply(""), "unexpected end of JSON input", std::nullopt},
+      {"object", ok_reply(R"({"id":"s-1"})"),
+       "json: cannot decode object into value of type list of Evaluation", std::nullopt},
+      {"HTML page", ok_reply("<html><body>hi</body></html>"),
+       "invalid character '<' looking for beginning of value", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -114,12 +114,8 @@ TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
       ASSERT_NE(info.error().cause(), nullptr);
       EXPECT_EQ(*c.read_error_start + info.error().cause()->message(), got);
       EXPECT_FALSE(info.error().cause()->message().empty());
-    } else if (!c.want.empty()) {
-      EXPECT_EQ(got, c.want);
     } else {
-      auto decoded = service::decodeEvaluations(c.decoded);
-      ASSERT_FALSE(decoded.has_value());
-      EXPECT_EQ(got, decoded.error().message());
+      EXPECT_EQ(got, c.want);
     }
   }
 }
@@ -141,6 +137,17 @@ TEST_F(GetSessionInfoTest, RefusedBeforeSending) {
       {"ftp://127.0.0.1", "k",
        "Get \"ftp://127.0.0.1/api/v1/sessions?name=x\": unsupported protocol scheme \"ftp\""},
       {"http://[::1", "k", "parse \"http://[::1/api/v1/sessions?name=x\": *"},
+      // A password or token in an endpoint that does not parse stays hidden.
+      {"http://u:PW@127.0.0.1:99999", "k",
+       "parse \"http://u:***@127.0.0.1:99999/api/v1/sessions?name=x\": Port number was not a "
+       "decimal number between 0 and 65535"},
+      {"https://lsv2_token@[::1", "k",
+       "parse \"https://***@[::1/api/v1/sessions?name=x\": Bad IPv6 address"},
+      {"http://u:PW@ho st", "k",
+       "parse \"http://u:***@ho st/api/v1/sessions?name=x\": Bad hostname"},
+      {"http://u:P\x01W@127.0.0.1", "k",
+       "parse \"http://u:***@127.0.0.1/api/v1/sessions?name=x\": net/url: invalid control "
+       "character in URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint + " " + c.want);

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -22,6 +24,7 @@
 #include "support/github_standin.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -365,11 +368,8 @@ TEST_F(PublishModes, AStepSummaryThatCannotBeWrittenFailsTheRunBeforeTheComment)
   ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0644), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto fill = [&](std::string s) {
-      for (std::size_t at = s.find("{dir}"); at != std::string::npos; at = s.find("{dir}")) {
-        s.replace(at, 5, dir_.path());
-      }
-      return s;
+    const auto fill = [&](const std::string& s) {
+      return testsupport::replace_all(s, "{dir}", dir_.path());
     };
     auto inv = invocation();
     inv.env["GITHUB_STEP_SUMMARY"] = fill(c.path);
@@ -382,12 +382,24 @@ TEST_F(PublishModes, AStepSummaryThatCannotBeWrittenFailsTheRunBeforeTheComment)
 }
 
 TEST_F(PublishModes, AnEmptyStepSummaryVariableWritesNothing) {
+  // A working directory of its own, so that any file the run puts there
+  // (a summary under some fallback name) shows.
+  const std::string work = dir_.file("work");
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  testsupport::write_file(work + "/notes.md", "kept");
   auto inv = invocation();
   inv.env["GITHUB_STEP_SUMMARY"] = "";
-  inv.cwd = dir_.path();
+  inv.cwd = work;
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(github_.comments(42).size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, std::vector<std::string>{"notes.md"});
+  EXPECT_EQ(testsupport::read_file(work + "/notes.md"), "kept");
 }
 
 TEST_F(PublishModes, AReportTooLongForOneCommentIsShortenedThere) {

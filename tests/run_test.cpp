@@ -138,6 +138,17 @@ TEST(SetupCommandEnvDefaults, GivesTheChildTheDriversVariablesAndLogsThem) {
        {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to n")",
         R"("Setting EVALS_RESULT_LOCATION to /r")",
         R"("Setting LANGCHAIN_ENDPOINT to https://user:***@e.test/x")"}},
+      {"a token as the endpoint's user name is masked whole",
+       {{"TORVIN_PIPELINE_ID", "p"},
+        {"TORVIN_WORKFLOW_ID", "w"},
+        {"LANGCHAIN_API_KEY", std::nullopt}},
+       {"n", "https://lsv2_token@e.test:99999/x", "/r", "", {}},
+       "n",
+       "https://lsv2_token@e.test:99999/x",
+       std::nullopt,
+       {R"("Setting PQX_LANGCHAIN_EXPERIMENT_NAME to n")",
+        R"("Setting EVALS_RESULT_LOCATION to /r")",
+        R"("Setting LANGCHAIN_ENDPOINT to https://***@e.test:99999/x")"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include "service/cli.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_cwd.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -196,16 +197,21 @@ TEST_F(SummaryTest, RelativeLocationFollowsWorkingDirectory) {
 }
 
 TEST_F(SummaryTest, EmptyLocationMeansRootDirectory) {
-  if (::access("/", W_OK) == 0) GTEST_SKIP() << "this process could write into /";
-  service::CLI cli;
-  const auto status = cli.saveResults("page");
-  EXPECT_EQ(cli.ResultLocation, "/");
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "open /summary.html: permission denied");
+  testsupport::run_unprivileged([] {
+    if (::access("/", W_OK) == 0) GTEST_SKIP() << "this user may write into /";
+    service::CLI cli;
+    const auto status = cli.saveResults("page");
+    EXPECT_EQ(cli.ResultLocation, "/");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "open /summary.html: permission denied");
+  });
 }
 
-TEST_F(SummaryTest, FailuresNameOperationPathAndReason) {
-  const std::string t = tmp_.path();
+// The failures as a user without privileges sees them: root would pass the
+// locked directory and the read-only file.
+void check_failures_name_operation_path_and_reason() {
+  const TempDir tmp;
+  const std::string t = tmp.path();
   write_file(t + "/plain", "x");
   ASSERT_EQ(::mkdir((t + "/html_is_dir").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((t + "/html_is_dir/summary.html").c_str(), 0755), 0);
@@ -221,21 +227,19 @@ TEST_F(SummaryTest, FailuresNameOperationPathAndReason) {
 
   struct Case {
     std::string location, want_error;
-    bool needs_permissions;
   };
   const Case cases[] = {
-      {t + "/plain", "mkdir " + t + "/plain/: file exists", false},
-      {t + "/plain/sub", "mkdir " + t + "/plain: not a directory", false},
-      {t + "/html_is_dir", "open " + t + "/html_is_dir/summary.html: is a directory", false},
-      {t + "/full", "write " + t + "/full/summary.html: no space left on device", false},
-      {t + "/locked/sub", "mkdir " + t + "/locked/sub/: permission denied", true},
-      {t + "/readonly", "open " + t + "/readonly/summary.html: permission denied", true},
-      {t + "/nowhere", "open " + t + "/nowhere/summary.html: no such file or directory", false},
-      {t + "/loop", "open " + t + "/loop/summary.html: too many levels of symbolic links", false},
+      {t + "/plain", "mkdir " + t + "/plain/: file exists"},
+      {t + "/plain/sub", "mkdir " + t + "/plain: not a directory"},
+      {t + "/html_is_dir", "open " + t + "/html_is_dir/summary.html: is a directory"},
+      {t + "/full", "write " + t + "/full/summary.html: no space left on device"},
+      {t + "/locked/sub", "mkdir " + t + "/locked/sub/: permission denied"},
+      {t + "/readonly", "open " + t + "/readonly/summary.html: permission denied"},
+      {t + "/nowhere", "open " + t + "/nowhere/summary.html: no such file or directory"},
+      {t + "/loop", "open " + t + "/loop/summary.html: too many levels of symbolic links"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
-    if (c.needs_permissions && ::geteuid() == 0) continue;  // root passes every check
     service::CLI cli;
     cli.ResultLocation = c.location;
     const auto status = cli.saveResults("<p>page</p>");
@@ -246,6 +250,10 @@ TEST_F(SummaryTest, FailuresNameOperationPathAndReason) {
   EXPECT_EQ(read_file(t + "/plain"), "x");
   EXPECT_EQ(read_file(t + "/readonly/summary.html"), "kept");
   EXPECT_FALSE(is_dir(t + "/locked/sub"));
+}
+
+TEST_F(SummaryTest, FailuresNameOperationPathAndReason) {
+  testsupport::run_unprivileged(check_failures_name_operation_path_and_reason);
 }
 
 TEST_F(SummaryTest, ConcurrentRunsLeaveOneWholePage) {
@@ -379,18 +387,21 @@ TEST_F(SummaryTest, ReplacedFileKeepsItsBitsOwnerAndGroup) {
 }
 
 TEST_F(SummaryTest, WritableFileInALockedDirectoryIsWrittenInPlace) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
-  const std::string dir = tmp_.path() + "/locked";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  write_file(dir + "/summary.html", "an earlier and longer page", 0644);
-  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  // Root may write into any directory.
+  testsupport::run_unprivileged([] {
+    const TempDir tmp;
+    const std::string dir = tmp.path() + "/locked";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    write_file(dir + "/summary.html", "an earlier and longer page", 0644);
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
 
-  service::CLI cli;
-  cli.ResultLocation = dir;
-  const auto status = cli.saveResults("later");
-  ASSERT_TRUE(status) << status.error().message();
-  EXPECT_EQ(read_file(dir + "/summary.html"), "later");
-  EXPECT_EQ(entries(dir), std::vector<std::string>{"summary.html"});
+    service::CLI cli;
+    cli.ResultLocation = dir;
+    const auto status = cli.saveResults("later");
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(read_file(dir + "/summary.html"), "later");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"summary.html"});
+  });
 }
 
 TEST_F(SummaryTest, SymbolicLinkStaysAndItsTargetGetsThePage) {

@@ -18,6 +18,7 @@
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -120,11 +121,13 @@ TEST(FirstCaStore, TakesTheFirstFileAndTheFirstFilledDirectory) {
 }
 
 TEST(PemFromDirectories, UnreadableFilesArePassedOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  TempDir dir;
-  write_file(dir.file("closed.pem"), block("CLOSED"), 0);
-  write_file(dir.file("open.pem"), block("OPEN"));
-  EXPECT_EQ(http::pem_from_directories(dir.path()), block("OPEN") + "\n");
+  // Root reads every file.
+  testsupport::run_unprivileged([] {
+    TempDir dir;
+    write_file(dir.file("closed.pem"), block("CLOSED"), 0);
+    write_file(dir.file("open.pem"), block("OPEN"));
+    EXPECT_EQ(http::pem_from_directories(dir.path()), block("OPEN") + "\n");
+  });
 }
 
 // One HTTPS stand-in per authority; the request succeeds exactly when the
@@ -179,6 +182,7 @@ TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) 
       {"file and directory together", file_ca.cert(), dir.file("plain"), {"plain", "file"}},
       {"file alone", file_ca.cert(), std::nullopt, {"file"}},
       {"directory without certificates", std::nullopt, dir.file("missing"), {}},
+      {"the system's store only", std::nullopt, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     testsupport::ScopedEnv env(testsupport::kNetworkVariables);
@@ -193,8 +197,9 @@ TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) 
         EXPECT_EQ(response->body, "secure");
       } else {
         ASSERT_FALSE(response.has_value());
-        EXPECT_NE(response.error().message().find("certificate"), std::string::npos)
-            << response.error().message();
+        const std::string& message = response.error().message();
+        EXPECT_TRUE(message.starts_with("Get \"" + s.tls->url("/x") + "\": ")) << message;
+        EXPECT_NE(message.find("certificate"), std::string::npos) << message;
       }
     }
   }

@@ -8,13 +8,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/expected_style.hpp"
+#include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -114,44 +113,31 @@ struct Recorded {
 class StandIns {
  public:
   StandIns() {
-    langsmith_.Get("/api/v1/sessions", [this](const httplib::Request& req, httplib::Response& res) {
-      record({"GET", req.path, req.get_param_value("name"), req.get_header_value("X-API-Key"), "",
-              ""});
-      res.set_content(kSessions, "application/json");
-    });
-    github_.Get(R"(/repos/o/r/pulls/(\d+))",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  record({"GET", req.path, "", "", req.get_header_value("Authorization"), ""});
-                  res.set_content(R"({"number":42,"state":"open"})", "application/json");
-                });
-    github_.Post(R"(/repos/o/r/issues/(\d+)/comments)", [this](const httplib::Request& req,
-                                                               httplib::Response& res) {
+    langsmith_.server().Get("/api/v1/sessions",
+                            [this](const httplib::Request& req, httplib::Response& res) {
+                              record({"GET", req.path, req.get_param_value("name"),
+                                      req.get_header_value("X-API-Key"), "", ""});
+                              res.set_content(kSessions, "application/json");
+                            });
+    github_.server().Get(
+        R"(/repos/o/r/pulls/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+          record({"GET", req.path, "", "", req.get_header_value("Authorization"), ""});
+          res.set_content(R"({"number":42,"state":"open"})", "application/json");
+        });
+    github_.server().Post(R"(/repos/o/r/issues/(\d+)/comments)", [this](const httplib::Request& req,
+                                                                        httplib::Response& res) {
       record({"POST", req.path, "", "", req.get_header_value("Authorization"), req.body});
       res.status = comment_status.load();
       res.set_content(
           comment_status.load() == 201 ? R"({"id":1})" : R"({"message":"Server Error"})",
           "application/json");
     });
-    langsmith_port_ = langsmith_.bind_to_any_port("127.0.0.1");
-    github_port_ = github_.bind_to_any_port("127.0.0.1");
-    threads_.emplace_back([this] { langsmith_.listen_after_bind(); });
-    threads_.emplace_back([this] { github_.listen_after_bind(); });
-    while (!langsmith_.is_running() || !github_.is_running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~StandIns() {
-    langsmith_.stop();
-    github_.stop();
-    for (auto& t : threads_) t.join();
+    langsmith_.start();
+    github_.start();
   }
 
-  std::string langsmith_url() const {
-    return "http://127.0.0.1:" + std::to_string(langsmith_port_);
-  }
-  std::string github_url() const {
-    return "http://127.0.0.1:" + std::to_string(github_port_) + "/";
-  }
+  std::string langsmith_url() const { return langsmith_.url(); }
+  std::string github_url() const { return github_.url("/"); }
   std::vector<Recorded> requests() {
     std::lock_guard lock(mu_);
     return requests_;
@@ -163,11 +149,10 @@ class StandIns {
     std::lock_guard lock(mu_);
     requests_.push_back(std::move(r));
   }
-  httplib::Server langsmith_, github_;
-  int langsmith_port_ = 0, github_port_ = 0;
-  std::vector<std::thread> threads_;
   std::mutex mu_;
   std::vector<Recorded> requests_;
+  // Last, so that they stop serving before what their handlers use goes.
+  testsupport::LoopbackServer langsmith_, github_;
 };
 
 class WholeRun : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "github/error_response.hpp"
 #include "github/media.hpp"
 #include "github/path.hpp"
+#include "http/url.hpp"
 #include "json/escape.hpp"
 #include "util/ascii.hpp"
 #include "util/env.hpp"
@@ -17,6 +18,9 @@ namespace {
 constexpr std::string_view kPullRequestAccept =
     "application/vnd.github.symmetra-preview+json, "
     "application/vnd.github.sailor-v-preview+json";
+
+// A page of 100 comments near GitHub's length limit holds about 26 MB.
+constexpr std::size_t kMaxAnswer = 64 * http::kMiB;
 
 }  // namespace
 
@@ -64,6 +68,7 @@ http::Request Client::make_request(std::string method, std::string url, std::str
   http::Request request;
   request.method = std::move(method);
   request.url = std::move(url);
+  request.max_body = kMaxAnswer;
   request.headers.push_back({"Authorization", "Bearer " + token_});
   request.headers.push_back({"User-Agent", std::string(kUserAgent)});
   request.headers.push_back({"Accept", std::move(accept)});
@@ -105,7 +110,11 @@ util::Result<http::Response> Client::exchange(const http::Request& request) {
   hooks.on_retry = on_retry_;
   auto response = http::send_with_retries(request, hooks);
   if (!response) return util::fail(std::move(response.error()));
-  if (response->body_error) return util::fail(std::move(*response->body_error));
+  if (response->body_error) {
+    return util::fail(http::url_error(
+        http::op_name(request.method), request.url,
+        util::Error::wrap("error reading response body", std::move(*response->body_error))));
+  }
 
   const int status = response->status;
   if (status >= 200 && status <= 299) return std::move(*response);

@@ -4,6 +4,7 @@
 
 #include "github/decode.hpp"
 #include "github/rate.hpp"
+#include "http/url.hpp"
 #include "util/ascii.hpp"
 
 namespace github {
@@ -11,7 +12,8 @@ namespace {
 
 std::string head(std::string_view method, std::string_view url, int status) {
   std::string out;
-  out.append(method).append(" ").append(url).append(": ").append(std::to_string(status));
+  out.append(method).append(" ").append(http::redact(url)).append(": ");
+  out.append(std::to_string(status));
   return out;
 }
 

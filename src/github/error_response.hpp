@@ -30,7 +30,8 @@ std::string format_field_errors(const std::vector<FieldError>& errors);
 
 // The error for an answer whose status is not in 200-299: the rate-limit
 // error, the abuse-limit error or the general API error, in that order of
-// precedence. `url` is the request's full address.
+// precedence. `url` is the request's full address; the texts show it with
+// the password of its user part masked (http::redact).
 util::Error response_error(std::string_view method, std::string_view url,
                            const http::Response& response);
 

@@ -5,6 +5,7 @@
 
 #include "github/client.hpp"
 #include "github/media.hpp"
+#include "http/url.hpp"
 #include "json/escape.hpp"
 
 namespace github {
@@ -20,9 +21,12 @@ util::Result<std::string> Client::user_login() {
   auto response = exchange(request);
   if (!response) return util::fail(std::move(response.error()));
   auto login = decode_user_login(response->body);
-  if (!login) return util::fail(util::Error::wrap("GET " + request.url, std::move(login.error())));
+  if (!login)
+    return util::fail(
+        util::Error::wrap("GET " + http::redact(request.url), std::move(login.error())));
   if (response->status == 202) return util::fail(std::string(kAcceptedText));
-  if (login->empty()) return util::fail("GET " + request.url + ": " + std::string(kNoLogin));
+  if (login->empty())
+    return util::fail("GET " + http::redact(request.url) + ": " + std::string(kNoLogin));
   return login;
 }
 
@@ -36,13 +40,14 @@ util::Result<std::string> Client::viewer_login() {
   if (!response) return util::fail(std::move(response.error()));
   auto answer = decode_viewer_login(response->body);
   if (!answer) {
-    return util::fail(util::Error::wrap("POST " + request.url, std::move(answer.error())));
+    return util::fail(
+        util::Error::wrap("POST " + http::redact(request.url), std::move(answer.error())));
   }
   if (response->status == 202) return util::fail(std::string(kAcceptedText));
   if (answer->login.empty()) {
     // GraphQL tells of its failures with status 200 and an "errors" list.
     return util::fail(
-        "POST " + request.url + ": " +
+        "POST " + http::redact(request.url) + ": " +
         (answer->first_message.empty() ? std::string(kNoLogin) : std::move(answer->first_message)));
   }
   return std::move(answer->login);

@@ -1,5 +1,6 @@
 #include "http/client.hpp"
 
+#include <chrono>
 #include <string_view>
 
 #include "http/attempt.hpp"
@@ -59,10 +60,10 @@ util::Result<Target> check_address(std::string_view op, const std::string& url) 
   if (!scheme) return util::fail(url_error("parse", url, scheme.error()));
   if (*scheme != "http" && *scheme != "https") {
     return util::fail(
-        url_error(op, redact(url), util::Error("unsupported protocol scheme " + quoted(*scheme))));
+        url_error(op, url, util::Error("unsupported protocol scheme " + quoted(*scheme))));
   }
   if (!names_host(url))
-    return util::fail(url_error(op, redact(url), util::Error("http: no Host in request URL")));
+    return util::fail(url_error(op, url, util::Error("http: no Host in request URL")));
   auto target = parse_target(url);
   if (!target) return util::fail(url_error("parse", url, target.error()));
   return target;
@@ -114,39 +115,45 @@ util::Result<Response> send_request(const Request& request, Fault& fault) {
   // The transport is needed from here on, for reading addresses too; a
   // library that cannot be loaded fails the request like a transport fault.
   auto curl = curl_lib();
-  if (!curl) return util::fail(url_error(op, redact(request.url), curl.error()));
+  if (!curl) return util::fail(url_error(op, request.url, curl.error()));
   auto first = check_address(op, request.url);
   if (!first) return util::fail(first.error());
   if (auto bad = check_headers(request.headers))
-    return util::fail(url_error(op, redact(request.url), *bad));
+    return util::fail(url_error(op, request.url, *bad));
 
   const ProxyEnv env = proxy_env();
   const Target origin = *first;
   Target target = *first;
   std::string url = request.url;
-  std::string method = request.method;
+  const std::string& method = request.method;
   bool with_body = method == "POST" || !request.body.empty();
   const std::vector<Header>* headers = &request.headers;
   std::vector<Header> without_credentials;
   Exchange exchange(**curl);
+  // One bound for the whole request: each hop has what is left of it.
+  const auto deadline = std::chrono::steady_clock::now() + request.time.total;
 
   for (int redirects = 0;;) {
     auto proxy = proxy_for(target, env);
-    if (!proxy) return util::fail(url_error(op, redact(url), proxy.error()));
-    const Hop hop{method,    url,
-                  headers,   with_body ? std::string_view(request.body) : std::string_view(),
-                  with_body, *proxy};
+    if (!proxy) return util::fail(url_error(op, url, proxy.error()));
+    TimeBounds time = request.time;
+    time.total = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const Hop hop{method,           url,
+                  headers,          with_body ? std::string_view(request.body) : std::string_view(),
+                  with_body,        *proxy,
+                  request.max_body, time};
     auto answer = exchange.perform(hop);
     fault = request_fault(exchange.fault(), redirects);
-    if (!answer) return util::fail(url_error(op, redact(url), answer.error()));
+    if (!answer) return util::fail(url_error(op, url, answer.error()));
     if (!answer->location) return std::move(answer->response);
 
     const std::string& location = *answer->location;
     auto next_url = resolve_reference(url, location);
     if (!next_url) {
       return util::fail(
-          url_error(op, redact(url),
-                    util::Error::wrap("failed to parse Location header " + quoted(location),
+          url_error(op, url,
+                    util::Error::wrap("failed to parse Location header " + quoted(redact(location)),
                                       next_url.error())));
     }
     if (++redirects >= kMaxRedirects) {
@@ -154,12 +161,10 @@ util::Result<Response> send_request(const Request& request, Fault& fault) {
           url_error(op, location,
                     util::Error("stopped after " + std::to_string(kMaxRedirects) + " redirects")));
     }
+    // Only a GET or HEAD follows 301-303 (see follows_redirect), and
+    // without a body.
     const int status = answer->response.status;
-    if (status == 301 || status == 302 || status == 303) {
-      // As browsers do: the next request is a GET without a body.
-      if (method != "GET" && method != "HEAD") method = "GET";
-      with_body = false;
-    }
+    if (status == 301 || status == 302 || status == 303) with_body = false;
     auto next = check_address(op, *next_url);
     if (!next) return util::fail(next.error());
     const bool leaves_origin = next->host != origin.host || next->port != origin.port;

@@ -1,10 +1,15 @@
 #include "http/exchange.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
+#include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
+#include "http/body_buffer.hpp"
 #include "http/curl_lib.hpp"
 #include "http/trust.hpp"
 #include "util/ascii.hpp"
@@ -48,12 +53,43 @@ std::string_view trim_ows(std::string_view s) {
 
 // What arrives while one hop is read.
 struct ReadState {
+  std::string_view method;
+  std::size_t max_body = 0;
   Response response;
   int block_status = 0;
   bool head_done = false;  // the final (non-1xx) header block is complete
   bool discard_body = false;
   bool out_of_memory = false;  // a callback could not store what arrived
+  bool too_large = false;      // the body would pass max_body
+  // The body goes to `gathered` unless its room in the response was
+  // reserved for its announced length.
+  bool gathering = true;
+  BodyBuffer gathered;
 };
+
+// "64 MiB", "12 KiB" or "1000 bytes".
+std::string size_text(std::size_t n) {
+  if (n != 0 && n % kMiB == 0) return std::to_string(n / kMiB) + " MiB";
+  if (n != 0 && n % 1024 == 0) return std::to_string(n / 1024) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+// The length a Content-Length header announces for a body that arrives as
+// it is (no content encoding), if it does and the number is readable.
+std::optional<unsigned long long> announced_length(const Response& response) {
+  const auto encoding = response.header("Content-Encoding");
+  if (encoding && !encoding->empty() && !util::ascii_iequals(*encoding, "identity")) {
+    return std::nullopt;
+  }
+  const auto length = response.header("Content-Length");
+  if (!length || length->empty() || length->size() > 18) return std::nullopt;
+  unsigned long long n = 0;
+  for (const char ch : *length) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(ch - '0');
+  }
+  return n;
+}
 
 int status_of(std::string_view line) {
   // "HTTP/1.1 200 OK", "HTTP/2 200"
@@ -67,27 +103,20 @@ int status_of(std::string_view line) {
   return code;
 }
 
-// Makes room for the whole body when its length is announced and arrives
-// as is, so that reading a large answer does not copy it while it grows.
-void reserve_body(Response& response) {
-  const auto encoding = response.header("Content-Encoding");
-  if (encoding && !encoding->empty() && !util::ascii_iequals(*encoding, "identity")) return;
-  const auto length = response.header("Content-Length");
-  if (!length || length->empty() || length->size() > 18) return;
-  unsigned long long n = 0;
-  for (const char ch : *length) {
-    if (ch < '0' || ch > '9') return;
-    n = n * 10 + static_cast<unsigned>(ch - '0');
-  }
+// Makes room for the whole body when its length is announced (`n`), so
+// that reading a large answer does not copy it while it grows.
+// False when that room cannot be had.
+bool reserve_body(Response& response, unsigned long long n) {
   // An announced length is only a hint: a body that cannot have its room
   // up front still grows as it arrives.
-  if (n > response.body.max_size() || n > std::size_t(-1) / 2) return;
+  if (n > response.body.max_size() || n > std::size_t(-1) / 2) return false;
   try {
     response.body.reserve(static_cast<std::size_t>(n));
   } catch (const std::exception&) {
-    return;
+    return false;
   }
   util::advise_huge_pages(response.body.data(), response.body.capacity());
+  return true;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -104,8 +133,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       st->head_done = true;
       st->response.status = st->block_status;
       const auto location = st->response.header("Location");
-      st->discard_body = is_redirect_status(st->block_status) && location && !location->empty();
-      if (!st->discard_body) reserve_body(st->response);
+      st->discard_body =
+          follows_redirect(st->block_status, st->method) && location && !location->empty();
+      if (!st->discard_body) {
+        const auto length = announced_length(st->response);
+        // A body announced longer than the bound is not read at all.
+        if (length && *length > st->max_body) {
+          st->too_large = true;
+          return 0;
+        }
+        st->gathering = !length || !reserve_body(st->response, *length);
+      }
     }
   } else if ((line.front() == ' ' || line.front() == '\t') && !st->response.headers.empty()) {
     auto& value = st->response.headers.back().value;
@@ -126,8 +164,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* st = static_cast<ReadState*>(user);
   // A redirect's own body is not wanted: stop reading it.
   if (st->discard_body) return 0;
-  st->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  std::string& body = st->response.body;
+  const std::size_t have = st->gathering ? st->gathered.size() : body.size();
+  if (n > st->max_body - have) {
+    st->too_large = true;
+    // What was read is of no use now.
+    st->gathered.clear();
+    std::string().swap(body);
+    return 0;
+  }
+  if (!st->gathering) {
+    body.append(data, n);  // within the room reserved for the announced length
+  } else if (!st->gathered.append(data, n)) {
+    st->out_of_memory = true;
+    st->gathered.clear();
+    return 0;
+  }
+  return n;
 }
 
 // libcurl is C, so nothing may unwind through it: an allocation failure in
@@ -142,8 +196,17 @@ std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user)
   }
   auto* st = static_cast<ReadState*>(user);
   st->out_of_memory = true;
-  std::string().swap(st->response.body);  // what was read is of no use now
+  // What was read is of no use now.
+  st->gathered.clear();
+  std::string().swap(st->response.body);
   return 0;
+}
+
+// A duration for curl's *_MS options: at least 1 (0 would mean no bound),
+// at most what a long holds.
+long milliseconds_option(std::chrono::milliseconds d) {
+  return static_cast<long>(
+      std::clamp<std::chrono::milliseconds::rep>(d.count(), 1, std::numeric_limits<long>::max()));
 }
 
 bool starts_with_icase(std::string_view text, std::string_view prefix) {
@@ -183,8 +246,10 @@ Fault fault_of(CURLcode rc, long os_errno, bool on_its_way) {
 
 }  // namespace
 
-bool is_redirect_status(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+bool follows_redirect(int status, std::string_view method) {
+  if (status == 307 || status == 308) return true;
+  if (status == 301 || status == 302 || status == 303) return method == "GET" || method == "HEAD";
+  return false;
 }
 
 struct Exchange::Impl {
@@ -229,6 +294,8 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   ReadState st;
+  st.method = hop.method;
+  st.max_body = hop.max_body;
   const std::string method(hop.method);
 
   curl.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -251,9 +318,12 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   // looked for, only for a hop that uses TLS.
   if (auto trusted = set_ca_store(curl, c, uses_tls(hop)); !trusted)
     return util::fail(trusted.error());
-  curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, milliseconds_option(hop.time.connect));
   curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+  curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(std::clamp<std::chrono::seconds::rep>(
+                       hop.time.stall.count(), 1, std::numeric_limits<long>::max())));
+  curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds_option(hop.time.total));
   curl.easy_setopt(c, CURLOPT_HEADERFUNCTION, guarded<on_header>);
   curl.easy_setopt(c, CURLOPT_HEADERDATA, &st);
   curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, guarded<on_body>);
@@ -275,8 +345,20 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   }
 
   const CURLcode rc = curl.easy_perform(c);
+  if (st.gathering && st.gathered.size() > 0) {
+    try {
+      st.gathered.move_into(st.response.body);
+    } catch (const std::bad_alloc&) {
+      st.out_of_memory = true;
+      st.gathered.clear();
+    } catch (const std::length_error&) {
+      st.out_of_memory = true;
+      st.gathered.clear();
+    }
+  }
   // The reason as curl tells it; its buffer holds the more precise text.
-  const std::string reason = st.out_of_memory    ? std::string("out of memory")
+  const std::string reason = st.out_of_memory ? std::string("out of memory")
+                             : st.too_large   ? "answer body larger than " + size_text(st.max_body)
                              : errbuf[0] != '\0' ? std::string(errbuf)
                                                  : std::string(curl.easy_strerror(rc));
   if (rc != CURLE_OK && !st.out_of_memory) {
@@ -296,7 +378,7 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   if (st.discard_body) {
     answer.location = st.response.header("Location");
     st.response.body.clear();
-  } else if (rc != CURLE_OK) {
+  } else if (rc != CURLE_OK || st.out_of_memory) {
     st.response.body_error = util::Error(reason);
   }
   answer.response = std::move(st.response);

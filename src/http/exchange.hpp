@@ -23,6 +23,9 @@ struct Hop {
   std::string_view body;
   bool with_body = false;
   std::string proxy;  // "" for a direct connection
+  std::size_t max_body = 0;
+  // `total` is what is left of the request's whole time.
+  TimeBounds time{};
 };
 
 struct HopAnswer {
@@ -55,7 +58,10 @@ class Exchange {
   std::unique_ptr<Impl> impl_;
 };
 
-// True for the redirect statuses that are followed.
-bool is_redirect_status(int status);
+// True when an answer of `status` (with a Location) to `method` is
+// followed: 307 and 308 always, keeping the method and body; 301, 302 and
+// 303 only for GET and HEAD, since for any other method they would turn
+// the request into a GET.
+bool follows_redirect(int status, std::string_view method);
 
 }  // namespace http

@@ -13,6 +13,7 @@
 #include "http/quote.hpp"
 #include "util/ascii.hpp"
 #include "util/env.hpp"
+#include "util/scheme.hpp"
 
 namespace http {
 namespace {
@@ -118,6 +119,8 @@ bool excluded_by(const std::string& entry, const std::string& host, const std::s
   std::string pport;
   if (split_host_port(entry, phost, pport)) {
     if (phost.empty()) return false;
+  } else if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']') {
+    phost = entry.substr(1, entry.size() - 2);  // "[2001:db8::1]"
   } else {
     phost = entry;
   }
@@ -149,7 +152,11 @@ bool use_proxy(const Target& target, const std::string& no_proxy) {
   return true;
 }
 
-// The proxy value as a full address with scheme and port, for curl.
+// The proxy value as a full address with scheme and port, for curl. A
+// value that begins with a scheme and "//" is read as it stands; any other
+// ("proxy.corp:3128", "u:pw@10.0.0.1:3128") as http:// followed by it. A
+// value that then does not parse, or whose scheme is not http, https or
+// socks5, fails: it is never read a second way.
 util::Result<std::string> proxy_address(const std::string& value) {
   auto lib = curl_lib();
   if (!lib) return util::fail(lib.error());
@@ -181,10 +188,12 @@ util::Result<std::string> proxy_address(const std::string& value) {
     curl.free(raw);
     return out;
   };
-  auto direct = attempt(value);
-  if (direct) return direct;
-  if (auto prefixed = attempt("http://" + value)) return prefixed;
-  return util::fail("invalid proxy address " + quoted(value) + ": " + direct.error().message());
+  const util::SchemeSplit split = util::split_scheme(value);
+  const bool has_scheme = split.has_scheme && split.rest.starts_with("//");
+  auto address = attempt(has_scheme ? value : "http://" + value);
+  if (address) return address;
+  return util::fail("invalid proxy address " + quoted(redact(value)) + ": " +
+                    address.error().message());
 }
 
 std::string first_set(const char* upper, const char* lower) {

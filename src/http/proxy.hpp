@@ -22,10 +22,13 @@ ProxyEnv proxy_env();
 // direct connection. https requests take HTTPS_PROXY, http requests
 // HTTP_PROXY; localhost and loopback addresses are never proxied, nor
 // hosts that NO_PROXY names (entries separated by commas: "*", an IP
-// address or CIDR block, or a domain that also covers its subdomains,
-// each optionally with ":port"). A proxy value without a scheme means
-// http://. Fails with `invalid proxy address "x": reason` when the value
-// cannot be read as an address.
+// address, an IPv6 one in brackets too, or CIDR block, or a domain that
+// also covers its subdomains ("example.com"), or only those
+// (".example.com", "*.example.com"), each optionally with ":port"). A
+// proxy value without a scheme means http://. Fails with `invalid proxy
+// address "x": reason` (x masked by redact()) when the value does not
+// parse as an address or names a scheme other than http, https and
+// socks5; nothing is sent then.
 util::Result<std::string> proxy_for(const Target& target, const ProxyEnv& env);
 
 }  // namespace http

@@ -107,14 +107,20 @@ std::optional<std::pair<std::size_t, std::size_t>> user_part(std::string_view ur
 
 }  // namespace
 
-std::string redact(std::string_view url) {
-  const auto user = user_part(url);
-  if (!user) return std::string(url);
-  const std::size_t colon = url.substr(user->first, user->second - user->first).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, user->first + colon + 1));
+std::string redact(std::string_view text) {
+  const std::size_t slashes = text.find("//");
+  const std::size_t begin = slashes == std::string_view::npos ? 0 : slashes + 2;
+  const std::size_t end = text.find('/', begin);
+  const std::string_view authority =
+      text.substr(begin, end == std::string_view::npos ? end : end - begin);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos || at == 0) return std::string(text);
+  const std::string_view user = authority.substr(0, at);
+  const std::size_t colon = user.find(':');
+  std::string out(text.substr(0, begin));
+  if (colon != std::string_view::npos) out.append(user.substr(0, colon + 1));
   out += "***";
-  out.append(url.substr(user->second));
+  out.append(text.substr(begin + at));
   return out;
 }
 
@@ -136,7 +142,7 @@ std::string op_name(std::string_view method) {
 util::Error url_error(std::string_view op, std::string_view url, util::Error cause) {
   std::string prefix(op);
   prefix += ' ';
-  prefix += quoted(url);
+  prefix += quoted(redact(url));
   return util::Error::wrap(prefix, std::move(cause));
 }
 

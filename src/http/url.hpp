@@ -43,8 +43,18 @@ bool names_host(std::string_view url);
 // `base`, dot segments resolved; fails with curl's reason.
 util::Result<std::string> resolve_reference(const std::string& base, const std::string& reference);
 
-// `url` with the password of its user part, if any, replaced by "***".
-std::string redact(std::string_view url);
+// `text`, an address or what was meant as one, as error texts and log lines
+// may show it: the user part is what stands between the first "//" (the
+// start of the text when it has none) and the last '@' before the next '/'.
+// Its password (after the first ':') is written as "***"; a user part
+// without ':' (a token given as the user name) becomes "***" whole; an empty
+// one stays. The same rule holds whether the text parses or not, so a '?'
+// or '#' before that '@' is read as part of the user part:
+//   "http://u:pw@h/x" -> "http://u:***@h/x"
+//   "https://token@h/" -> "https://***@h/"
+//   "u:pw@127.0.0.1:3128" -> "u:***@127.0.0.1:3128"
+//   "http://h?q=a@b" -> "http://***@b"
+std::string redact(std::string_view text);
 
 // `url` without its user part ("user:password@"), if any.
 std::string without_user_part(std::string_view url);
@@ -54,7 +64,7 @@ std::string without_user_part(std::string_view url);
 std::string op_name(std::string_view method);
 
 // The error of an operation on an address: `Op "URL": cause`, the address
-// as quoted() shows it, keeping `cause` reachable.
+// masked by redact() and quoted by quoted(), keeping `cause` reachable.
 util::Error url_error(std::string_view op, std::string_view url, util::Error cause);
 
 }  // namespace http

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "http/url.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/github.hpp"
 
@@ -12,13 +13,13 @@ void log_unread_pages(const github::CommentSearch& search) {
   using Stop = github::CommentSearch::Stop;
   if (search.stop == Stop::other_host) {
     jsonlog::info("not following the comment list to another address",
-                  {{"url", search.unfollowed_page}});
+                  {{"url", http::redact(search.unfollowed_page)}});
   } else if (search.stop == Stop::page_limit) {
     const std::string pages = std::to_string(github::kMaxListPages);
     jsonlog::info(search.newest_first
                       ? "comment list read as far as " + pages + " pages from the newest"
                       : "comment list read as far as page " + pages,
-                  {{"url", search.unfollowed_page}});
+                  {{"url", http::redact(search.unfollowed_page)}});
   }
 }
 

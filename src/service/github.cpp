@@ -5,6 +5,7 @@
 
 #include "github/client.hpp"
 #include "http/quote.hpp"
+#include "http/url.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
 #include "service/comment_fit.hpp"
@@ -92,7 +93,7 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
     }
     return value;
   }
-  return util::fail("no PR number found in URL: " + std::string(url));
+  return util::fail("no PR number found in URL: " + http::redact(url));
 }
 
 util::Status CLI::commentOnGithubPR(const std::string& comment) const {

@@ -48,6 +48,9 @@ util::Result<std::string> requestSessions(const CLI& cli, std::string_view query
       {"Content-Type", "application/json"},
       {"X-API-Key", cli.LangsmithAPIKey},
   };
+  // Far beyond any real list of sessions with that name, yet a bound on
+  // what an answer can take (a small compressed answer can inflate).
+  request.max_body = 256 * http::kMiB;
 
   // The whole body is read within send(), so there is no separate close
   // step that could fail here.

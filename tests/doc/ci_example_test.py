@@ -7,6 +7,14 @@ src/, see env_reads.py) set from the run's context, the token's permission to
 write pull-request comments, and the result directory uploaded as an
 artifact.
 
+Also checks that README's short GitHub Actions step (its yaml block that runs
+quorvane) agrees with the example on every variable: each one it sets (in
+env, or by a flag on the command line) every quorvane step of the example
+sets to the same value, and each one the example sets for all its steps
+(workflow or job env) the README's step sets too. Variables of single
+steps of the example (the baseline, the gates, the main branch's experiment
+name) are the example's own.
+
 Usage: ci_example_test.py SOURCE_ROOT
 """
 import os
@@ -36,6 +44,15 @@ EXPECTED = {
     "TORVIN_PIPELINE_ID": {"${{ github.run_id }}"},
     "TORVIN_WORKFLOW_ID": {"${{ github.run_attempt }}"},
     "GITHUB_TOKEN": {"${{ secrets.GITHUB_TOKEN }}", "${{ github.token }}"},
+}
+
+
+# The flags that stand for a variable.
+FLAG_VARIABLES = {
+    "--langsmith-experiment-name": "PQX_LANGCHAIN_EXPERIMENT_NAME",
+    "--langchain-endpoint": "LANGCHAIN_ENDPOINT",
+    "--result-location": "EVALS_RESULT_LOCATION",
+    "--langsmith-api-key": "LANGCHAIN_API_KEY",
 }
 
 
@@ -95,6 +112,48 @@ def check(workflow, comment_reads, all_reads):
     return faults
 
 
+def flag_settings(run):
+    """{variable: value} for the tool's flags on a step's quorvane command line."""
+    settings = {}
+    for m in re.finditer(r"(--[a-z-]+)(?:=|\s+)(\"[^\"]*\"|'[^']*'|\S+)", str(run)):
+        if m.group(1) in FLAG_VARIABLES:
+            settings[FLAG_VARIABLES[m.group(1)]] = m.group(2).strip("\"'")
+    return settings
+
+
+def readme_step(readme_text):
+    """The README's yaml block that runs quorvane, parsed: one step."""
+    blocks = [b for b in re.findall(r"^```yaml\n(.*?)^```", readme_text, re.M | re.S)
+              if re.search(r"\bquorvane\b", b)]
+    if len(blocks) != 1:
+        raise ValueError(f"README has {len(blocks)} yaml blocks that run quorvane, want 1")
+    steps = yaml.safe_load(blocks[0])
+    if not isinstance(steps, list) or len(steps) != 1 or not isinstance(steps[0], dict):
+        raise ValueError("README's yaml block is not a list of one step")
+    return steps[0]
+
+
+def check_agreement(readme, workflow):
+    """Where README's step and the example's quorvane steps set variables differently."""
+    faults = []
+    settings = {**{k: str(v) for k, v in (readme.get("env") or {}).items()},
+                **flag_settings(readme.get("run", ""))}
+    for job_name, job, step in quorvane_steps(workflow):
+        shared = {**(workflow.get("env") or {}), **(job.get("env") or {})}
+        example = {**{k: str(v) for k, v in {**shared, **(step.get("env") or {})}.items()},
+                   **flag_settings(step.get("run", ""))}
+        where = f"job {job_name}, step {step.get('name', step.get('run'))!r}"
+        for name, value in sorted(settings.items()):
+            if name not in example:
+                faults.append(f"README's step sets {name}, the example's {where} does not")
+            elif example[name].strip() != value.strip():
+                faults.append(f"README's step sets {name} to {value!r}, "
+                              f"the example's {where} to {example[name]!r}")
+        for name in sorted(set(shared) - set(settings)):
+            faults.append(f"the example sets {name} for {where}, README's step does not")
+    return faults
+
+
 def main():
     root = pathlib.Path(sys.argv[1])
     names, problems = env_reads.scan(root)
@@ -114,6 +173,35 @@ def main():
     broken.get("env", {}).pop("TORVIN_PULL_REQUEST", None)
     if not any("TORVIN_PULL_REQUEST is not set" in f for f in check(broken, comment_reads, names)):
         faults.append("the check did not notice a workflow without TORVIN_PULL_REQUEST")
+
+    readme_text = (root / "README.md").read_text(encoding="utf-8")
+    try:
+        readme = readme_step(readme_text)
+    except ValueError as e:
+        faults.append(str(e))
+    else:
+        faults += check_agreement(readme, workflow)
+
+        # The agreement check must notice each way of drifting apart.
+        drifts = [
+            ("a variable set from another context",
+             lambda r: r["env"].update(TORVIN_WORKFLOW_ID="${{ github.workflow }}"),
+             "README's step sets TORVIN_WORKFLOW_ID to '${{ github.workflow }}', the example's"),
+            ("a flag for a variable with another value",
+             lambda r: r.update(run="quorvane --result-location results langsmith eval x.py"),
+             "README's step sets EVALS_RESULT_LOCATION to 'results', the example's"),
+            ("a variable the example lacks",
+             lambda r: r["env"].update(QUORVANE_PR_COMMENT="update"),
+             "README's step sets QUORVANE_PR_COMMENT, the example's"),
+            ("a variable README lacks",
+             lambda r: r["env"].pop("TORVIN_PIPELINE_ID"),
+             "the example sets TORVIN_PIPELINE_ID for"),
+        ]
+        for what, drift, expected in drifts:
+            drifted = readme_step(readme_text)
+            drift(drifted)
+            if not any(f.startswith(expected) for f in check_agreement(drifted, workflow)):
+                faults.append(f"the agreement check did not notice {what} ({expected}...)")
 
     for fault in faults:
         print(fault)

@@ -12,31 +12,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace testsupport {
 namespace {
-
-std::vector<std::string> environment(const Invocation& inv) {
-  std::map<std::string, std::string> env;
-  if (inv.inherit) {
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-  }
-  for (const auto& [k, v] : inv.env) {
-    if (v) {
-      env[k] = *v;
-    } else {
-      env.erase(k);
-    }
-  }
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -48,7 +25,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 BackgroundRun::BackgroundRun(const Invocation& inv, const Options& options) {
-  std::vector<std::string> env_texts = environment(inv);
+  std::vector<std::string> env_texts = child_environment(inv.inherit, inv.env);
   std::vector<std::string> argv_texts{inv.program.empty() ? binary_path() : inv.program};
   argv_texts.insert(argv_texts.end(), inv.args.begin(), inv.args.end());
   std::vector<char*> envp = pointers(env_texts);

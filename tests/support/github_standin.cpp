@@ -147,6 +147,7 @@ GitHubStandIn::GitHubStandIn() {
            record(req);
            const int issue = std::atoi(std::string(req.matches[1]).c_str());
            std::lock_guard lock(mu_);
+           if (take_write_reply(res)) return;
            const Comment comment{next_id_++, Request{"", "", req.body, {}}.comment_body(), kLogin};
            comments_[issue].push_back(comment);
            res.status = 201;
@@ -162,6 +163,13 @@ GitHubStandIn::GitHubStandIn() {
   server_.start();
 }
 
+bool GitHubStandIn::take_write_reply(httplib::Response& res) {
+  if (!next_write_reply_) return false;
+  reply_with(*next_write_reply_, res);
+  next_write_reply_.reset();
+  return true;
+}
+
 void GitHubStandIn::record(const httplib::Request& req) {
   std::lock_guard lock(mu_);
   requests_.push_back({req.method, req.target, req.body, req.headers});
@@ -169,6 +177,7 @@ void GitHubStandIn::record(const httplib::Request& req) {
 
 void GitHubStandIn::edit(std::int64_t id, const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
+  if (take_write_reply(res)) return;
   if (edit_reply_) {
     reply_with(*edit_reply_, res);
     return;
@@ -290,6 +299,11 @@ void GitHubStandIn::set_graphql_reply(std::optional<Reply> reply) {
 void GitHubStandIn::set_edit_reply(std::optional<Reply> reply) {
   std::lock_guard lock(mu_);
   edit_reply_ = std::move(reply);
+}
+
+void GitHubStandIn::reply_to_next_write(Reply reply) {
+  std::lock_guard lock(mu_);
+  next_write_reply_ = std::move(reply);
 }
 
 }  // namespace testsupport

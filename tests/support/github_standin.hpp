@@ -83,9 +83,14 @@ class GitHubStandIn {
   void set_user_reply(std::optional<Reply> reply);
   void set_graphql_reply(std::optional<Reply> reply);
   void set_edit_reply(std::optional<Reply> reply);
+  // Answers the next comment creation or update (POST or PATCH) with
+  // `reply` instead of doing it; the ones after it are done again.
+  void reply_to_next_write(Reply reply);
 
  private:
   void record(const httplib::Request& req);
+  // Answers with the reply set for the next write, if any (mu_ held).
+  bool take_write_reply(httplib::Response& res);
   void list(int issue, const httplib::Request& req, httplib::Response& res);
   void edit(std::int64_t id, const httplib::Request& req, httplib::Response& res);
 
@@ -100,6 +105,7 @@ class GitHubStandIn {
   std::vector<std::pair<std::string, std::string>> listing_headers_;
   Links links_ = Links::all;
   std::optional<Reply> user_reply_, graphql_reply_, edit_reply_;
+  std::optional<Reply> next_write_reply_;
 };
 
 // `text` as a JSON string, quotes included (for the stand-ins' answers).

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,16 +44,17 @@ std::string LoopbackServer::url(std::string_view path) const {
          std::string(path);
 }
 
-RawServer::RawServer(std::string reply) : RawServer(std::vector<std::string>{std::move(reply)}) {}
+RawServer::RawServer(std::string reply, int port)
+    : RawServer(std::vector<std::string>{std::move(reply)}, port) {}
 
-RawServer::RawServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+RawServer::RawServer(std::vector<std::string> replies, int port) : replies_(std::move(replies)) {
   if (replies_.empty()) throw std::invalid_argument("RawServer needs a reply");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t len = sizeof addr;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 16) != 0 ||
@@ -253,6 +255,93 @@ void TunnelProxy::relay(int client_fd, const std::string& head) {
     }
   }
   ::close(origin_fd);
+}
+
+TwoSchemeServer::TwoSchemeServer(const std::string& cert_file, const std::string& key_file,
+                                 std::string https_reply, std::string http_reply)
+    : https_reply_(std::move(https_reply)), http_reply_(std::move(http_reply)) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("cannot load TLS certificate or key");
+  }
+  ctx_ = ctx;
+  listen_fd_ = listen_loopback(port_);
+  for (std::string* reply : {&https_reply_, &http_reply_}) {
+    for (std::size_t at = reply->find("{port}"); at != std::string::npos;
+         at = reply->find("{port}"))
+      reply->replace(at, 6, std::to_string(port_));
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+TwoSchemeServer::~TwoSchemeServer() {
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  ::close(listen_fd_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+std::string TwoSchemeServer::url(std::string_view scheme, std::string_view path) const {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<TwoSchemeServer::Request> TwoSchemeServer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+void TwoSchemeServer::serve() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    unsigned char first = 0;
+    const bool tls = ::recv(fd, &first, 1, MSG_PEEK) == 1 && first == 0x16;  // a handshake
+    SSL* ssl = nullptr;
+    if (tls) {
+      ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) != 1) {
+        SSL_free(ssl);
+        ::close(fd);
+        continue;
+      }
+    }
+    const auto read_some = [&](char* buf, int size) {
+      return tls ? SSL_read(ssl, buf, size) : static_cast<int>(::read(fd, buf, size));
+    };
+    std::string got;
+    char buf[4096];
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || got.size() < want) {
+      const int n = read_some(buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      const std::size_t end = got.find("\r\n\r\n");
+      if (want == std::string::npos && end != std::string::npos)
+        want = end + 4 + content_length(got.substr(0, end + 2));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back({tls ? "https" : "http", got});
+    }
+    const std::string& reply = tls ? https_reply_ : http_reply_;
+    if (tls) {
+      SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    } else {
+      send_all(fd, reply.data(), reply.size());
+    }
+    ::shutdown(fd, SHUT_WR);
+    // Lets the client see the end of the reply; one that keeps the
+    // connection open does not hold up the next one for long.
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 1000) == 1 && ::read(fd, buf, sizeof buf) > 0) {
+    }
+    ::close(fd);
+  }
 }
 
 std::vector<std::string> header_lines(const std::string& raw_request) {

@@ -56,10 +56,11 @@ class RawServer {
   // As a reply: reset the connection, writing nothing.
   static inline const std::string kReset{"\0reset", 6};
 
-  explicit RawServer(std::string reply);
+  // Listens on `port`, or on a free one when it is 0.
+  explicit RawServer(std::string reply, int port = 0);
   // The n-th connection gets the n-th reply; the last one answers every
   // connection beyond them.
-  explicit RawServer(std::vector<std::string> replies);
+  explicit RawServer(std::vector<std::string> replies, int port = 0);
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
@@ -105,6 +106,43 @@ class TunnelProxy {
   int port_ = 0;
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// One loopback port that speaks https and plain http: each connection
+// whose first byte opens a TLS handshake is served over TLS (with the PEM
+// certificate and key in these files), any other in the clear, so that a
+// redirect can change the scheme and keep the host and port. Each request
+// (head and Content-Length body) is kept with its scheme; then the reply
+// for that scheme, with "{port}" replaced by the server's port, is written
+// and the connection closed.
+class TwoSchemeServer {
+ public:
+  struct Request {
+    std::string scheme;  // "https" or "http"
+    std::string text;    // as received, after TLS
+  };
+  TwoSchemeServer(const std::string& cert_file, const std::string& key_file,
+                  std::string https_reply, std::string http_reply);
+  ~TwoSchemeServer();
+  TwoSchemeServer(const TwoSchemeServer&) = delete;
+  TwoSchemeServer& operator=(const TwoSchemeServer&) = delete;
+
+  int port() const { return port_; }
+  // "scheme://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view scheme, std::string_view path = "") const;
+  std::vector<Request> requests() const;
+
+ private:
+  void serve();
+
+  void* ctx_ = nullptr;  // SSL_CTX*
+  std::string https_reply_;
+  std::string http_reply_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<Request> requests_;
   std::thread thread_;
 };
 

@@ -19,22 +19,12 @@
 
 #include "support/run_binary.hpp"
 
-extern char** environ;
-
 namespace testsupport {
 
 PeerProcess::PeerProcess(std::vector<std::string> argv, const std::string& log_file,
                          const std::map<std::string, std::string>& env)
     : log_file_(log_file) {
-  std::map<std::string, std::string> all;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env) all[k] = v;
-  std::vector<std::string> entries;
-  for (const auto& [k, v] : all) entries.push_back(k + "=" + v);
+  std::vector<std::string> entries = child_environment(true, {env.begin(), env.end()});
   std::vector<char*> envp;
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,24 +29,30 @@ const char* binary_path() {
 }
 const char* source_dir() { return QUORVANE_SOURCE_DIR; }
 
-Outcome run(const Invocation& inv) {
+std::vector<std::string> child_environment(
+    bool inherit, const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::string> env;
-  if (inv.inherit) {
+  if (inherit) {
     for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
+      const std::string entry = *e;
       const auto eq = entry.find('=');
-      if (eq == std::string::npos) continue;
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
   }
-  for (const auto& [k, v] : inv.env) {
-    if (v)
+  for (const auto& [k, v] : changes) {
+    if (v) {
       env[k] = *v;
-    else
+    } else {
       env.erase(k);
+    }
   }
-  std::vector<std::string> env_entries;
-  for (const auto& [k, v] : env) env_entries.push_back(k + "=" + v);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+Outcome run(const Invocation& inv) {
+  std::vector<std::string> env_entries = child_environment(inv.inherit, inv.env);
   std::vector<char*> envp;
   for (auto& e : env_entries) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -82,8 +89,10 @@ Outcome run(const Invocation& inv) {
   Outcome outcome;
   read_streams(out_pipe[0], err_pipe[0], outcome.out, outcome.err, -1);
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
+  outcome.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(wstatus))
     outcome.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus))

@@ -17,6 +17,11 @@ struct Outcome {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;  // everything written to standard output
   std::string err;  // everything written to standard error
+  // run() only: the program's resident peak in KiB (wait4's ru_maxrss).
+  // It counts the test process's own peak up to the start as well (the
+  // kernel counts the memory a new program starts from), so it tells the
+  // program's peak only while the test process stays smaller.
+  long peak_rss_kib = -1;
 };
 
 struct Invocation {
@@ -33,6 +38,12 @@ struct Invocation {
 // Runs the program to completion, capturing both output streams. Standard
 // input is the null device.
 Outcome run(const Invocation& invocation);
+
+// A child's environment as "NAME=value" entries, in name order: this
+// process's own when `inherit` is true (else none), with `changes` applied
+// (a nullopt value removes the variable).
+std::vector<std::string> child_environment(
+    bool inherit, const std::map<std::string, std::optional<std::string>>& changes);
 
 // Reads the two descriptors into `out` and `err` until both reach their end
 // or `timeout_ms` (negative: no limit) has passed; closes each at its end.
