@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "support/background_run.hpp"
 #include "support/certificates.hpp"
 #include "support/loopback_server.hpp"
+#include "support/report_job.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_server.hpp"
@@ -457,32 +457,11 @@ TEST_F(SendWithRetries, ACommentIsNeverPostedTwice) {
 // LangSmith stand-in and the comment at a GitHub stand-in.
 class RetryingRun : public ::testing::Test {
  protected:
-  RetryingRun() {
-    ::mkdir(dir_.file("bin").c_str(), 0755);
-    testsupport::write_file(dir_.file("bin/langsmith"), "#!/bin/sh\necho ran >> \"$RECORD\"\n",
-                            0755);
-  }
-
   Invocation invocation(const std::string& endpoint) const {
-    Invocation inv;
-    inv.args = {"langsmith",
-                "eval",
-                "e.py",
-                "--result-location",
-                dir_.file("results"),
-                "--langsmith-experiment-name",
-                "exp"};
-    inv.env = {
-        {"PATH", dir_.file("bin") + ":/usr/bin:/bin"},
-        {"RECORD", dir_.file("record")},
-        {"LANGCHAIN_ENDPOINT", endpoint},
-    };
-    return inv;
+    return job_.invocation("exp", endpoint);
   }
-  bool command_ran() const {
-    struct stat st {};
-    return ::stat(dir_.file("record").c_str(), &st) == 0;
-  }
+  bool command_ran() const { return job_.command_ran(); }
+
   static std::vector<std::string> retry_lines(const std::string& out) {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -493,7 +472,7 @@ class RetryingRun : public ::testing::Test {
     return lines;
   }
 
-  TempDir dir_;
+  testsupport::FakeEvaluation job_;
 };
 
 const Reply kSessions{
@@ -515,8 +494,7 @@ TEST_F(RetryingRun, TwoAnswers503ThenTheSessions) {
                           langsmith.url("/api/v1/sessions?name=exp") + R"(","attempt":")" +
                           std::to_string(i + 1) + R"(","status":"503","wait":")"));
   }
-  EXPECT_THAT(testsupport::read_file(dir_.file("results/summary.html")),
-              HasSubstr("<strong>run_count:</strong></span> 4</li>"));
+  EXPECT_THAT(job_.summary(), HasSubstr("<strong>run_count:</strong></span> 4</li>"));
 }
 
 TEST_F(RetryingRun, RetryAfterGivesTheWait) {

@@ -3,12 +3,12 @@
 // reports the read at which they came to rest.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/report_job.hpp"
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
 
@@ -18,7 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::Invocation;
 using testsupport::ScriptedServer;
-using testsupport::TempDir;
 using Reply = ScriptedServer::Reply;
 
 // A read of the session with these counts.
@@ -32,36 +31,15 @@ Reply session(int runs, int feedback_n, const std::string& avg = "0.5") {
 
 class Settle : public ::testing::Test {
  protected:
-  Settle() {
-    ::mkdir(dir_.file("bin").c_str(), 0755);
-    testsupport::write_file(dir_.file("bin/langsmith"), "#!/bin/sh\necho ran >> \"$RECORD\"\n",
-                            0755);
-  }
-
   Invocation invocation(const ScriptedServer& langsmith, std::optional<std::string> settle) const {
-    Invocation inv;
-    inv.args = {"langsmith",
-                "eval",
-                "e.py",
-                "--result-location",
-                dir_.file("results"),
-                "--langsmith-experiment-name",
-                "exp"};
-    inv.env = {
-        {"PATH", dir_.file("bin") + ":/usr/bin:/bin"},
-        {"RECORD", dir_.file("record")},
-        {"LANGCHAIN_ENDPOINT", langsmith.url()},
-        {"QUORVANE_SETTLE", std::move(settle)},
-    };
+    Invocation inv = job_.invocation("exp", langsmith.url());
+    inv.env["QUORVANE_SETTLE"] = std::move(settle);
     return inv;
   }
-  std::string summary() const { return testsupport::read_file(dir_.file("results/summary.html")); }
-  bool command_ran() const {
-    struct stat st {};
-    return ::stat(dir_.file("record").c_str(), &st) == 0;
-  }
+  std::string summary() const { return job_.summary(); }
+  bool command_ran() const { return job_.command_ran(); }
 
-  TempDir dir_;
+  testsupport::FakeEvaluation job_;
 };
 
 std::string shown(const std::string& key, int value) {

@@ -7,7 +7,7 @@
 
 namespace testsupport {
 
-ReportJob::ReportJob() {
+FakeEvaluation::FakeEvaluation() {
   ::mkdir(dir.file("bin").c_str(), 0755);
   write_file(dir.file("bin/langsmith"),
              "#!/bin/sh\n"
@@ -18,7 +18,7 @@ ReportJob::ReportJob() {
              0755);
 }
 
-Invocation ReportJob::invocation(const std::string& name) const {
+Invocation FakeEvaluation::invocation(const std::string& name, const std::string& endpoint) const {
   Invocation inv;
   inv.args = {"--langsmith-experiment-name",
               name,
@@ -30,30 +30,35 @@ Invocation ReportJob::invocation(const std::string& name) const {
   inv.env = {
       {"PATH", dir.file("bin") + ":/usr/bin:/bin"},
       {"RECORD", dir.file("record")},
-      {"LANGCHAIN_ENDPOINT", langsmith.url()},
-      {"LANGCHAIN_API_KEY", "key-1"},
-      {"GITHUB_TOKEN", "ghp_secret"},
-      {"GITHUB_API_URL", github.base()},
-      {"TORVIN_PROJECT_USERNAME", "o"},
-      {"TORVIN_PROJECT_REPONAME", "r"},
-      {"TORVIN_PULL_REQUEST", "https://github.com/o/r/pull/42"},
+      {"LANGCHAIN_ENDPOINT", endpoint},
   };
   return inv;
 }
 
-std::string ReportJob::summary() const { return read_file(dir.file("results/summary.html")); }
+Invocation ReportJob::invocation(const std::string& name) const {
+  Invocation inv = FakeEvaluation::invocation(name, langsmith.url());
+  inv.env["LANGCHAIN_API_KEY"] = "key-1";
+  inv.env["GITHUB_TOKEN"] = "ghp_secret";
+  inv.env["GITHUB_API_URL"] = github.base();
+  inv.env["TORVIN_PROJECT_USERNAME"] = "o";
+  inv.env["TORVIN_PROJECT_REPONAME"] = "r";
+  inv.env["TORVIN_PULL_REQUEST"] = "https://github.com/o/r/pull/42";
+  return inv;
+}
 
-bool ReportJob::summary_written() const {
+std::string FakeEvaluation::summary() const { return read_file(dir.file("results/summary.html")); }
+
+bool FakeEvaluation::summary_written() const {
   struct stat st {};
   return ::stat(dir.file("results/summary.html").c_str(), &st) == 0;
 }
 
-bool ReportJob::command_ran() const {
+bool FakeEvaluation::command_ran() const {
   struct stat st {};
   return ::stat(dir.file("record").c_str(), &st) == 0;
 }
 
-bool ReportJob::command_waiting() const {
+bool FakeEvaluation::command_waiting() const {
   for (int i = 0; i < 1000; ++i) {
     if (read_file(dir.file("record")).starts_with("waiting\n")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,21 +8,19 @@
 
 namespace testsupport {
 
-// The job around a run of the real binary, for process-level tests of what
-// it makes of an experiment: a fake evaluation command on PATH, the
-// LangSmith and GitHub stand-ins, and the environment of a pull-request
-// build whose experiment is named by the flag.
-//
-// The fake command "langsmith" notes in the file `record` that it ran, says
-// "evaluation output", and exits with the status in FAKE_STATUS (0 when
-// unset); with FAKE_WAIT set it writes "waiting" to the record and then
-// sleeps (as the process itself), for tests that signal the tool meanwhile.
-class ReportJob {
+// A fake evaluation command in a directory of its own, for process-level
+// tests of the real binary: "langsmith" on PATH notes in the file `record`
+// that it ran, says "evaluation output", and exits with the status in
+// FAKE_STATUS (0 when unset); with FAKE_WAIT set it writes "waiting" to the
+// record and then sleeps (as the process itself), for tests that signal the
+// tool meanwhile.
+class FakeEvaluation {
  public:
-  ReportJob();
+  FakeEvaluation();
 
-  // The run of experiment `name` with results in <dir>/results.
-  Invocation invocation(const std::string& name) const;
+  // The run of experiment `name` against the LangSmith API at `endpoint`,
+  // with results in <dir>/results; no key, no GitHub settings.
+  Invocation invocation(const std::string& name, const std::string& endpoint) const;
 
   std::string summary() const;  // <dir>/results/summary.html, or ""
   bool summary_written() const;
@@ -31,6 +29,16 @@ class ReportJob {
   bool command_waiting() const;
 
   TempDir dir;
+};
+
+// The whole job around a run: the fake command, the LangSmith and GitHub
+// stand-ins, and the environment of a pull-request build whose experiment
+// is named by the flag.
+class ReportJob : public FakeEvaluation {
+ public:
+  // The run of experiment `name` at the stand-ins.
+  Invocation invocation(const std::string& name) const;
+
   LangSmithStandIn langsmith;
   GitHubStandIn github;
 };
