@@ -346,10 +346,10 @@ TEST(HttpBounds, AStalledTransferEndsAfterTheStallBound) {
 TEST(HttpBounds, TheWholeRequestEndsAfterTheTotalBound) {
   ScopedEnv env{testsupport::kNetworkVariables};
   {
-    // A byte every 0.2 s passes the stall bound, not the total one.
+    // A byte every 0.2 s passes the stall bound (left at its own length,
+    // so that a busy machine's pause cannot trip it), not the total one.
     const SlowServer server(SlowServer::Kind::drip, 200ms);
     http::Request request{"GET", server.url("/x"), {}, ""};
-    request.time.stall = 1s;
     request.time.total = 1500ms;
     const auto response = http::send(request);
     ASSERT_TRUE(response.has_value()) << response.error().message();
