@@ -42,16 +42,26 @@ util::Result<CommentSearch> Client::find_issue_comment(
   };
 
   CommentSearch search;
-  const auto stop = [&](CommentSearch::Stop why, std::string url) {
-    search.stop = why;
+  int pages = 0;
+  // Whether the page at `url` is read: it lies under the base address and
+  // the page limit is not reached; otherwise the search says why it stops.
+  const auto may_read = [&](std::string& url) {
+    if (!within_base(url, base_url_)) {
+      search.stop = CommentSearch::Stop::other_host;
+    } else if (pages == kMaxListPages) {
+      search.stop = CommentSearch::Stop::page_limit;
+    } else {
+      return true;
+    }
     search.unfollowed_page = std::move(url);
+    return false;
   };
   auto first =
       read(repo_url(owner, repo) + "/issues/" + std::to_string(number) + "/comments?per_page=100");
   if (!first) return util::fail(std::move(first.error()));
   std::optional<IssueComment> first_match = newest_wanted(first->comments, wanted);
   first->comments = {};
-  int pages = 1;
+  pages = 1;
 
   std::optional<std::string> url = find_link(first->answer, "last");
   if (!url) {
@@ -60,14 +70,7 @@ util::Result<CommentSearch> Client::find_issue_comment(
     search.found = std::move(first_match);
     Page page = std::move(*first);
     for (url = find_link(page.answer, "next"); url; url = find_link(page.answer, "next")) {
-      if (!within_base(*url, base_url_)) {
-        stop(CommentSearch::Stop::other_host, std::move(*url));
-        break;
-      }
-      if (pages == kMaxListPages) {
-        stop(CommentSearch::Stop::page_limit, std::move(*url));
-        break;
-      }
+      if (!may_read(*url)) break;
       auto next = read(*url);
       if (!next) return util::fail(std::move(next.error()));
       page = std::move(*next);
@@ -81,14 +84,7 @@ util::Result<CommentSearch> Client::find_issue_comment(
   // newest one.
   search.newest_first = true;
   for (;;) {
-    if (!within_base(*url, base_url_)) {
-      stop(CommentSearch::Stop::other_host, std::move(*url));
-      break;
-    }
-    if (pages == kMaxListPages) {
-      stop(CommentSearch::Stop::page_limit, std::move(*url));
-      break;
-    }
+    if (!may_read(*url)) break;
     auto page = read(*url);
     if (!page) return util::fail(std::move(page.error()));
     ++pages;
