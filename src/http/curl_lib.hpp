@@ -44,6 +44,13 @@ struct CurlLib {
 // libcurl is linked in: there is no loading to hide.
 void preload_curl();
 
+// Waits until a load that preload_curl() started has finished; returns at
+// once when none was started. libcurl's initialisation reads the process's
+// environment on the loading thread, so whatever changes that environment
+// (setenv, unsetenv) must call this first: the C library's environment is
+// not safe to change while another thread reads it.
+void await_curl_preload();
+
 // The library, loading (or initialising) it now unless preload_curl() did;
 // fails with the loader's reason (e.g. "libcurl.so.4: cannot open shared
 // object file: No such file or directory").

@@ -100,6 +100,14 @@ class Loader {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
+  void await() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!done_ && thread_.joinable()) {
+      thread_.join();
+      done_ = true;
+    }
+  }
+
   const Loaded& get() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!done_) {
@@ -130,6 +138,8 @@ Loader& loader() {
 }  // namespace
 
 void preload_curl() { loader().start(); }
+
+void await_curl_preload() { loader().await(); }
 
 util::Result<const CurlLib*> curl_lib() {
   const Loaded& loaded = loader().get();

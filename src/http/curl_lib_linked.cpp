@@ -36,6 +36,8 @@ CurlLib linked() {
 // request, and its initialisation (well under a millisecond) waits for it.
 void preload_curl() {}
 
+void await_curl_preload() {}
+
 util::Result<const CurlLib*> curl_lib() {
   static const CurlLib lib = linked();
   return &lib;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "http/curl_lib.hpp"
+
 namespace testsupport {
 
 ScopedEnv::ScopedEnv(std::initializer_list<const char*> cleared) {
@@ -13,6 +15,10 @@ ScopedEnv::ScopedEnv(const EnvVars& vars) {
 }
 
 ScopedEnv::~ScopedEnv() {
+  // A run under test may have left libcurl loading on a thread of its own
+  // (a command that failed at once returns before any request waits for
+  // it); that thread reads the environment.
+  http::await_curl_preload();
   for (const auto& [name, value] : saved_) {
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);
@@ -23,6 +29,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
+  http::await_curl_preload();
   if (!saved_.contains(name)) {
     const char* old = std::getenv(name.c_str());
     saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
