@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -271,10 +273,14 @@ TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
       }
       ASSERT_FALSE(temp.empty()) << "no temporary page was made";
       ASSERT_EQ(::kill(tool.pid(), SIGSTOP), 0);
+      // On a busy machine the tool may have finished the page and ended
+      // before the stop reached it: that attempt, too, proves nothing.
       siginfo_t info{};
-      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WSTOPPED | WNOWAIT), 0);
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WSTOPPED | WEXITED | WNOWAIT),
+                0)
+          << std::strerror(errno);
       struct stat st {};
-      shown = ::stat((results + "/" + temp).c_str(), &st) == 0;
+      shown = info.si_code == CLD_STOPPED && ::stat((results + "/" + temp).c_str(), &st) == 0;
       if (shown) {
         ASSERT_EQ(::kill(tool.pid(), c.sig), 0);
       }
