@@ -302,6 +302,23 @@ TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
   }
 }
 
+// A thread that sends this process signals while the runner waits for its
+// command. Like every thread of the tool but the runner's, it blocks the
+// signals that the runner passes on: a signal sent to the process then
+// waits for the runner's thread, which takes it only once the command's id
+// is known. Were this thread to take it while the command was being
+// started, the handler would find no command to pass it to.
+template <class Body>
+std::thread signal_sender(Body body) {
+  return std::thread([body] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    body();
+  });
+}
+
 // The same from inside, where the dispositions can be looked at.
 class ForwardingTest : public ::testing::Test {
  protected:
@@ -316,7 +333,7 @@ TEST_F(ForwardingTest, IgnoredSignalStaysIgnoredAndDispositionsComeBack) {
   const std::string record = tmp_.file("record");
   process::Command command{kChild, {}, {"RECORD_AWAIT=" + record, "RECORD_AWAIT_MS=10000"}};
   std::atomic<bool> sent{false};
-  std::thread sender([&] {
+  std::thread sender = signal_sender([&] {
     if (!child_waiting(record)) return;
     ::kill(::getpid(), SIGHUP);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -360,7 +377,7 @@ TEST_F(ForwardingTest, ARelayedSignalIsToldApartFromOneTheCommandGotElsewhere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(record.c_str());
-    std::thread sender([&] {
+    std::thread sender = signal_sender([&] {
       if (c.signal_the_tool && child_waiting(record)) ::kill(::getpid(), SIGTERM);
     });
     const auto ended = process::run({kChild, {}, c.env});
