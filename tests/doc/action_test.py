@@ -288,54 +288,71 @@ def run_cases(root, action, tmp, release, sums, recorder, port, comments):
         "event": {"repository": {"name": "bot"},
                   "pull_request": {"html_url": "https://github.com/acme/bot/pull/12"}},
     }
+    version = release.name[1:]
     words = [str(recorder), "--begins-with-a-dash", "two  words", "$HOME", "*", "'quoted'"]
     command = "\n".join(["", *(f"  {w} " for w in words), ""])
 
-    # (what, RUNNER_ARCH, inputs, want the evaluation to run, text of the failure)
+    # Each case: what it is, RUNNER_ARCH, the inputs beside the command, the
+    # line of a failure (None: the evaluation runs) and whether the failure
+    # comes before the install, and the run's context where it differs.
+    def case(what, arch, inputs, error=None, installs=False, **context):
+        return {"what": what, "arch": arch, "inputs": inputs, "error": error,
+                "installs": installs, "context": context}
+
     cases = [
-        ("a matching sha256 from a mirror", "X64",
-         {"sha256-amd64": sums["amd64"].upper(), "release-url": release.as_uri() + "/",
-          "gates": "run_count >= 1", "baseline-prefix": "main-"}, True, None),
-        ("arm64 from the action's own release", "ARM64",
-         {"sha256-arm64": sums["arm64"], "sha256-amd64": sums["amd64"]}, True, None),
-        ("armhf from the action's own release", "ARM", {"sha256-armhf": sums["armhf"]}, True, None),
-        ("a wrong sha256", "X64", {"sha256-amd64": sums["arm64"]}, False,
-         f"::error title=quorvane::quorvane-{{v}}-linux-amd64.tar.gz has sha256 {sums['amd64']}, "
-         f"but input sha256-amd64 says {sums['arm64']}: not installed"),
-        ("another architecture's sha256 only", "ARM64", {"sha256-amd64": sums["amd64"]}, False,
-         "::error title=quorvane::input sha256-arm64 is empty: set it to the sha256 of "
-         "quorvane-{v}-linux-arm64.tar.gz from the release's SHA256SUMS"),
-        ("a sha256 that is no sha256", "X64", {"sha256-amd64": sums["amd64"][:-1]}, False,
-         f"::error title=quorvane::input sha256-amd64 is not a sha256 (64 hexadecimal digits): "
-         f"\"{sums['amd64'][:-1]}\""),
-        ("an architecture without a release", "X86", {"sha256-amd64": sums["amd64"]}, False,
-         "::error title=quorvane::quorvane has no release for the runner's architecture \"X86\" "
-         "(X64, ARM and ARM64 have one)"),
-        ("the command on one line", "X64",
-         {"sha256-amd64": sums["amd64"], "command": f"{recorder} evals/my_eval.py"}, False,
-         f"::error title=quorvane::input command is one line with blanks, "
-         f"\"{recorder} evals/my_eval.py\": give one word per line (command: |, then each word "
-         f"on a line of its own)"),
+        case("a matching sha256 from a mirror", "X64",
+             {"sha256-amd64": sums["amd64"].upper(), "release-url": release.as_uri() + "/",
+              "gates": "run_count >= 1", "baseline-prefix": "main-"}),
+        case("arm64 from the action's own release", "ARM64",
+             {"sha256-arm64": sums["arm64"], "sha256-amd64": sums["amd64"]}),
+        # A runner that names the action only by the path it checked it out to.
+        case("armhf from the release of the action's path", "ARM",
+             {"sha256-armhf": sums["armhf"]}, action_repository="",
+             action_path=f"/home/runner/work/_actions/acme/quorvane/v{version}"),
+        case("a wrong sha256", "X64", {"sha256-amd64": sums["arm64"]},
+             f"quorvane-{version}-linux-amd64.tar.gz has sha256 {sums['amd64']}, "
+             f"but input sha256-amd64 says {sums['arm64']}: not installed"),
+        case("another architecture's sha256 only", "ARM64", {"sha256-amd64": sums["amd64"]},
+             f"input sha256-arm64 is empty: set it to the sha256 of "
+             f"quorvane-{version}-linux-arm64.tar.gz from the release's SHA256SUMS"),
+        case("a sha256 that is no sha256", "X64", {"sha256-amd64": sums["amd64"][:-1]},
+             f"input sha256-amd64 is not a sha256 (64 hexadecimal digits): "
+             f"\"{sums['amd64'][:-1]}\""),
+        case("an architecture without a release", "X86", {"sha256-amd64": sums["amd64"]},
+             "quorvane has no release for the runner's architecture \"X86\" "
+             "(X64, ARM and ARM64 have one)"),
+        case("no release address", "X64", {"sha256-amd64": sums["amd64"]},
+             "no release address: set input release-url (this action was not taken from a "
+             "GitHub repository)", action_repository="", action_path=str(root)),
+        case("the command on one line", "X64",
+             {"sha256-amd64": sums["amd64"], "command": f"{recorder} evals/my_eval.py"},
+             f"input command is one line with blanks, \"{recorder} evals/my_eval.py\": give one "
+             f"word per line (command: |, then each word on a line of its own)", installs=True),
     ]
-    version = release.name[1:]
-    for n, (what, arch, inputs, want_run, want_error) in enumerate(cases):
+    for n, c in enumerate(cases):
+        what, arch, inputs = c["what"], c["arch"], c["inputs"]
         case_dir = tmp / f"case-{n}"
         case_dir.mkdir()
         marker = case_dir / "marker.json"
         if comments.exists():
             comments.unlink()
-        runner = Runner(root, action, case_dir, dict(base_env, MARKER=str(marker)), github, arch)
+        context = dict(github, **{k: v for k, v in c["context"].items() if k != "action_path"})
+        env = dict(base_env, MARKER=str(marker))
+        runner = Runner(root, action, case_dir, env, context, arch)
+        if "action_path" in c["context"]:
+            runner.env["GITHUB_ACTION_PATH"] = c["context"]["action_path"]
         status, output, outputs, steps = runner.run({"command": command, **inputs})
         ran = marker.exists()
-        if not want_run:
+        if c["error"] is not None:
+            want = f"::error title=quorvane::{c['error']}"
             if status == 0:
                 faults.append(f"{what}: the action passed:\n{output}")
-            elif want_error.format(v=version) not in output.splitlines():
-                faults.append(f"{what}: the output lacks {want_error.format(v=version)!r}:\n{output}")
+            elif want not in output.splitlines():
+                faults.append(f"{what}: the output lacks {want!r}:\n{output}")
             if ran:
                 faults.append(f"{what}: the evaluation command ran")
-            if want_error and "sha256" in want_error and any(runner.runner_temp.rglob("quorvane")):
-                faults.append(f"{what}: a quorvane was left in RUNNER_TEMP")
+            if not c["installs"] and (runner.added_paths or any(runner.runner_temp.rglob("quorvane"))):
+                faults.append(f"{what}: a quorvane was left in RUNNER_TEMP or put on PATH")
             continue
         if status != 0 or not ran:
             faults.append(f"{what}: status {status}, command ran: {ran}:\n{output}")
