@@ -168,7 +168,8 @@ def check_action(action, version):
         if step.get("shell") != "bash":
             faults.append(f"{where} has shell {step.get('shell')!r}, want bash")
         if "${{" in step["run"]:
-            faults.append(f"{where}: an expression inside run: (inputs reach scripts through env: only)")
+            faults.append(f"{where}: an expression inside run: "
+                          "(inputs reach scripts through env: only)")
         if re.search(r"^\s*(exec\s+)?quorvane\s", step["run"], re.M):
             run_ids.append(step.get("id"))
         text_used += yaml.safe_dump(step.get("env") or {})
@@ -351,7 +352,8 @@ def run_cases(root, action, tmp, release, sums, recorder, port, comments):
                 faults.append(f"{what}: the output lacks {want!r}:\n{output}")
             if ran:
                 faults.append(f"{what}: the evaluation command ran")
-            if not c["installs"] and (runner.added_paths or any(runner.runner_temp.rglob("quorvane"))):
+            left = runner.added_paths or any(runner.runner_temp.rglob("quorvane"))
+            if not c["installs"] and left:
                 faults.append(f"{what}: a quorvane was left in RUNNER_TEMP or put on PATH")
             continue
         if status != 0 or not ran:
@@ -364,7 +366,8 @@ def run_cases(root, action, tmp, release, sums, recorder, port, comments):
         installed = [p for p in runner.added_paths if (pathlib.Path(p) / "quorvane").is_file()]
         if not installed or not installed[0].startswith(str(runner.runner_temp)):
             faults.append(f"{what}: no quorvane put on PATH under RUNNER_TEMP: {runner.added_paths}")
-        elif (pathlib.Path(installed[0]) / "quorvane").read_bytes() != runner_executable(release, ARCHES[arch]):
+        elif ((pathlib.Path(installed[0]) / "quorvane").read_bytes()
+              != runner_executable(release, ARCHES[arch])):
             faults.append(f"{what}: the quorvane on PATH is not the archive's")
         want_env = {
             "EVALS_RESULT_LOCATION": "eval-results",
