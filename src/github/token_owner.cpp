@@ -7,6 +7,7 @@
 #include "github/media.hpp"
 #include "http/url.hpp"
 #include "json/escape.hpp"
+#include "util/quote.hpp"
 
 namespace github {
 namespace {
@@ -46,9 +47,10 @@ util::Result<std::string> Client::viewer_login() {
   if (response->status == 202) return util::fail(std::string(kAcceptedText));
   if (answer->login.empty()) {
     // GraphQL tells of its failures with status 200 and an "errors" list.
-    return util::fail(
-        "POST " + http::redact(request.url) + ": " +
-        (answer->first_message.empty() ? std::string(kNoLogin) : std::move(answer->first_message)));
+    return util::fail("POST " + http::redact(request.url) + ": " +
+                      (answer->first_message.empty()
+                           ? std::string(kNoLogin)
+                           : util::shown(answer->first_message, util::LineFeeds::keep)));
   }
   return std::move(answer->login);
 }
