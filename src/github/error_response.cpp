@@ -13,7 +13,7 @@ namespace {
 
 std::string head(std::string_view method, std::string_view url, int status) {
   std::string out;
-  out.append(method).append(" ").append(http::redact(url)).append(": ");
+  out.append(method).append(" ").append(util::shown(http::redact(url))).append(": ");
   out.append(std::to_string(status));
   return out;
 }

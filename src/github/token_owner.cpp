@@ -23,11 +23,12 @@ util::Result<std::string> Client::user_login() {
   if (!response) return util::fail(std::move(response.error()));
   auto login = decode_user_login(response->body);
   if (!login)
-    return util::fail(
-        util::Error::wrap("GET " + http::redact(request.url), std::move(login.error())));
+    return util::fail(util::Error::wrap("GET " + util::shown(http::redact(request.url)),
+                                        std::move(login.error())));
   if (response->status == 202) return util::fail(std::string(kAcceptedText));
   if (login->empty())
-    return util::fail("GET " + http::redact(request.url) + ": " + std::string(kNoLogin));
+    return util::fail("GET " + util::shown(http::redact(request.url)) + ": " +
+                      std::string(kNoLogin));
   return login;
 }
 
@@ -41,13 +42,13 @@ util::Result<std::string> Client::viewer_login() {
   if (!response) return util::fail(std::move(response.error()));
   auto answer = decode_viewer_login(response->body);
   if (!answer) {
-    return util::fail(
-        util::Error::wrap("POST " + http::redact(request.url), std::move(answer.error())));
+    return util::fail(util::Error::wrap("POST " + util::shown(http::redact(request.url)),
+                                        std::move(answer.error())));
   }
   if (response->status == 202) return util::fail(std::string(kAcceptedText));
   if (answer->login.empty()) {
     // GraphQL tells of its failures with status 200 and an "errors" list.
-    return util::fail("POST " + http::redact(request.url) + ": " +
+    return util::fail("POST " + util::shown(http::redact(request.url)) + ": " +
                       (answer->first_message.empty()
                            ? std::string(kNoLogin)
                            : util::shown(answer->first_message, util::LineFeeds::keep)));
