@@ -10,9 +10,10 @@
 #include <utility>
 
 #include "http/attempt.hpp"
-#include "http/quote.hpp"
 #include "http/url.hpp"
+#include "util/ascii.hpp"
 #include "util/env.hpp"
+#include "util/quote.hpp"
 
 namespace http {
 namespace {
@@ -22,8 +23,6 @@ using std::chrono::seconds;
 
 constexpr seconds kMaxRetryAfter{60};
 constexpr milliseconds kMaxTotalWait{120'000};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool retried_status(int status) {
   switch (status) {
@@ -56,7 +55,7 @@ class DateScanner {
     if (text_.size() < count) return std::nullopt;
     int value = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!is_digit(text_[i])) return std::nullopt;
+      if (!util::is_ascii_digit(text_[i])) return std::nullopt;
       value = value * 10 + (text_[i] - '0');
     }
     text_.remove_prefix(count);
@@ -195,9 +194,9 @@ util::Result<int> retries_from_environment() {
   if (value.empty()) return kDefaultRetries;
   int n = 0;
   for (const char c : value) {
-    if (is_digit(c)) n = n * 10 + (c - '0');
-    if (!is_digit(c) || n > kMaxRetries) {
-      return util::fail("invalid QUORVANE_RETRIES value " + quoted(value) +
+    if (util::is_ascii_digit(c)) n = n * 10 + (c - '0');
+    if (!util::is_ascii_digit(c) || n > kMaxRetries) {
+      return util::fail("invalid QUORVANE_RETRIES value " + util::quoted(value) +
                         ": want a whole number from 0 to " + std::to_string(kMaxRetries));
     }
   }
@@ -206,7 +205,7 @@ util::Result<int> retries_from_environment() {
 
 std::optional<seconds> parse_retry_after(std::string_view value, std::int64_t now) {
   if (value.empty()) return std::nullopt;
-  if (std::all_of(value.begin(), value.end(), is_digit)) {
+  if (std::all_of(value.begin(), value.end(), util::is_ascii_digit)) {
     // Anything beyond a day is as good as forever here.
     std::int64_t n = 0;
     for (const char c : value) n = std::min<std::int64_t>(n * 10 + (c - '0'), 86'400);

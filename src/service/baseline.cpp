@@ -3,11 +3,11 @@
 #include <string_view>
 #include <utility>
 
-#include "http/quote.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
 #include "service/sessions.hpp"
 #include "util/env.hpp"
+#include "util/quote.hpp"
 
 namespace service {
 namespace {
@@ -27,7 +27,7 @@ std::string_view trimmed(std::string_view text) {
 
 util::Error blank_value(std::string_view variable, const std::string& value,
                         std::string_view wanted) {
-  return util::Error("invalid " + std::string(variable) + " value " + http::quoted(value) +
+  return util::Error("invalid " + std::string(variable) + " value " + util::quoted(value) +
                      ": want " + std::string(wanted));
 }
 
@@ -105,7 +105,7 @@ util::Result<BaselineRequest> baseline_request_from_environment() {
 std::string baseline_not_found_text(const BaselineRequest& request) {
   return std::string("no baseline experiment found for ") +
          (request.kind == BaselineRequest::Kind::prefix ? "prefix " : "name ") +
-         http::quoted(request.text);
+         util::quoted(request.text);
 }
 
 util::Result<Baseline> findBaseline(const CLI& cli, const Evaluation& run) {

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "http/quote.hpp"
 #include "jsonlog/logger.hpp"
 #include "util/env.hpp"
+#include "util/quote.hpp"
 
 namespace service {
 
@@ -22,7 +22,7 @@ util::Result<std::vector<gates::Condition>> gates_from_environment() {
       const gates::Condition& c = (*conditions)[i];
       if (!gates::needs_baseline(c)) continue;
       return util::fail("invalid QUORVANE_GATES condition " + std::to_string(i + 1) + " " +
-                        http::quoted(gates::print(c)) +
+                        util::quoted(gates::print(c)) +
                         ": no baseline to compare with: set QUORVANE_BASELINE_EXPERIMENT or "
                         "QUORVANE_BASELINE_PREFIX");
     }

@@ -4,26 +4,24 @@
 #include <utility>
 
 #include "github/client.hpp"
-#include "http/quote.hpp"
 #include "http/url.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/cli.hpp"
 #include "service/comment_fit.hpp"
 #include "service/comment_update.hpp"
 #include "service/retry_log.hpp"
+#include "util/ascii.hpp"
 #include "util/env.hpp"
+#include "util/hex.hpp"
+#include "util/quote.hpp"
 #include "util/utf8.hpp"
 
 namespace service {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 void append_percent(std::string& out, unsigned char c) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0x0F]);
+  util::append_hex(out, c, 2, util::HexCase::upper);
 }
 
 }  // namespace
@@ -32,7 +30,7 @@ util::Result<CommentMode> comment_mode_from_environment() {
   const std::string value = util::getenv_or_empty("QUORVANE_PR_COMMENT");
   if (value.empty() || value == "new") return CommentMode::create;
   if (value == "update") return CommentMode::update;
-  return util::fail("invalid QUORVANE_PR_COMMENT value " + http::quoted(value) +
+  return util::fail("invalid QUORVANE_PR_COMMENT value " + util::quoted(value) +
                     ": want \"new\" or \"update\"");
 }
 
@@ -78,7 +76,7 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
        at = url.find(kMarker, at + 1)) {
     const std::size_t first = at + kMarker.size();
     std::size_t end = first;
-    while (end < url.size() && is_digit(url[end])) ++end;
+    while (end < url.size() && util::is_ascii_digit(url[end])) ++end;
     if (end == first) continue;
 
     const std::string_view digits = url.substr(first, end - first);
@@ -87,13 +85,13 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
     for (const char c : digits) {
       const std::int32_t d = c - '0';
       if (value > (kMax - d) / 10) {
-        return util::fail("failed to parse PR number: " + std::string(digits));
+        return util::fail("failed to parse PR number: " + util::shown(digits));
       }
       value = value * 10 + d;
     }
     return value;
   }
-  return util::fail("no PR number found in URL: " + http::redact(url));
+  return util::fail("no PR number found in URL: " + util::shown(http::redact(url)));
 }
 
 util::Status CLI::commentOnGithubPR(const std::string& comment) const {

@@ -12,6 +12,7 @@
 #include "service/sessions.hpp"
 #include "util/ascii.hpp"
 #include "util/percent.hpp"
+#include "util/quote.hpp"
 
 namespace service {
 namespace {
@@ -61,7 +62,8 @@ util::Result<std::string> requestSessions(const CLI& cli, std::string_view query
   }
   if (response->status < 200 || response->status > 299) {
     return util::fail("request to langchain failed with status code " +
-                      std::to_string(response->status) + ". Error: " + response->body);
+                      std::to_string(response->status) +
+                      ". Error: " + util::shown(response->body, util::LineFeeds::keep));
   }
   return std::move(response->body);
 }
@@ -79,7 +81,8 @@ util::Result<SessionInfo> CLI::GetSessionInfo() const {
   auto evaluations = decodeFirstEvaluation(*body);
   if (!evaluations) return util::fail(evaluations.error());
   if (evaluations->count == 0) {
-    return util::fail("no session found for experiment with name " + LangsmithExperimentName);
+    return util::fail("no session found for experiment with name " +
+                      util::shown(LangsmithExperimentName));
   }
   // The answer is not needed any more; its memory is given back before
   // the record is rendered.

@@ -5,9 +5,10 @@
 #include <thread>
 #include <utility>
 
-#include "http/quote.hpp"
 #include "jsonlog/logger.hpp"
+#include "util/ascii.hpp"
 #include "util/env.hpp"
+#include "util/quote.hpp"
 
 namespace service {
 namespace {
@@ -40,7 +41,7 @@ util::Result<std::optional<seconds>> settle_time_from_environment() {
   if (value.empty()) return std::nullopt;
   int n = 0;
   for (const char c : value) {
-    const bool digit = c >= '0' && c <= '9';
+    const bool digit = util::is_ascii_digit(c);
     if (digit) n = n * 10 + (c - '0');
     if (!digit || n > kMaxSettleSeconds) {
       n = 0;
@@ -48,7 +49,7 @@ util::Result<std::optional<seconds>> settle_time_from_environment() {
     }
   }
   if (n == 0) {
-    return util::fail("invalid QUORVANE_SETTLE value " + http::quoted(value) +
+    return util::fail("invalid QUORVANE_SETTLE value " + util::quoted(value) +
                       ": want a whole number of seconds from 1 to " +
                       std::to_string(kMaxSettleSeconds));
   }
