@@ -34,7 +34,7 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  if (auto status = cli.Run(); !status) return report(status.error());
+  if (auto status = service::Run(cli); !status) return report(status.error());
   return 0;
 }
 

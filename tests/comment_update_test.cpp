@@ -2,6 +2,8 @@
 // stand-in that keeps comments: updating the report's earlier comment
 // (QUORVANE_PR_COMMENT=update), only ever one of the token's own account,
 // and shortening a comment that GitHub would refuse as too long.
+#include "service/comment_update.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 #include "github/client.hpp"
 #include "github/link.hpp"
 #include "jsonlog/logger.hpp"
-#include "service/cli.hpp"
 #include "service/comment_fit.hpp"
 #include "service/github.hpp"
 #include "service/json_to_html.hpp"
@@ -63,8 +64,7 @@ class PullRequestBuild {
   PullRequestBuild& operator=(const PullRequestBuild&) = delete;
 
   util::Status comment(const std::string& text = "<details>report</details>") const {
-    const service::CLI cli;
-    return cli.commentOnGithubPR(text);
+    return service::commentOnGithubPR(text);
   }
   std::string log() const { return testsupport::read_file(log_path_); }
   ScopedEnv& env() { return env_; }

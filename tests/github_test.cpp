@@ -24,7 +24,6 @@
 #include "github/decode.hpp"
 #include "github/rate.hpp"
 #include "jsonlog/logger.hpp"
-#include "service/cli.hpp"
 #include "support/github_standin.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
@@ -138,8 +137,7 @@ class CommentTest : public ::testing::Test {
   void TearDown() override { log_.reset(); }
 
   util::Status comment(const std::string& text = "<p>report</p>") {
-    const service::CLI cli;
-    return cli.commentOnGithubPR(text);
+    return service::commentOnGithubPR(text);
   }
   std::string log() { return log_->text(); }
   std::string pulls(int n) const {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "service/cli.hpp"
 #include "service/evaluation.hpp"
+#include "service/sessions.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
 
@@ -52,11 +52,7 @@ TEST_F(GetSessionInfoTest, RequestCarriesEncodedNameAndBothHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer raw(ok_reply(kTwoSessions));
-    service::CLI cli;
-    cli.LangchainEndpoint = raw.url();
-    cli.LangsmithExperimentName = c.name;
-    cli.LangsmithAPIKey = c.key;
-    auto info = cli.GetSessionInfo();
+    auto info = service::GetSessionInfo({.address = raw.url(), .api_key = c.key}, c.name);
     ASSERT_TRUE(info.has_value()) << info.error().message();
     ASSERT_EQ(raw.requests().size(), 1u);
     const std::string got = raw.requests()[0];
@@ -103,10 +99,7 @@ TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     RawServer raw(c.reply);
-    service::CLI cli;
-    cli.LangchainEndpoint = raw.url();
-    cli.LangsmithExperimentName = name;
-    auto info = cli.GetSessionInfo();
+    auto info = service::GetSessionInfo({.address = raw.url()}, name);
     ASSERT_FALSE(info.has_value());
     const std::string& got = info.error().message();
     if (c.read_error_start) {
@@ -151,11 +144,7 @@ TEST_F(GetSessionInfoTest, RefusedBeforeSending) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint + " " + c.want);
-    service::CLI cli;
-    cli.LangchainEndpoint = c.endpoint;
-    cli.LangsmithExperimentName = "x";
-    cli.LangsmithAPIKey = c.key;
-    auto info = cli.GetSessionInfo();
+    auto info = service::GetSessionInfo({.address = c.endpoint, .api_key = c.key}, "x");
     ASSERT_FALSE(info.has_value());
     if (c.want.ends_with('*')) {
       const std::string start = c.want.substr(0, c.want.size() - 1);
@@ -193,10 +182,8 @@ TEST_F(GetSessionInfoTest, ExperimentUrlFromTheEndpoint) {
     SCOPED_TRACE(c.label);
     RawServer raw(ok_reply(kTwoSessions));
     const std::string port = std::to_string(raw.port());
-    service::CLI cli;
-    cli.LangchainEndpoint = "http://" + c.host + ":" + port + c.path;
-    cli.LangsmithExperimentName = "exp";
-    auto info = cli.GetSessionInfo();
+    auto info =
+        service::GetSessionInfo({.address = "http://" + c.host + ":" + port + c.path}, "exp");
     ASSERT_TRUE(info.has_value()) << info.error().message();
     ASSERT_EQ(raw.requests().size(), 1u);
     EXPECT_TRUE(
@@ -213,10 +200,7 @@ TEST_F(GetSessionInfoTest, ExperimentUrlFromTheEndpoint) {
 
 TEST_F(GetSessionInfoTest, NullSessionIsAZeroRecord) {
   RawServer raw(ok_reply("[null]"));
-  service::CLI cli;
-  cli.LangchainEndpoint = raw.url();
-  cli.LangsmithExperimentName = "exp";
-  auto info = cli.GetSessionInfo();
+  auto info = service::GetSessionInfo({.address = raw.url()}, "exp");
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info->session_count, 1u);
   EXPECT_EQ(info->first, service::Evaluation{});
@@ -243,11 +227,7 @@ TEST_F(GetSessionInfoTest, RedirectElsewhereDropsTheKey) {
   back.start();
   target = back.url("/api/v1/sessions");
 
-  service::CLI cli;
-  cli.LangchainEndpoint = front.url();
-  cli.LangsmithExperimentName = "exp";
-  cli.LangsmithAPIKey = "secret";
-  auto info = cli.GetSessionInfo();
+  auto info = service::GetSessionInfo({.address = front.url(), .api_key = "secret"}, "exp");
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info->session_count, 2u);
   EXPECT_EQ(info->experiment_url, front.url() + "/o/t-1/datasets/d-1/compare?selectedSessions=s-1");

@@ -5,7 +5,6 @@
 
 #include "http/quote.hpp"
 #include "jsonlog/logger.hpp"
-#include "service/cli.hpp"
 #include "service/sessions.hpp"
 #include "util/env.hpp"
 
@@ -35,8 +34,9 @@ util::Error wrapped(util::Error error) { return util::Error::wrap("baseline", st
 
 // The session of the exact name: the first of the answer, as for the run's
 // own lookup.
-util::Result<std::optional<Evaluation>> find_by_name(const CLI& cli, const std::string& name) {
-  auto body = requestSessions(cli, "name=" + escapeQueryValue(name));
+util::Result<std::optional<Evaluation>> find_by_name(const Endpoint& endpoint,
+                                                     const std::string& name) {
+  auto body = requestSessions(endpoint, "name=" + escapeQueryValue(name));
   if (!body) return util::fail(wrapped(std::move(body.error())));
   auto decoded = decodeFirstEvaluation(*body);
   if (!decoded) return util::fail(wrapped(std::move(decoded.error())));
@@ -49,7 +49,8 @@ util::Result<std::optional<Evaluation>> find_by_name(const CLI& cli, const std::
 // text anywhere (and perhaps in any case), so each name is checked here;
 // the sessions come newest first, a page at a time, and only the one found
 // is kept.
-util::Result<std::optional<Evaluation>> find_by_prefix(const CLI& cli, const std::string& prefix,
+util::Result<std::optional<Evaluation>> find_by_prefix(const Endpoint& endpoint,
+                                                       const std::string& prefix,
                                                        const Evaluation& run) {
   // A session recorded without a dataset has no other runs to compare with.
   if (run.ReferenceDatasetID.empty()) return std::nullopt;
@@ -60,7 +61,7 @@ util::Result<std::optional<Evaluation>> find_by_prefix(const CLI& cli, const std
   for (int page = 0; page < kBaselinePages; ++page) {
     std::string page_query = query;
     if (page > 0) page_query += "&offset=" + std::to_string(page * kBaselinePageSize);
-    auto body = requestSessions(cli, page_query);
+    auto body = requestSessions(endpoint, page_query);
     if (!body) return util::fail(wrapped(std::move(body.error())));
     std::optional<Evaluation> candidate;
     auto count = decodeEachEvaluation(*body, [&](Evaluation&& session) {
@@ -108,7 +109,7 @@ std::string baseline_not_found_text(const BaselineRequest& request) {
          http::quoted(request.text);
 }
 
-util::Result<Baseline> findBaseline(const CLI& cli, const Evaluation& run) {
+util::Result<Baseline> findBaseline(const Endpoint& endpoint, const Evaluation& run) {
   auto request = baseline_request_from_environment();
   if (!request) return util::fail(std::move(request.error()));
   Baseline baseline;
@@ -116,15 +117,15 @@ util::Result<Baseline> findBaseline(const CLI& cli, const Evaluation& run) {
   if (baseline.request.kind == BaselineRequest::Kind::none) return baseline;
 
   auto found = baseline.request.kind == BaselineRequest::Kind::exact
-                   ? find_by_name(cli, baseline.request.text)
-                   : find_by_prefix(cli, baseline.request.text, run);
+                   ? find_by_name(endpoint, baseline.request.text)
+                   : find_by_prefix(endpoint, baseline.request.text, run);
   if (!found) return util::fail(std::move(found.error()));
   baseline.found = std::move(*found);
   if (!baseline.found) {
     jsonlog::info(baseline_not_found_text(baseline.request));
     return baseline;
   }
-  baseline.experiment_url = experimentUrl(cli.LangchainEndpoint, *baseline.found);
+  baseline.experiment_url = experimentUrl(endpoint.address, *baseline.found);
   jsonlog::info("baseline experiment found",
                 {{"name", baseline.found->Name}, {"id", baseline.found->ID}});
   return baseline;

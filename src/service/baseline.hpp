@@ -4,11 +4,10 @@
 #include <string>
 
 #include "service/evaluation.hpp"
+#include "service/sessions.hpp"
 #include "util/error.hpp"
 
 namespace service {
-
-struct CLI;
 
 // Which session the run is compared with.
 struct BaselineRequest {
@@ -45,6 +44,6 @@ inline constexpr int kBaselinePages = 5;
 // API as the run's own lookup does (`run` is this run's session). Finding
 // none is not an error. A failed request or an answer that does not decode
 // fails with its error behind "baseline: ".
-util::Result<Baseline> findBaseline(const CLI& cli, const Evaluation& run);
+util::Result<Baseline> findBaseline(const Endpoint& endpoint, const Evaluation& run);
 
 }  // namespace service

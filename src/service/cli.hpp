@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "process/process.hpp"
-#include "service/evaluation.hpp"
 #include "util/error.hpp"
 
 namespace service {
@@ -24,37 +23,22 @@ inline constexpr std::string_view kEndpointVariable = "LANGCHAIN_ENDPOINT";
 inline constexpr std::string_view kResultLocationVariable = "EVALS_RESULT_LOCATION";
 inline constexpr std::string_view kApiKeyVariable = "LANGCHAIN_API_KEY";
 
-struct SessionInfo {
-  // The answer's first session; the later ones were checked, not kept.
-  Evaluation first;
-  std::size_t session_count = 0;  // never 0 on success
-  std::string experiment_url;
-};
-
-// The run's settings, and the receiver of the run's operations.
+// The run's settings from the command line (a flag, else its environment
+// variable, else the default).
 struct CLI {
   std::string LangsmithExperimentName;
   std::string LangchainEndpoint;
   std::string ResultLocation;
   std::string LangsmithAPIKey;
   std::vector<std::string> CMD;
-
-  // The whole run after the command line has been read.
-  util::Status Run();
-
-  // Fills the child's environment and settles the experiment name and the
-  // endpoint in this record.
-  void setupCommandEnvDefaults(process::Command& command);
-
-  // Asks the sessions API for the experiment's sessions.
-  util::Result<SessionInfo> GetSessionInfo() const;
-
-  // Writes the page to <ResultLocation>/summary.html.
-  util::Status saveResults(const std::string& summary);
-
-  // Posts the comment form on the pull request, or skips.
-  util::Status commentOnGithubPR(const std::string& comment) const;
 };
+
+// The whole run after the command line has been read.
+util::Status Run(CLI& cli);
+
+// Fills the child's environment and settles the experiment name and the
+// endpoint in `cli`.
+void setupCommandEnvDefaults(CLI& cli, process::Command& command);
 
 // Reads the words after the program name into `cli` (command line first,
 // then a set environment variable, then the default). On a help request

@@ -7,26 +7,13 @@
 #include "http/quote.hpp"
 #include "http/url.hpp"
 #include "jsonlog/logger.hpp"
-#include "service/cli.hpp"
 #include "service/comment_fit.hpp"
 #include "service/comment_update.hpp"
 #include "service/retry_log.hpp"
+#include "util/ascii.hpp"
 #include "util/env.hpp"
-#include "util/utf8.hpp"
 
 namespace service {
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void append_percent(std::string& out, unsigned char c) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0x0F]);
-}
-
-}  // namespace
 
 util::Result<CommentMode> comment_mode_from_environment() {
   const std::string value = util::getenv_or_empty("QUORVANE_PR_COMMENT");
@@ -34,29 +21,6 @@ util::Result<CommentMode> comment_mode_from_environment() {
   if (value == "update") return CommentMode::update;
   return util::fail("invalid QUORVANE_PR_COMMENT value " + http::quoted(value) +
                     ": want \"new\" or \"update\"");
-}
-
-std::string report_marker(std::string_view key) {
-  std::string out = "<!-- quorvane report: ";
-  const char* p = key.data();
-  const char* const end = p + key.size();
-  char previous = 0;
-  while (p != end) {
-    const auto c = static_cast<unsigned char>(*p);
-    const std::size_t len = util::decode_utf8({p, static_cast<std::size_t>(end - p)}).length;
-    if (len == 0 || c < 0x20 || c == 0x7F || c == '%' || c == '<' || c == '>' ||
-        (c == '-' && previous == '-')) {
-      append_percent(out, c);
-      previous = 0;
-      ++p;
-      continue;
-    }
-    out.append(p, len);
-    previous = static_cast<char>(c);
-    p += len;
-  }
-  out += " -->";
-  return out;
 }
 
 util::Status check_report_key() {
@@ -67,18 +31,13 @@ util::Status check_report_key() {
                     " bytes long, want at most " + std::to_string(kMaxBytes));
 }
 
-bool ends_with_marker_line(std::string_view body, std::string_view marker) {
-  if (!body.ends_with(marker)) return false;
-  return body.size() == marker.size() || body[body.size() - marker.size() - 1] == '\n';
-}
-
 util::Result<std::int32_t> getPrNumber(std::string_view url) {
   constexpr std::string_view kMarker = "/pull/";
   for (std::size_t at = url.find(kMarker); at != std::string_view::npos;
        at = url.find(kMarker, at + 1)) {
     const std::size_t first = at + kMarker.size();
     std::size_t end = first;
-    while (end < url.size() && is_digit(url[end])) ++end;
+    while (end < url.size() && util::is_ascii_digit(url[end])) ++end;
     if (end == first) continue;
 
     const std::string_view digits = url.substr(first, end - first);
@@ -96,7 +55,7 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
   return util::fail("no PR number found in URL: " + http::redact(url));
 }
 
-util::Status CLI::commentOnGithubPR(const std::string& comment) const {
+util::Status commentOnGithubPR(const std::string& comment) {
   const auto mode = comment_mode_from_environment();
   if (!mode) return util::fail(mode.error());
   if (auto key = check_report_key(); !key) return key;

@@ -22,19 +22,13 @@ enum class CommentMode {
 // update; any other value is a usage error.
 util::Result<CommentMode> comment_mode_from_environment();
 
-// The hidden last line of a comment in update mode, naming the report by
-// `key` (QUORVANE_REPORT_KEY): "<!-- quorvane report: KEY -->". The key is
-// written so that the line stays one HTML comment that every run spells
-// alike: "%", "<", ">", line breaks and other control characters, invalid
-// UTF-8 and every "-" right after another "-" become %XX.
-std::string report_marker(std::string_view key);
-
 // QUORVANE_REPORT_KEY: at most 256 bytes, so that the marker line leaves
 // the report almost all of a comment's room; a longer key is a usage error
 // ("invalid QUORVANE_REPORT_KEY value: N bytes long, want at most 256").
 util::Status check_report_key();
 
-// Whether `body` ends with `marker` as its own last line.
-bool ends_with_marker_line(std::string_view body, std::string_view marker);
+// Posts the comment form on the pull request of the CI job, or skips when
+// there is no token or no pull request.
+util::Status commentOnGithubPR(const std::string& comment);
 
 }  // namespace service

@@ -6,7 +6,6 @@
 #include "http/client.hpp"
 #include "http/retry.hpp"
 #include "http/url.hpp"
-#include "service/cli.hpp"
 #include "service/evaluation.hpp"
 #include "service/retry_log.hpp"
 #include "service/sessions.hpp"
@@ -39,14 +38,14 @@ std::string experimentUrl(std::string_view endpoint, const Evaluation& session) 
          "/compare?selectedSessions=" + session.ID;
 }
 
-util::Result<std::string> requestSessions(const CLI& cli, std::string_view query) {
+util::Result<std::string> requestSessions(const Endpoint& endpoint, std::string_view query) {
   http::Request request;
   request.method = "GET";
-  request.url = cli.LangchainEndpoint + "/api/v1/sessions?";
+  request.url = endpoint.address + "/api/v1/sessions?";
   request.url += query;
   request.headers = {
       {"Content-Type", "application/json"},
-      {"X-API-Key", cli.LangsmithAPIKey},
+      {"X-API-Key", endpoint.api_key},
   };
   // Far beyond any real list of sessions with that name, yet a bound on
   // what an answer can take (a small compressed answer can inflate).
@@ -66,20 +65,21 @@ util::Result<std::string> requestSessions(const CLI& cli, std::string_view query
   return std::move(response->body);
 }
 
-util::Result<SessionInfo> CLI::GetSessionInfo() const {
+util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
+                                         std::string_view experiment_name) {
   // Large buffers (the answer, the record's text, the page) come from the
   // heap and stay with the process once freed, instead of each being
   // mapped afresh: the page then takes the pages the answer held, already
   // faulted in, rather than having the kernel clear new ones.
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, -1);
-  auto body = requestSessions(*this, "name=" + escapeQueryValue(LangsmithExperimentName));
+  auto body = requestSessions(endpoint, "name=" + escapeQueryValue(experiment_name));
   if (!body) return util::fail(std::move(body.error()));
 
   auto evaluations = decodeFirstEvaluation(*body);
   if (!evaluations) return util::fail(evaluations.error());
   if (evaluations->count == 0) {
-    return util::fail("no session found for experiment with name " + LangsmithExperimentName);
+    return util::fail("no session found for experiment with name " + std::string(experiment_name));
   }
   // The answer is not needed any more; its memory is given back before
   // the record is rendered.
@@ -87,7 +87,7 @@ util::Result<SessionInfo> CLI::GetSessionInfo() const {
 
   const Evaluation& first = evaluations->first;
   SessionInfo info;
-  info.experiment_url = experimentUrl(LangchainEndpoint, first);
+  info.experiment_url = experimentUrl(endpoint.address, first);
   info.first = std::move(evaluations->first);
   info.session_count = evaluations->count;
   return info;

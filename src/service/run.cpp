@@ -14,9 +14,11 @@
 #include "service/github.hpp"
 #include "service/json_to_html.hpp"
 #include "service/on_failure.hpp"
+#include "service/sessions.hpp"
 #include "service/settings.hpp"
 #include "service/settle.hpp"
 #include "service/step_summary.hpp"
+#include "service/summary.hpp"
 #include "util/env.hpp"
 #include "util/hex.hpp"
 #include "util/md5.hpp"
@@ -66,7 +68,7 @@ util::Error after(const std::optional<util::Error>& failedCommand, util::Error e
 
 std::string hashExperimentName(std::string_view text) { return util::hex_encode(util::md5(text)); }
 
-void CLI::setupCommandEnvDefaults(process::Command& command) {
+void setupCommandEnvDefaults(CLI& cli, process::Command& command) {
   command.env = util::environ_entries();
 
   // Computed on every run so that the derived name does not depend on
@@ -74,31 +76,34 @@ void CLI::setupCommandEnvDefaults(process::Command& command) {
   const std::string defaultExperimentName =
       hashExperimentName(util::getenv_or_empty("TORVIN_PIPELINE_ID") + "_" +
                          util::getenv_or_empty("TORVIN_WORKFLOW_ID"));
-  if (LangsmithExperimentName.empty()) LangsmithExperimentName = defaultExperimentName;
-  add_variable(command, kExperimentNameVariable, LangsmithExperimentName, LangsmithExperimentName);
+  if (cli.LangsmithExperimentName.empty()) cli.LangsmithExperimentName = defaultExperimentName;
+  add_variable(command, kExperimentNameVariable, cli.LangsmithExperimentName,
+               cli.LangsmithExperimentName);
 
   // The child sees the location as given; saveResults adds the slash later.
-  add_variable(command, kResultLocationVariable, ResultLocation, ResultLocation);
+  add_variable(command, kResultLocationVariable, cli.ResultLocation, cli.ResultLocation);
 
-  if (LangchainEndpoint.empty()) LangchainEndpoint = std::string(kDefaultEndpoint);
+  if (cli.LangchainEndpoint.empty()) cli.LangchainEndpoint = std::string(kDefaultEndpoint);
   // A password in the endpoint's user part reaches the child but not the log.
-  add_variable(command, kEndpointVariable, LangchainEndpoint, http::redact(LangchainEndpoint));
+  add_variable(command, kEndpointVariable, cli.LangchainEndpoint,
+               http::redact(cli.LangchainEndpoint));
   // The API key is deliberately not added: a key given by flag stays with
   // this process, and the child sees one only through the inherited
   // environment.
 }
 
-util::Status CLI::Run() {
-  if (CMD.empty()) return util::fail("no command specified");
+util::Status Run(CLI& cli) {
+  if (cli.CMD.empty()) return util::fail("no command specified");
   // A wrong setting is reported now rather than after a long evaluation.
   if (auto checked = checkSettings(); !checked) return checked;
 
-  jsonlog::info("executing...", {{"command", join_words(CMD)}});
+  jsonlog::info("executing...", {{"command", join_words(cli.CMD)}});
 
   process::Command command;
-  command.program = CMD.front();
-  command.args.assign(CMD.begin() + 1, CMD.end());
-  setupCommandEnvDefaults(command);
+  command.program = cli.CMD.front();
+  command.args.assign(cli.CMD.begin() + 1, cli.CMD.end());
+  setupCommandEnvDefaults(cli, command);
+  const Endpoint endpoint{.address = cli.LangchainEndpoint, .api_key = cli.LangsmithAPIKey};
 
   // The HTTP stack loads while the command runs; it sends and writes
   // nothing before the lookup, which reports any failure to load.
@@ -120,11 +125,13 @@ util::Status CLI::Run() {
     return util::fail(after(failedCommand, std::move(error)));
   };
 
-  auto session = GetSessionInfo();
+  auto session = GetSessionInfo(endpoint, cli.LangsmithExperimentName);
   if (!session) return fail(std::move(session.error()));
-  if (auto settled = settleSessionInfo(*this, *session); !settled) return fail(settled.error());
+  if (auto settled = settleSessionInfo(endpoint, cli.LangsmithExperimentName, *session); !settled) {
+    return fail(settled.error());
+  }
 
-  auto baseline = findBaseline(*this, session->first);
+  auto baseline = findBaseline(endpoint, session->first);
   if (!baseline) return fail(std::move(baseline.error()));
 
   auto gates = checkGates(session->first, *baseline);
@@ -138,11 +145,11 @@ util::Status CLI::Run() {
   if (!record) return fail(std::move(record.error()));
 
   auto summaryHTMLForArtifact = ConvertJSONToHTML(
-      std::move(*record), LangsmithExperimentName, std::move(session->experiment_url),
+      std::move(*record), cli.LangsmithExperimentName, std::move(session->experiment_url),
       PrepOutputForGithub::no, ReportAdditions{failureTop, comparison});
   if (!summaryHTMLForArtifact) return fail(std::move(summaryHTMLForArtifact.error()));
 
-  if (auto saved = saveResults(*summaryHTMLForArtifact); !saved) {
+  if (auto saved = saveResults(cli.ResultLocation, *summaryHTMLForArtifact); !saved) {
     return fail(std::move(saved.error()));
   }
 
@@ -151,7 +158,7 @@ util::Status CLI::Run() {
   // frame, so the page's buffer becomes the comment instead of rendering
   // the record again.
   const std::string summaryHTMLForGitHub =
-      ConvertPageToComment(std::move(*summaryHTMLForArtifact), LangsmithExperimentName);
+      ConvertPageToComment(std::move(*summaryHTMLForArtifact), cli.LangsmithExperimentName);
 
   if (auto appended = append_step_summary(summaryHTMLForGitHub); !appended) {
     return fail(std::move(appended.error()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,14 +9,34 @@
 
 namespace service {
 
-struct CLI;
+// Where the run's lookups reach the LangSmith API, and as whom.
+// (Every member has an initializer, so that a caller may name only some.)
+struct Endpoint {
+  std::string address = {};  // the API's base address, used as it is
+  std::string api_key = {};  // sent as X-API-Key, also when empty
+  // The workspace the requests are made in; empty for the API key's own.
+  std::string workspace_id = {};
+};
+
+struct SessionInfo {
+  // The answer's first session; the later ones were checked, not kept.
+  Evaluation first;
+  std::size_t session_count = 0;  // never 0 on success
+  std::string experiment_url;
+};
+
+// Asks the sessions API for the sessions named `experiment_name`: the first
+// of them and the address of its page in the web application. Fails with
+// "no session found for experiment with name NAME" when there is none.
+util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
+                                         std::string_view experiment_name);
 
 // One request of the sessions API, as every lookup of the run sends it:
-// GET <endpoint>/api/v1/sessions?<query> with the run's API key. Gives the
-// body of an answer with a status from 200 to 299; otherwise the HTTP
+// GET <endpoint>/api/v1/sessions?<query> with the endpoint's API key. Gives
+// the body of an answer with a status from 200 to 299; otherwise the HTTP
 // layer's error, "error reading response body: ..." or "request to
 // langchain failed with status code N. Error: <body>".
-util::Result<std::string> requestSessions(const CLI& cli, std::string_view query);
+util::Result<std::string> requestSessions(const Endpoint& endpoint, std::string_view query);
 
 // A query value with every byte except A-Z a-z 0-9 - . _ ~ percent-encoded.
 std::string escapeQueryValue(std::string_view text);

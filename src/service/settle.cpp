@@ -55,7 +55,8 @@ util::Result<std::optional<seconds>> settle_time_from_environment() {
   return seconds(n);
 }
 
-util::Status settleSessionInfo(const CLI& cli, SessionInfo& session) {
+util::Status settleSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
+                               SessionInfo& session) {
   const auto settle_time = settle_time_from_environment();
   if (!settle_time) return util::fail(settle_time.error());
   if (!*settle_time) return {};
@@ -75,7 +76,7 @@ util::Status settleSessionInfo(const CLI& cli, SessionInfo& session) {
     }
     std::this_thread::sleep_for(std::min(wait, left));
 
-    auto next = cli.GetSessionInfo();
+    auto next = GetSessionInfo(endpoint, experiment_name);
     if (!next) {
       jsonlog::log(jsonlog::Level::Warn,
                    "reading the session again failed; the report shows the last good read",

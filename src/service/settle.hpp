@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
-#include "service/cli.hpp"
+#include "service/sessions.hpp"
 #include "util/error.hpp"
 
 namespace service {
@@ -24,6 +25,7 @@ util::Result<std::optional<std::chrono::seconds>> settle_time_from_environment()
 // `session` holds the last read. Time that runs out first, or a read that
 // fails, leaves the last good read with a warning line. Fails only on an
 // invalid QUORVANE_SETTLE.
-util::Status settleSessionInfo(const CLI& cli, SessionInfo& session);
+util::Status settleSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
+                               SessionInfo& session);
 
 }  // namespace service
