@@ -121,6 +121,8 @@ const std::vector<std::string> kLeftCells = {
 };
 
 std::string reference_help;
+// The environment as it stands after LLVMFuzzerInitialize.
+std::optional<service::Environment> environment;
 
 }  // namespace
 
@@ -130,8 +132,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::unsetenv(name);
   }
   ::setenv("COLUMNS", "80", 1);
+  environment = service::Environment::read();
   service::CLI cli;
-  reference_help = **service::parseCommandLine(cli, {"--help"});
+  reference_help = **service::parseCommandLine(cli, {"--help"}, *environment);
   return 0;
 }
 
@@ -202,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   service::CLI cli;
-  const auto parsed = service::parseCommandLine(cli, words);
+  const auto parsed = service::parseCommandLine(cli, words, *environment);
   std::string joined;
   for (const auto& w : words) joined += "[" + w + "] ";
   if (!parsed) {

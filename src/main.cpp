@@ -25,16 +25,19 @@ int report(const util::Error& error) {
 int run(int argc, char** argv) {
   jsonlog::install(STDOUT_FILENO, jsonlog::Level::Info);
 
+  // The tool's variables are read once, here: the flags' fallbacks and the
+  // run's settings come from this one reading.
+  const service::Environment environment = service::Environment::read();
   service::CLI cli;
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto parsed = service::parseCommandLine(cli, words);
+  auto parsed = service::parseCommandLine(cli, words, environment);
   if (!parsed) return report(parsed.error());
   if (parsed->has_value()) {
     static_cast<void>(util::write_all(STDOUT_FILENO, **parsed));
     return 0;
   }
 
-  if (auto status = service::Run(cli); !status) return report(status.error());
+  if (auto status = service::Run(cli, environment); !status) return report(status.error());
   return 0;
 }
 

@@ -89,7 +89,7 @@ class CommandLine : public ::testing::Test {
       SCOPED_TRACE(::testing::PrintToString(c.words));
       use_env({});
       service::CLI cli;
-      auto parsed = service::parseCommandLine(cli, c.words);
+      auto parsed = service::parseCommandLine(cli, c.words, service::Environment::read());
       ASSERT_FALSE(parsed.has_value());
       EXPECT_EQ(parsed.error().message(), c.message);
     }
@@ -194,7 +194,7 @@ TEST_F(CommandLine, FillsFieldsFromWordsEnvironmentAndDefaults) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     use_env(c.env);
     service::CLI cli;
-    auto parsed = service::parseCommandLine(cli, c.words);
+    auto parsed = service::parseCommandLine(cli, c.words, service::Environment::read());
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     EXPECT_FALSE(parsed->has_value());
     EXPECT_EQ(cli.CMD, c.cmd);
@@ -285,7 +285,7 @@ TEST_F(CommandLine, HelpWinsOverAMissingCommand) {
     SCOPED_TRACE(::testing::PrintToString(words));
     use_env({{"COLUMNS", "80"}});
     service::CLI cli;
-    auto parsed = service::parseCommandLine(cli, words);
+    auto parsed = service::parseCommandLine(cli, words, service::Environment::read());
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     ASSERT_TRUE(parsed->has_value());
     EXPECT_EQ(**parsed, kHelp80);
@@ -302,7 +302,7 @@ TEST_F(CommandLine, LaysOutHelpForTheWidthInColumns) {
     SCOPED_TRACE(c.columns);
     use_env({{"COLUMNS", c.columns}});
     service::CLI cli;
-    auto parsed = service::parseCommandLine(cli, {"--help"});
+    auto parsed = service::parseCommandLine(cli, {"--help"}, service::Environment::read());
     ASSERT_TRUE(parsed.has_value() && parsed->has_value());
     EXPECT_EQ(**parsed, c.help);
   }

@@ -21,6 +21,7 @@
 #include "service/comment_fit.hpp"
 #include "service/github.hpp"
 #include "service/json_to_html.hpp"
+#include "service/settings.hpp"
 #include "support/github_standin.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
@@ -64,7 +65,9 @@ class PullRequestBuild {
   PullRequestBuild& operator=(const PullRequestBuild&) = delete;
 
   util::Status comment(const std::string& text = "<details>report</details>") const {
-    return service::commentOnGithubPR(text);
+    const auto settings = service::read_settings(service::Environment::read());
+    if (!settings) return util::fail(settings.error());
+    return service::commentOnGithubPR(settings->comment, settings->retries, text);
   }
   std::string log() const { return testsupport::read_file(log_path_); }
   ScopedEnv& env() { return env_; }

@@ -7,11 +7,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gates/parser.hpp"
 
 namespace {
+
+// The variable the conditions come from, as refusals name it.
+constexpr std::string_view kVariable = "QUORVANE_GATES";
 
 using gates::Bound;
 using gates::Condition;
@@ -79,7 +83,7 @@ TEST(GatesParse, ReadsConditions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto parsed = gates::parse(c.text);
+    const auto parsed = gates::parse(c.text, kVariable);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(*parsed, c.expected);
   }
@@ -220,7 +224,7 @@ TEST(GatesParse, RefusesWithTheConditionAndThePiece) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto parsed = gates::parse(c.text);
+    const auto parsed = gates::parse(c.text, kVariable);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().message(), c.message);
   }
@@ -241,7 +245,7 @@ TEST(GatesParse, KeepsWhereTheRefusalLies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto parsed = gates::parse_located(c.text);
+    const auto parsed = gates::parse_located(c.text, kVariable);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().condition, c.condition);
     EXPECT_EQ(parsed.error().begin, c.begin);
@@ -275,7 +279,7 @@ TEST(GatesPrint, WritesWhatParseReadsBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(gates::print(c.condition), c.text);
-    const auto parsed = gates::parse(c.text);
+    const auto parsed = gates::parse(c.text, kVariable);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(*parsed, std::vector<Condition>{c.condition});
   }
@@ -434,7 +438,7 @@ TEST(GatesFailureMessage, NamesEveryFailedConditionInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gates);
-    const auto conditions = gates::parse(c.gates);
+    const auto conditions = gates::parse(c.gates, kVariable);
     ASSERT_TRUE(conditions) << conditions.error().message();
     const auto base_figures = c.baseline ? figures(*c.baseline) : gates::Figures();
     const auto outcomes =

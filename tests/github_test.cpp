@@ -24,6 +24,7 @@
 #include "github/decode.hpp"
 #include "github/rate.hpp"
 #include "jsonlog/logger.hpp"
+#include "service/settings.hpp"
 #include "support/github_standin.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
@@ -137,7 +138,9 @@ class CommentTest : public ::testing::Test {
   void TearDown() override { log_.reset(); }
 
   util::Status comment(const std::string& text = "<p>report</p>") {
-    return service::commentOnGithubPR(text);
+    const auto settings = service::read_settings(service::Environment::read());
+    if (!settings) return util::fail(settings.error());
+    return service::commentOnGithubPR(settings->comment, settings->retries, text);
   }
   std::string log() { return log_->text(); }
   std::string pulls(int n) const {
@@ -577,7 +580,7 @@ TEST_F(CommentTest, BaseAddressFromEnvironment) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     ScopedEnv guard;
     guard.set("GITHUB_API_URL", c.value);
-    EXPECT_EQ(github::base_url_from_environment(), c.want_base);
+    EXPECT_EQ(github::base_url(c.value.value_or("")), c.want_base);
     if (!c.want_base.starts_with(github_.base())) continue;  // never leave loopback
     const auto status = comment();
     ASSERT_FALSE(status);

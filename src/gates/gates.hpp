@@ -8,8 +8,8 @@
 
 #include "util/error.hpp"
 
-// The conditions of QUORVANE_GATES: a small language of thresholds on a
-// run's figures, optionally relative to a baseline run's.
+// The gates' conditions: a small language of thresholds on a run's figures,
+// optionally relative to a baseline run's.
 //
 //   conditions := condition { ";" condition }
 //   condition  := metric op value            (blanks allowed around each part)
@@ -65,10 +65,11 @@ struct Condition {
   bool operator==(const Condition&) const = default;
 };
 
-// Parses the variable's text into its conditions, in the given order.
-// Refusals name the condition (counted from 1), its text and the position:
-// `invalid QUORVANE_GATES condition 2 "latency <= 5": unknown metric "latency"`.
-util::Result<std::vector<Condition>> parse(std::string_view text);
+// Parses the text of the variable `variable` into its conditions, in the
+// given order. Refusals name the variable, the condition (counted from 1),
+// its text and the position:
+// `invalid GATES condition 2 "latency <= 5": unknown metric "latency"`.
+util::Result<std::vector<Condition>> parse(std::string_view text, std::string_view variable);
 
 // The condition written in the language, so that parse() of the text gives
 // the same condition back: `feedback."my key" >= baseline - 0.02`.

@@ -56,7 +56,8 @@ bool signed_number(std::string_view text, const Token& t) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text), lex_(text) {}
+  Parser(std::string_view text, std::string_view variable)
+      : text_(text), variable_(variable), lex_(text) {}
 
   std::expected<std::vector<Condition>, ParseError> conditions() {
     std::vector<Condition> out;
@@ -203,7 +204,7 @@ class Parser {
     ParseError e;
     e.offset = r.offset;
     if (r.whole) {
-      e.message = "invalid QUORVANE_GATES: no condition";
+      e.message = "invalid " + std::string(variable_) + ": no condition";
       e.end = text_.size();
       return e;
     }
@@ -213,12 +214,13 @@ class Parser {
     e.condition = number;
     e.begin = begin;
     e.end = end;
-    e.message = "invalid QUORVANE_GATES condition " + std::to_string(number) + " " +
+    e.message = "invalid " + std::string(variable_) + " condition " + std::to_string(number) + " " +
                 shown(piece(begin, end)) + ": " + r.reason;
     return e;
   }
 
   std::string_view text_;
+  std::string_view variable_;  // named in refusals
   Lexer lex_;
   Token last_;        // the token read last
   Token value_last_;  // the last token of the value read last
@@ -226,12 +228,13 @@ class Parser {
 
 }  // namespace
 
-std::expected<std::vector<Condition>, ParseError> parse_located(std::string_view text) {
-  return Parser(text).conditions();
+std::expected<std::vector<Condition>, ParseError> parse_located(std::string_view text,
+                                                                std::string_view variable) {
+  return Parser(text, variable).conditions();
 }
 
-util::Result<std::vector<Condition>> parse(std::string_view text) {
-  auto conditions = parse_located(text);
+util::Result<std::vector<Condition>> parse(std::string_view text, std::string_view variable) {
+  auto conditions = parse_located(text, variable);
   if (!conditions) return util::fail(std::move(conditions.error().message));
   return std::move(*conditions);
 }

@@ -10,9 +10,7 @@
 #include <utility>
 
 #include "http/attempt.hpp"
-#include "http/quote.hpp"
 #include "http/url.hpp"
-#include "util/env.hpp"
 
 namespace http {
 namespace {
@@ -190,20 +188,6 @@ bool worth_retrying(const Request& request, const Attempt& a, Verdict verdict) {
 
 }  // namespace
 
-util::Result<int> retries_from_environment() {
-  const std::string value = util::getenv_or_empty("QUORVANE_RETRIES");
-  if (value.empty()) return kDefaultRetries;
-  int n = 0;
-  for (const char c : value) {
-    if (is_digit(c)) n = n * 10 + (c - '0');
-    if (!is_digit(c) || n > kMaxRetries) {
-      return util::fail("invalid QUORVANE_RETRIES value " + quoted(value) +
-                        ": want a whole number from 0 to " + std::to_string(kMaxRetries));
-    }
-  }
-  return n;
-}
-
 std::optional<seconds> parse_retry_after(std::string_view value, std::int64_t now) {
   if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), is_digit)) {
@@ -234,9 +218,8 @@ std::optional<milliseconds> retry_wait(int retry, std::optional<seconds> retry_a
   return wait;
 }
 
-util::Result<Response> send_with_retries(const Request& request, const RetryHooks& hooks) {
-  const auto retries = retries_from_environment();
-  if (!retries) return util::fail(retries.error());
+util::Result<Response> send_with_retries(const Request& request, const RetryOptions& options) {
+  const int retries = std::clamp(options.retries, 0, kMaxRetries);
 
   milliseconds waited{0};
   for (int n = 1;; ++n) {
@@ -244,8 +227,8 @@ util::Result<Response> send_with_retries(const Request& request, const RetryHook
     Verdict verdict = Verdict::usual;
     std::optional<seconds> retry_after;
     if (a.result) {
-      if (hooks.on_answer) hooks.on_answer(*a.result);
-      if (hooks.judge) verdict = hooks.judge(*a.result);
+      if (options.on_answer) options.on_answer(*a.result);
+      if (options.judge) verdict = options.judge(*a.result);
       if (const auto header = a.result->header("Retry-After")) {
         const std::int64_t now =
             std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -253,11 +236,11 @@ util::Result<Response> send_with_retries(const Request& request, const RetryHook
         retry_after = parse_retry_after(*header, now);
       }
     }
-    if (n > *retries || !worth_retrying(request, a, verdict)) return std::move(a.result);
+    if (n > retries || !worth_retrying(request, a, verdict)) return std::move(a.result);
     const auto wait = retry_wait(n, retry_after, waited, jitter());
     if (!wait) return std::move(a.result);
 
-    if (hooks.on_retry) {
+    if (options.on_retry) {
       Retry retry;
       retry.method = request.method;
       retry.url = redact(request.url);
@@ -269,7 +252,7 @@ util::Result<Response> send_with_retries(const Request& request, const RetryHook
         retry.error = reason_of(a.result.error());
       }
       retry.wait = *wait;
-      hooks.on_retry(retry);
+      options.on_retry(retry);
     }
     std::this_thread::sleep_for(*wait);
     waited += *wait;

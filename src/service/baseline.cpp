@@ -6,29 +6,9 @@
 #include "http/quote.hpp"
 #include "jsonlog/logger.hpp"
 #include "service/sessions.hpp"
-#include "util/env.hpp"
 
 namespace service {
 namespace {
-
-constexpr std::string_view kExactVariable = "QUORVANE_BASELINE_EXPERIMENT";
-constexpr std::string_view kPrefixVariable = "QUORVANE_BASELINE_PREFIX";
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-util::Error blank_value(std::string_view variable, const std::string& value,
-                        std::string_view wanted) {
-  return util::Error("invalid " + std::string(variable) + " value " + http::quoted(value) +
-                     ": want " + std::string(wanted));
-}
 
 util::Error wrapped(util::Error error) { return util::Error::wrap("baseline", std::move(error)); }
 
@@ -78,42 +58,16 @@ util::Result<std::optional<Evaluation>> find_by_prefix(const Endpoint& endpoint,
 
 }  // namespace
 
-util::Result<BaselineRequest> baseline_request_from_environment() {
-  const auto exact = util::getenv("QUORVANE_BASELINE_EXPERIMENT");
-  const auto prefix = util::getenv("QUORVANE_BASELINE_PREFIX");
-  if (exact && trimmed(*exact).empty()) {
-    return util::fail(blank_value(kExactVariable, *exact, "the baseline experiment's name"));
-  }
-  if (prefix && trimmed(*prefix).empty()) {
-    return util::fail(
-        blank_value(kPrefixVariable, *prefix, "the beginning of the baseline experiments' names"));
-  }
-  if (exact && prefix) {
-    return util::fail(std::string(kExactVariable) + " and " + std::string(kPrefixVariable) +
-                      " are both set: want one of them");
-  }
-  BaselineRequest request;
-  if (exact) {
-    request.kind = BaselineRequest::Kind::exact;
-    request.text = trimmed(*exact);
-  } else if (prefix) {
-    request.kind = BaselineRequest::Kind::prefix;
-    request.text = trimmed(*prefix);
-  }
-  return request;
-}
-
 std::string baseline_not_found_text(const BaselineRequest& request) {
   return std::string("no baseline experiment found for ") +
          (request.kind == BaselineRequest::Kind::prefix ? "prefix " : "name ") +
          http::quoted(request.text);
 }
 
-util::Result<Baseline> findBaseline(const Endpoint& endpoint, const Evaluation& run) {
-  auto request = baseline_request_from_environment();
-  if (!request) return util::fail(std::move(request.error()));
+util::Result<Baseline> findBaseline(const Endpoint& endpoint, const BaselineRequest& request,
+                                    const Evaluation& run) {
   Baseline baseline;
-  baseline.request = std::move(*request);
+  baseline.request = request;
   if (baseline.request.kind == BaselineRequest::Kind::none) return baseline;
 
   auto found = baseline.request.kind == BaselineRequest::Kind::exact

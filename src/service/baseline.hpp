@@ -13,19 +13,13 @@ namespace service {
 struct BaselineRequest {
   enum class Kind {
     none,    // no comparison
-    exact,   // QUORVANE_BASELINE_EXPERIMENT: the session of that name
-    prefix,  // QUORVANE_BASELINE_PREFIX: the newest other session of this
-             // run's dataset whose name begins with the text
+    exact,   // the session of that name
+    prefix,  // the newest other session of this run's dataset whose name
+             // begins with the text
   };
   Kind kind = Kind::none;
   std::string text;  // the name or the prefix, without surrounding blanks
 };
-
-// QUORVANE_BASELINE_EXPERIMENT and QUORVANE_BASELINE_PREFIX: neither set
-// gives none; one of them set to a text that is not blank gives that text
-// with blanks, tabs and line breaks around it cut off. Both set, or either
-// set to a blank text, is a usage error.
-util::Result<BaselineRequest> baseline_request_from_environment();
 
 // "no baseline experiment found for name "X"" or "... for prefix "X"".
 std::string baseline_not_found_text(const BaselineRequest& request);
@@ -40,10 +34,11 @@ struct Baseline {
 inline constexpr int kBaselinePageSize = 100;
 inline constexpr int kBaselinePages = 5;
 
-// Looks up the baseline that the environment asks for, through the sessions
-// API as the run's own lookup does (`run` is this run's session). Finding
-// none is not an error. A failed request or an answer that does not decode
-// fails with its error behind "baseline: ".
-util::Result<Baseline> findBaseline(const Endpoint& endpoint, const Evaluation& run);
+// Looks up the baseline that `request` asks for, through the sessions API as
+// the run's own lookup does (`run` is this run's session). Finding none is
+// not an error. A failed request or an answer that does not decode fails
+// with its error behind "baseline: ".
+util::Result<Baseline> findBaseline(const Endpoint& endpoint, const BaselineRequest& request,
+                                    const Evaluation& run);
 
 }  // namespace service

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "process/process.hpp"
+#include "service/settings.hpp"
 #include "util/error.hpp"
 
 namespace service {
@@ -33,18 +34,22 @@ struct CLI {
   std::vector<std::string> CMD;
 };
 
-// The whole run after the command line has been read.
-util::Status Run(CLI& cli);
+// The whole run after the command line has been read, with the settings
+// that `environment` gives.
+util::Status Run(CLI& cli, const Environment& environment);
 
-// Fills the child's environment and settles the experiment name and the
+// Fills the child's environment and settles the experiment name (derived
+// from the CI job's identifiers in `settings` when none was given) and the
 // endpoint in `cli`.
-void setupCommandEnvDefaults(CLI& cli, process::Command& command);
+void setupCommandEnvDefaults(CLI& cli, const Settings& settings, process::Command& command);
 
 // Reads the words after the program name into `cli` (command line first,
-// then a set environment variable, then the default). On a help request
-// the result holds the help text to print and `cli` is not to be run.
+// then a variable set in `environment`, then the default). On a help
+// request the result holds the help text to print and `cli` is not to be
+// run.
 util::Result<std::optional<std::string>> parseCommandLine(CLI& cli,
-                                                          const std::vector<std::string>& words);
+                                                          const std::vector<std::string>& words,
+                                                          const Environment& environment);
 
 // The error line for `message`: "quorvane: error: " + message + "\n", every
 // further line of the message indented under the first line's text.

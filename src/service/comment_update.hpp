@@ -10,7 +10,7 @@
 namespace service {
 
 // The hidden last line of a comment in update mode, naming the report by
-// `key` (QUORVANE_REPORT_KEY): "<!-- quorvane report: KEY -->". The key is
+// `key`: "<!-- quorvane report: KEY -->". The key is
 // written so that the line stays one HTML comment that every run spells
 // alike: "%", "<", ">", line breaks and other control characters, invalid
 // UTF-8 and every "-" right after another "-" become %XX.

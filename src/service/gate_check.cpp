@@ -3,32 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "http/quote.hpp"
 #include "jsonlog/logger.hpp"
-#include "util/env.hpp"
 
 namespace service {
-
-util::Result<std::vector<gates::Condition>> gates_from_environment() {
-  const std::string text = util::getenv_or_empty("QUORVANE_GATES");
-  if (text.empty()) return std::vector<gates::Condition>{};
-  auto conditions = gates::parse(text);
-  if (!conditions) return conditions;
-  // Without a baseline asked for, a relative condition could only fail,
-  // and only once the evaluation has run.
-  const auto baseline = baseline_request_from_environment();
-  if (baseline && baseline->kind == BaselineRequest::Kind::none) {
-    for (std::size_t i = 0; i < conditions->size(); ++i) {
-      const gates::Condition& c = (*conditions)[i];
-      if (!gates::needs_baseline(c)) continue;
-      return util::fail("invalid QUORVANE_GATES condition " + std::to_string(i + 1) + " " +
-                        http::quoted(gates::print(c)) +
-                        ": no baseline to compare with: set QUORVANE_BASELINE_EXPERIMENT or "
-                        "QUORVANE_BASELINE_PREFIX");
-    }
-  }
-  return conditions;
-}
 
 gates::Figures figures_of(const Evaluation& session) {
   return [&session](const gates::Metric& metric) -> std::optional<double> {
@@ -63,11 +40,10 @@ bool GateResults::all_held() const {
   return true;
 }
 
-util::Result<GateResults> checkGates(const Evaluation& run, const Baseline& baseline) {
-  auto conditions = gates_from_environment();
-  if (!conditions) return util::fail(std::move(conditions.error()));
+GateResults checkGates(const std::vector<gates::Condition>& conditions, const Evaluation& run,
+                       const Baseline& baseline) {
   GateResults results;
-  results.conditions = std::move(*conditions);
+  results.conditions = conditions;
   if (results.conditions.empty()) return results;
   const gates::Figures run_figures = figures_of(run);
   std::optional<gates::Figures> baseline_figures;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,17 +19,27 @@ enum class CommentMode {
   update,  // the earlier comment that carries this report's marker, if any
 };
 
-// QUORVANE_PR_COMMENT: unset, empty or "new" gives create, "update" gives
-// update; any other value is a usage error.
-util::Result<CommentMode> comment_mode_from_environment();
+// The longest report key: the marker line then leaves the report almost all
+// of a comment's room.
+inline constexpr std::size_t kMaxReportKeyBytes = 256;
 
-// QUORVANE_REPORT_KEY: at most 256 bytes, so that the marker line leaves
-// the report almost all of a comment's room; a longer key is a usage error
-// ("invalid QUORVANE_REPORT_KEY value: N bytes long, want at most 256").
-util::Status check_report_key();
+// Where the pull-request comment goes and how, from the CI job's variables
+// and the run's settings. An empty token or pull-request detail skips the
+// comment.
+struct CommentSettings {
+  std::string token;         // GITHUB_TOKEN
+  std::string api_url;       // GITHUB_API_URL; empty for the public API
+  std::string owner;         // TORVIN_PROJECT_USERNAME
+  std::string repo;          // TORVIN_PROJECT_REPONAME
+  std::string pull_request;  // TORVIN_PULL_REQUEST: the pull request's address
+  CommentMode mode = CommentMode::create;
+  std::string report_key;  // names the report's comment in update mode
+};
 
-// Posts the comment form on the pull request of the CI job, or skips when
-// there is no token or no pull request.
-util::Status commentOnGithubPR(const std::string& comment);
+// Posts the comment form on the pull request that `settings` names, or
+// skips when there is no token or no pull request. A failed request is sent
+// again at most `retries` times.
+util::Status commentOnGithubPR(const CommentSettings& settings, int retries,
+                               const std::string& comment);
 
 }  // namespace service

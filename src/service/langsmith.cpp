@@ -53,7 +53,8 @@ util::Result<std::string> requestSessions(const Endpoint& endpoint, std::string_
 
   // The whole body is read within send(), so there is no separate close
   // step that could fail here.
-  auto response = http::send_with_retries(request, {.on_retry = log_retry});
+  auto response =
+      http::send_with_retries(request, {.retries = endpoint.retries, .on_retry = log_retry});
   if (!response) return util::fail(response.error());
   if (response->body_error) {
     return util::fail(util::Error::wrap("error reading response body", *response->body_error));

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/retry.hpp"
 #include "service/evaluation.hpp"
 #include "util/error.hpp"
 
@@ -16,6 +17,8 @@ struct Endpoint {
   std::string api_key = {};  // sent as X-API-Key, also when empty
   // The workspace the requests are made in; empty for the API key's own.
   std::string workspace_id = {};
+  // How many times a failed request is sent again.
+  int retries = http::kDefaultRetries;
 };
 
 struct SessionInfo {

@@ -5,9 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "http/quote.hpp"
 #include "jsonlog/logger.hpp"
-#include "util/env.hpp"
 
 namespace service {
 namespace {
@@ -15,7 +13,6 @@ namespace {
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxSettleSeconds = 3600;
 constexpr seconds kFirstWait{2};
 constexpr seconds kLongestWait{15};
 
@@ -35,33 +32,11 @@ bool same_counts(const Evaluation& a, const Evaluation& b) {
 
 }  // namespace
 
-util::Result<std::optional<seconds>> settle_time_from_environment() {
-  const std::string value = util::getenv_or_empty("QUORVANE_SETTLE");
-  if (value.empty()) return std::nullopt;
-  int n = 0;
-  for (const char c : value) {
-    const bool digit = c >= '0' && c <= '9';
-    if (digit) n = n * 10 + (c - '0');
-    if (!digit || n > kMaxSettleSeconds) {
-      n = 0;
-      break;
-    }
-  }
-  if (n == 0) {
-    return util::fail("invalid QUORVANE_SETTLE value " + http::quoted(value) +
-                      ": want a whole number of seconds from 1 to " +
-                      std::to_string(kMaxSettleSeconds));
-  }
-  return seconds(n);
-}
+void settleSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
+                       std::optional<seconds> settle_time, SessionInfo& session) {
+  if (!settle_time) return;
 
-util::Status settleSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
-                               SessionInfo& session) {
-  const auto settle_time = settle_time_from_environment();
-  if (!settle_time) return util::fail(settle_time.error());
-  if (!*settle_time) return {};
-
-  const Clock::time_point deadline = Clock::now() + **settle_time;
+  const Clock::time_point deadline = Clock::now() + *settle_time;
   std::int32_t previous_runs = session.first.RunCount;
   int reads = 1;
   for (Clock::duration wait = kFirstWait;;
@@ -72,7 +47,7 @@ util::Status settleSessionInfo(const Endpoint& endpoint, std::string_view experi
                    "session statistics were still changing when the settling time ran out",
                    {{"previous_run_count", std::to_string(previous_runs)},
                     {"run_count", std::to_string(session.first.RunCount)}});
-      return {};
+      return;
     }
     std::this_thread::sleep_for(std::min(wait, left));
 
@@ -81,7 +56,7 @@ util::Status settleSessionInfo(const Endpoint& endpoint, std::string_view experi
       jsonlog::log(jsonlog::Level::Warn,
                    "reading the session again failed; the report shows the last good read",
                    {{"error", next.error().message()}});
-      return {};
+      return;
     }
     ++reads;
     const bool settled = same_counts(session.first, next->first);
@@ -91,7 +66,7 @@ util::Status settleSessionInfo(const Endpoint& endpoint, std::string_view experi
       jsonlog::info("session statistics settled",
                     {{"reads", std::to_string(reads)},
                      {"run_count", std::to_string(session.first.RunCount)}});
-      return {};
+      return;
     }
   }
 }

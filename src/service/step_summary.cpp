@@ -6,12 +6,10 @@
 #include "jsonlog/logger.hpp"
 #include "service/comment_fit.hpp"
 #include "util/append_file.hpp"
-#include "util/env.hpp"
 
 namespace service {
 
-util::Status append_step_summary(const std::string& comment) {
-  const std::string path = util::getenv_or_empty("GITHUB_STEP_SUMMARY");
+util::Status append_step_summary(const std::string& path, const std::string& comment) {
   if (path.empty()) return {};
 
   // Locked against other runs of this tool from here until the append is
