@@ -227,7 +227,7 @@ std::string section(std::size_t keys) {
   baseline.found = run->at(0);
   baseline.found->ID = "s-0";
   baseline.experiment_url = "/compare?selectedSessions=s-0";
-  service::GateResults gates;
+  gates::Results gates;
   gates.conditions = gates::parse("run_count >= 1", "QUORVANE_GATES").value();
   gates.outcomes = {gates::Outcome{true, 10, std::nullopt, 1, ""}};
   return service::comparisonSection(run->at(0), "/compare?a=1&b=2", baseline, gates);

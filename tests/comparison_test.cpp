@@ -56,7 +56,7 @@ service::Evaluation session(std::string id, std::string name) {
 
 TEST(ComparisonSection, GatesWithTheirValuesAndReasons) {
   service::Baseline none;  // no baseline asked for: the gates alone
-  service::GateResults results;
+  gates::Results results;
   auto parsed = gates::parse(
       "latency_p99 <= 3; feedback.\"a<b\" >= 0.5; total_cost <= baseline + 10%", "QUORVANE_GATES");
   ASSERT_TRUE(parsed) << parsed.error().message();

@@ -104,6 +104,13 @@ std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Fi
   return outcomes;
 }
 
+bool Results::all_held() const {
+  for (const Outcome& outcome : outcomes) {
+    if (!outcome.held) return false;
+  }
+  return true;
+}
+
 std::string failure_message(const std::vector<Condition>& conditions,
                             const std::vector<Outcome>& outcomes) {
   std::string out;

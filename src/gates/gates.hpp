@@ -101,6 +101,14 @@ struct Outcome {
 std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
                               const Figures* baseline);
 
+// The conditions and how each came out, in the given order.
+struct Results {
+  std::vector<Condition> conditions;
+  std::vector<Outcome> outcomes;
+
+  bool all_held() const;
+};
+
 // "gate failed: " and every failed condition with the values compared, in
 // the given order and separated by "; "; empty when every condition held.
 //   gate failed: feedback.correctness 0.71 < 0.8 (>= baseline - 0.02, baseline 0.82);

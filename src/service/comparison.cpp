@@ -173,7 +173,7 @@ void append_baseline(std::string& out, const Evaluation& run, std::string_view e
   out += "</table>";
 }
 
-void append_gates(std::string& out, const GateResults& gates) {
+void append_gates(std::string& out, const gates::Results& gates) {
   out += "<h2>Gates</h2>\n<ul>\n";
   for (std::size_t i = 0; i < gates.conditions.size() && i < gates.outcomes.size(); ++i) {
     const gates::Outcome& outcome = gates.outcomes[i];
@@ -218,7 +218,7 @@ std::string changeText(double value, double baseline, Figure figure) {
 }
 
 std::string comparisonSection(const Evaluation& run, std::string_view experiment_url,
-                              const Baseline& baseline, const GateResults& gates) {
+                              const Baseline& baseline, const gates::Results& gates) {
   const bool with_baseline = baseline.request.kind != BaselineRequest::Kind::none;
   const bool with_gates = !gates.conditions.empty();
   std::string out;

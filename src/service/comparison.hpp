@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "gates/gates.hpp"
 #include "service/baseline.hpp"
 #include "service/evaluation.hpp"
-#include "service/gate_check.hpp"
 
 namespace service {
 
@@ -29,7 +29,7 @@ inline constexpr std::string_view kFeedbackRowStart = "\n<tr class=\"feedback\">
 //     failed, with the values compared and the reason for a failure.
 // Ends without a line feed.
 std::string comparisonSection(const Evaluation& run, std::string_view experiment_url,
-                              const Baseline& baseline, const GateResults& gates);
+                              const Baseline& baseline, const gates::Results& gates);
 
 // The change from `baseline` to `value`, as the table shows it:
 //   - whole numbers (counts, tokens): the signed difference, its digits in

@@ -33,16 +33,9 @@ gates::Figures figures_of(const Evaluation& session) {
   };
 }
 
-bool GateResults::all_held() const {
-  for (const gates::Outcome& outcome : outcomes) {
-    if (!outcome.held) return false;
-  }
-  return true;
-}
-
-GateResults checkGates(const std::vector<gates::Condition>& conditions, const Evaluation& run,
-                       const Baseline& baseline) {
-  GateResults results;
+gates::Results checkGates(const std::vector<gates::Condition>& conditions, const Evaluation& run,
+                          const Baseline& baseline) {
+  gates::Results results;
   results.conditions = conditions;
   if (results.conditions.empty()) return results;
   const gates::Figures run_figures = figures_of(run);
@@ -53,7 +46,7 @@ GateResults checkGates(const std::vector<gates::Condition>& conditions, const Ev
   return results;
 }
 
-util::Status gateVerdict(const GateResults& results) {
+util::Status gateVerdict(const gates::Results& results) {
   if (results.conditions.empty()) return {};
   if (results.all_held()) {
     jsonlog::info("gates held", {{"count", std::to_string(results.conditions.size())}});

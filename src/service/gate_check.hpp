@@ -14,21 +14,13 @@ namespace service {
 // figures refer to `session`, which must outlive them.
 gates::Figures figures_of(const Evaluation& session);
 
-// The conditions and how each came out, in the given order.
-struct GateResults {
-  std::vector<gates::Condition> conditions;
-  std::vector<gates::Outcome> outcomes;
-
-  bool all_held() const;
-};
-
 // Evaluates every condition against this run's session and the baseline
 // found (a relative condition fails when none was found).
-GateResults checkGates(const std::vector<gates::Condition>& conditions, const Evaluation& run,
-                       const Baseline& baseline);
+gates::Results checkGates(const std::vector<gates::Condition>& conditions, const Evaluation& run,
+                          const Baseline& baseline);
 
 // Nothing when every condition held (with conditions, an info line says how
 // many); otherwise the error naming every failed condition.
-util::Status gateVerdict(const GateResults& results);
+util::Status gateVerdict(const gates::Results& results);
 
 }  // namespace service

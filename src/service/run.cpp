@@ -123,7 +123,7 @@ util::Status Run(CLI& cli, const Environment& environment) {
   auto baseline = findBaseline(endpoint, settings->baseline, session->first);
   if (!baseline) return fail(std::move(baseline.error()));
 
-  const GateResults gates = checkGates(settings->gates, session->first, *baseline);
+  const gates::Results gates = checkGates(settings->gates, session->first, *baseline);
 
   const std::string comparison =
       comparisonSection(session->first, session->experiment_url, *baseline, gates);
