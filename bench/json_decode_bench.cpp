@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "service/evaluation.hpp"
+#include "langsmith/evaluation.hpp"
 
 namespace {
 

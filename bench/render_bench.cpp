@@ -9,7 +9,7 @@
 #include <string>
 
 #include "json/value.hpp"
-#include "service/json_to_html.hpp"
+#include "report/json_to_html.hpp"
 
 namespace {
 

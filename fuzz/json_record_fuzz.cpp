@@ -25,7 +25,7 @@
 
 #include "fuzz_check.hpp"
 #include "json/value.hpp"
-#include "service/evaluation.hpp"
+#include "langsmith/evaluation.hpp"
 
 namespace {
 

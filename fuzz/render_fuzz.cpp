@@ -34,8 +34,8 @@
 
 #include "fuzz_check.hpp"
 #include "json/value.hpp"
-#include "service/comment_fit.hpp"
-#include "service/json_to_html.hpp"
+#include "report/comment_fit.hpp"
+#include "report/json_to_html.hpp"
 
 namespace {
 

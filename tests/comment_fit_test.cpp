@@ -1,4 +1,4 @@
-#include "service/comment_fit.hpp"
+#include "report/comment_fit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "service/comparison.hpp"
-#include "service/evaluation.hpp"
-#include "service/json_to_html.hpp"
+#include "langsmith/evaluation.hpp"
+#include "report/comparison.hpp"
+#include "report/json_to_html.hpp"
 
 namespace {
 

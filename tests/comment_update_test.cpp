@@ -2,7 +2,7 @@
 // stand-in that keeps comments: updating the report's earlier comment
 // (QUORVANE_PR_COMMENT=update), only ever one of the token's own account,
 // and shortening a comment that GitHub would refuse as too long.
-#include "service/comment_update.hpp"
+#include "publish/comment_update.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include "github/client.hpp"
 #include "github/link.hpp"
 #include "jsonlog/logger.hpp"
-#include "service/comment_fit.hpp"
-#include "service/github.hpp"
-#include "service/json_to_html.hpp"
+#include "publish/github.hpp"
+#include "report/comment_fit.hpp"
+#include "report/json_to_html.hpp"
 #include "service/settings.hpp"
 #include "support/github_standin.hpp"
 #include "support/run_binary.hpp"

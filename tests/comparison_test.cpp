@@ -1,4 +1,4 @@
-#include "service/comparison.hpp"
+#include "report/comparison.hpp"
 
 #include <gtest/gtest.h>
 

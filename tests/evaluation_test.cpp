@@ -1,4 +1,4 @@
-#include "service/evaluation.hpp"
+#include "langsmith/evaluation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "service/key_order.hpp"
+#include "langsmith/key_order.hpp"
 
 namespace service {
 

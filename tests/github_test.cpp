@@ -1,4 +1,4 @@
-#include "service/github.hpp"
+#include "publish/github.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "service/evaluation.hpp"
-#include "service/sessions.hpp"
+#include "langsmith/evaluation.hpp"
+#include "langsmith/sessions.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
 

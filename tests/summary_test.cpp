@@ -1,4 +1,4 @@
-#include "service/summary.hpp"
+#include "publish/summary.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

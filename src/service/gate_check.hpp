@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "gates/gates.hpp"
-#include "service/baseline.hpp"
-#include "service/evaluation.hpp"
+#include "langsmith/baseline.hpp"
+#include "langsmith/evaluation.hpp"
 #include "util/error.hpp"
 
 namespace service {

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "http/quote.hpp"
+#include "langsmith/settle.hpp"
 #include "service/cli.hpp"
-#include "service/settle.hpp"
 #include "util/ascii.hpp"
 #include "util/env.hpp"
 

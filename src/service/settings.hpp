@@ -10,8 +10,8 @@
 
 #include "gates/gates.hpp"
 #include "http/retry.hpp"
-#include "service/baseline.hpp"
-#include "service/github.hpp"
+#include "langsmith/baseline.hpp"
+#include "publish/github.hpp"
 #include "service/on_failure.hpp"
 #include "util/error.hpp"
 

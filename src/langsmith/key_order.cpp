@@ -1,4 +1,4 @@
-#include "service/key_order.hpp"
+#include "langsmith/key_order.hpp"
 
 #include <algorithm>
 #include <bit>

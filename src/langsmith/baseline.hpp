@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "service/evaluation.hpp"
-#include "service/sessions.hpp"
+#include "langsmith/evaluation.hpp"
+#include "langsmith/sessions.hpp"
 #include "util/error.hpp"
 
 namespace service {

@@ -1,3 +1,5 @@
+#include "langsmith/sessions.hpp"
+
 #include <malloc.h>
 
 #include <string>
@@ -6,9 +8,8 @@
 #include "http/client.hpp"
 #include "http/retry.hpp"
 #include "http/url.hpp"
-#include "service/evaluation.hpp"
-#include "service/retry_log.hpp"
-#include "service/sessions.hpp"
+#include "langsmith/evaluation.hpp"
+#include "langsmith/retry_log.hpp"
 #include "util/ascii.hpp"
 #include "util/percent.hpp"
 

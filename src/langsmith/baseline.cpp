@@ -1,11 +1,11 @@
-#include "service/baseline.hpp"
+#include "langsmith/baseline.hpp"
 
 #include <string_view>
 #include <utility>
 
 #include "http/quote.hpp"
 #include "jsonlog/logger.hpp"
-#include "service/sessions.hpp"
+#include "langsmith/sessions.hpp"
 
 namespace service {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/retry_log.hpp"
+#include "langsmith/retry_log.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "service/settle.hpp"
+#include "langsmith/settle.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "service/evaluation.hpp"
+#include "langsmith/evaluation.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "json/number.hpp"
 #include "json/read_object.hpp"
 #include "json/reader.hpp"
-#include "service/key_order.hpp"
+#include "langsmith/key_order.hpp"
 
 namespace service {
 

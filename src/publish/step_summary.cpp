@@ -1,10 +1,10 @@
-#include "service/step_summary.hpp"
+#include "publish/step_summary.hpp"
 
 #include <string>
 #include <utility>
 
 #include "jsonlog/logger.hpp"
-#include "service/comment_fit.hpp"
+#include "report/comment_fit.hpp"
 #include "util/append_file.hpp"
 
 namespace service {

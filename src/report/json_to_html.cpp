@@ -1,4 +1,4 @@
-#include "service/json_to_html.hpp"
+#include "report/json_to_html.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "service/sessions.hpp"
+#include "langsmith/sessions.hpp"
 #include "util/error.hpp"
 
 namespace service {

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "gates/gates.hpp"
-#include "service/baseline.hpp"
-#include "service/evaluation.hpp"
+#include "langsmith/baseline.hpp"
+#include "langsmith/evaluation.hpp"
 
 namespace service {
 

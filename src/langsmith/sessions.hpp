@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "http/retry.hpp"
-#include "service/evaluation.hpp"
+#include "langsmith/evaluation.hpp"
 #include "util/error.hpp"
 
 namespace service {

@@ -1,4 +1,4 @@
-#include "service/comment_fit.hpp"
+#include "report/comment_fit.hpp"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "jsonlog/logger.hpp"
-#include "service/comparison.hpp"
+#include "report/comparison.hpp"
 #include "util/utf8.hpp"
 
 namespace service {

@@ -1,4 +1,4 @@
-#include "service/github.hpp"
+#include "publish/github.hpp"
 
 #include <string>
 #include <utility>
@@ -6,9 +6,9 @@
 #include "github/client.hpp"
 #include "http/url.hpp"
 #include "jsonlog/logger.hpp"
-#include "service/comment_fit.hpp"
-#include "service/comment_update.hpp"
-#include "service/retry_log.hpp"
+#include "langsmith/retry_log.hpp"
+#include "publish/comment_update.hpp"
+#include "report/comment_fit.hpp"
 #include "util/ascii.hpp"
 
 namespace service {

@@ -1,4 +1,4 @@
-#include "service/comment_update.hpp"
+#include "publish/comment_update.hpp"
 
 #include <string>
 

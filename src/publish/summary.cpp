@@ -1,4 +1,4 @@
-#include "service/summary.hpp"
+#include "publish/summary.hpp"
 
 #include <sys/types.h>
 

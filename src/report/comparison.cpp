@@ -1,4 +1,4 @@
-#include "service/comparison.hpp"
+#include "report/comparison.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "links/links.hpp"
-#include "service/json_to_html.hpp"
+#include "report/json_to_html.hpp"
 
 namespace service {
 namespace {
