@@ -140,7 +140,7 @@ class CommentTest : public ::testing::Test {
   util::Status comment(const std::string& text = "<p>report</p>") {
     const auto settings = service::read_settings(service::Environment::read());
     if (!settings) return util::fail(settings.error());
-    return service::commentOnGithubPR(settings->comment, settings->retries, text);
+    return publish::commentOnGithubPR(settings->comment, settings->retries, text);
   }
   std::string log() { return log_->text(); }
   std::string pulls(int n) const {
@@ -268,7 +268,7 @@ TEST(GetPrNumberTest, TakesFirstPullNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    const auto got = service::getPrNumber(c.url);
+    const auto got = publish::getPrNumber(c.url);
     if (c.want) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(*got, *c.want);

@@ -20,7 +20,7 @@ using testsupport::RawServer;
 class GetSessionInfoTest : public ::testing::Test {
  protected:
   // One request each: retries have tests of their own (retry_test).
-  static service::Endpoint at(std::string address, std::string key = "") {
+  static langsmith::Endpoint at(std::string address, std::string key = "") {
     return {.address = std::move(address), .api_key = std::move(key), .retries = 0};
   }
   testsupport::ScopedEnv env_{testsupport::kNetworkVariables};
@@ -53,7 +53,7 @@ TEST_F(GetSessionInfoTest, RequestCarriesEncodedNameAndBothHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer raw(ok_reply(kTwoSessions));
-    auto info = service::GetSessionInfo(at(raw.url(), c.key), c.name);
+    auto info = langsmith::GetSessionInfo(at(raw.url(), c.key), c.name);
     ASSERT_TRUE(info.has_value()) << info.error().message();
     ASSERT_EQ(raw.requests().size(), 1u);
     const std::string got = raw.requests()[0];
@@ -100,7 +100,7 @@ TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     RawServer raw(c.reply);
-    auto info = service::GetSessionInfo(at(raw.url()), name);
+    auto info = langsmith::GetSessionInfo(at(raw.url()), name);
     ASSERT_FALSE(info.has_value());
     const std::string& got = info.error().message();
     if (c.read_error_start) {
@@ -145,7 +145,7 @@ TEST_F(GetSessionInfoTest, RefusedBeforeSending) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint + " " + c.want);
-    auto info = service::GetSessionInfo(at(c.endpoint, c.key), "x");
+    auto info = langsmith::GetSessionInfo(at(c.endpoint, c.key), "x");
     ASSERT_FALSE(info.has_value());
     if (c.want.ends_with('*')) {
       const std::string start = c.want.substr(0, c.want.size() - 1);
@@ -183,7 +183,7 @@ TEST_F(GetSessionInfoTest, ExperimentUrlFromTheEndpoint) {
     SCOPED_TRACE(c.label);
     RawServer raw(ok_reply(kTwoSessions));
     const std::string port = std::to_string(raw.port());
-    auto info = service::GetSessionInfo(at("http://" + c.host + ":" + port + c.path), "exp");
+    auto info = langsmith::GetSessionInfo(at("http://" + c.host + ":" + port + c.path), "exp");
     ASSERT_TRUE(info.has_value()) << info.error().message();
     ASSERT_EQ(raw.requests().size(), 1u);
     EXPECT_TRUE(
@@ -200,10 +200,10 @@ TEST_F(GetSessionInfoTest, ExperimentUrlFromTheEndpoint) {
 
 TEST_F(GetSessionInfoTest, NullSessionIsAZeroRecord) {
   RawServer raw(ok_reply("[null]"));
-  auto info = service::GetSessionInfo(at(raw.url()), "exp");
+  auto info = langsmith::GetSessionInfo(at(raw.url()), "exp");
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info->session_count, 1u);
-  EXPECT_EQ(info->first, service::Evaluation{});
+  EXPECT_EQ(info->first, langsmith::Evaluation{});
   EXPECT_EQ(info->experiment_url, raw.url() + "/o//datasets//compare?selectedSessions=");
 }
 
@@ -227,7 +227,7 @@ TEST_F(GetSessionInfoTest, RedirectElsewhereDropsTheKey) {
   back.start();
   target = back.url("/api/v1/sessions");
 
-  auto info = service::GetSessionInfo(at(front.url(), "secret"), "exp");
+  auto info = langsmith::GetSessionInfo(at(front.url(), "secret"), "exp");
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info->session_count, 2u);
   EXPECT_EQ(info->experiment_url, front.url() + "/o/t-1/datasets/d-1/compare?selectedSessions=s-1");

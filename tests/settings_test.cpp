@@ -38,12 +38,12 @@ TEST(Settings, NothingSetGivesTheDefaults) {
                                         {"QUORVANE_GATES", ""}}}) {
     const auto settings = settings_of(vars);
     ASSERT_TRUE(settings) << settings.error().message();
-    EXPECT_EQ(settings->comment.mode, service::CommentMode::create);
+    EXPECT_EQ(settings->comment.mode, publish::CommentMode::create);
     EXPECT_EQ(settings->on_failure, service::OnFailure::stop);
     EXPECT_EQ(settings->retries, 3);
     EXPECT_EQ(settings->settle, std::nullopt);
     EXPECT_TRUE(settings->gates.empty());
-    EXPECT_EQ(settings->baseline.kind, service::BaselineRequest::Kind::none);
+    EXPECT_EQ(settings->baseline.kind, langsmith::BaselineRequest::Kind::none);
     EXPECT_EQ(settings->comment.token, "");
     EXPECT_EQ(settings->step_summary, "");
   }
@@ -68,9 +68,9 @@ TEST(Settings, EachVariableFillsItsMember) {
       {"GITHUB_STEP_SUMMARY", "/tmp/summary"},
   });
   ASSERT_TRUE(settings) << settings.error().message();
-  EXPECT_EQ(settings->comment.mode, service::CommentMode::update);
+  EXPECT_EQ(settings->comment.mode, publish::CommentMode::update);
   EXPECT_EQ(settings->comment.report_key, "eval-1");
-  EXPECT_EQ(settings->baseline.kind, service::BaselineRequest::Kind::prefix);
+  EXPECT_EQ(settings->baseline.kind, langsmith::BaselineRequest::Kind::prefix);
   EXPECT_EQ(settings->baseline.text, "main-");
   ASSERT_EQ(settings->gates.size(), 2u);
   EXPECT_EQ(gates::print(settings->gates[1]), "total_cost <= baseline");
@@ -88,7 +88,7 @@ TEST(Settings, EachVariableFillsItsMember) {
 
   const auto exact = settings_of({{"QUORVANE_BASELINE_EXPERIMENT", "\tmain-41 "}});
   ASSERT_TRUE(exact) << exact.error().message();
-  EXPECT_EQ(exact->baseline.kind, service::BaselineRequest::Kind::exact);
+  EXPECT_EQ(exact->baseline.kind, langsmith::BaselineRequest::Kind::exact);
   EXPECT_EQ(exact->baseline.text, "main-41");
 }
 

@@ -7,7 +7,7 @@
 #include "jsonlog/logger.hpp"
 #include "langsmith/sessions.hpp"
 
-namespace service {
+namespace langsmith {
 namespace {
 
 util::Error wrapped(util::Error error) { return util::Error::wrap("baseline", std::move(error)); }
@@ -85,4 +85,4 @@ util::Result<Baseline> findBaseline(const Endpoint& endpoint, const BaselineRequ
   return baseline;
 }
 
-}  // namespace service
+}  // namespace langsmith

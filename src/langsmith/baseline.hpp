@@ -7,7 +7,7 @@
 #include "langsmith/sessions.hpp"
 #include "util/error.hpp"
 
-namespace service {
+namespace langsmith {
 
 // Which session the run is compared with.
 struct BaselineRequest {
@@ -41,4 +41,4 @@ inline constexpr int kBaselinePages = 5;
 util::Result<Baseline> findBaseline(const Endpoint& endpoint, const BaselineRequest& request,
                                     const Evaluation& run);
 
-}  // namespace service
+}  // namespace langsmith

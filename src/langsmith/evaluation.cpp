@@ -12,7 +12,7 @@
 #include "json/reader.hpp"
 #include "langsmith/key_order.hpp"
 
-namespace service {
+namespace langsmith {
 
 // ---- FeedbackStats ---------------------------------------------------------
 
@@ -500,4 +500,4 @@ util::Result<std::string> convertEvalToJSON(Evaluation evaluation) {
   return out;
 }
 
-}  // namespace service
+}  // namespace langsmith

@@ -13,7 +13,7 @@
 
 #include "util/error.hpp"
 
-namespace service {
+namespace langsmith {
 
 class KeyOrderCache;
 
@@ -113,7 +113,7 @@ struct Evaluation {
   double LatencyP50 = 0;
   double LatencyP99 = 0;
   std::int32_t RunCount = 0;
-  std::optional<service::FeedbackStats> FeedbackStats;  // absent != empty
+  std::optional<langsmith::FeedbackStats> FeedbackStats;  // absent != empty
 
   bool operator==(const Evaluation&) const = default;
 };
@@ -145,4 +145,4 @@ util::Result<std::size_t> decodeEachEvaluation(std::string_view json_text,
 // The record's compact JSON text: the eleven keys in field order.
 util::Result<std::string> convertEvalToJSON(Evaluation evaluation);
 
-}  // namespace service
+}  // namespace langsmith

@@ -4,7 +4,7 @@
 
 #include "jsonlog/logger.hpp"
 
-namespace service {
+namespace langsmith {
 namespace {
 
 // Whole milliseconds as seconds, without trailing zeros: "0s", "1s", "0.75s".
@@ -48,4 +48,4 @@ void log_retry(const http::Retry& retry) {
   }
 }
 
-}  // namespace service
+}  // namespace langsmith

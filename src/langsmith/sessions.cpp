@@ -13,7 +13,7 @@
 #include "util/ascii.hpp"
 #include "util/percent.hpp"
 
-namespace service {
+namespace langsmith {
 namespace {
 
 // The web application's address: the API endpoint with its first "api." cut.
@@ -95,4 +95,4 @@ util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
   return info;
 }
 
-}  // namespace service
+}  // namespace langsmith

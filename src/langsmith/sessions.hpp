@@ -8,7 +8,7 @@
 #include "langsmith/evaluation.hpp"
 #include "util/error.hpp"
 
-namespace service {
+namespace langsmith {
 
 // Where the run's lookups reach the LangSmith API, and as whom.
 // (Every member has an initializer, so that a caller may name only some.)
@@ -49,4 +49,4 @@ std::string escapeQueryValue(std::string_view text);
 // "/o/<tenant>/datasets/<dataset>/compare?selectedSessions=<id>".
 std::string experimentUrl(std::string_view endpoint, const Evaluation& session);
 
-}  // namespace service
+}  // namespace langsmith

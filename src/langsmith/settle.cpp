@@ -7,7 +7,7 @@
 
 #include "jsonlog/logger.hpp"
 
-namespace service {
+namespace langsmith {
 namespace {
 
 using std::chrono::seconds;
@@ -71,4 +71,4 @@ void settleSessionInfo(const Endpoint& endpoint, std::string_view experiment_nam
   }
 }
 
-}  // namespace service
+}  // namespace langsmith

@@ -7,7 +7,7 @@
 #include "langsmith/sessions.hpp"
 #include "util/error.hpp"
 
-namespace service {
+namespace langsmith {
 
 // The longest settling time.
 inline constexpr int kMaxSettleSeconds = 3600;
@@ -23,4 +23,4 @@ inline constexpr int kMaxSettleSeconds = 3600;
 void settleSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
                        std::optional<std::chrono::seconds> settle_time, SessionInfo& session);
 
-}  // namespace service
+}  // namespace langsmith

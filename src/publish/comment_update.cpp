@@ -7,7 +7,7 @@
 #include "util/hex.hpp"
 #include "util/utf8.hpp"
 
-namespace service {
+namespace publish {
 namespace {
 
 void log_unread_pages(const github::CommentSearch& search) {
@@ -84,4 +84,4 @@ util::Status update_report_comment(github::Client& client, std::string_view owne
   return client.create_issue_comment(owner, repo, number, body);
 }
 
-}  // namespace service
+}  // namespace publish

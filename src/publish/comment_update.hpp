@@ -7,7 +7,7 @@
 #include "github/client.hpp"
 #include "util/error.hpp"
 
-namespace service {
+namespace publish {
 
 // The hidden last line of a comment in update mode, naming the report by
 // `key`: "<!-- quorvane report: KEY -->". The key is
@@ -29,4 +29,4 @@ util::Status update_report_comment(github::Client& client, std::string_view owne
                                    std::string_view repo, std::int32_t number,
                                    std::string_view body, std::string_view marker);
 
-}  // namespace service
+}  // namespace publish

@@ -11,7 +11,7 @@
 #include "report/comment_fit.hpp"
 #include "util/ascii.hpp"
 
-namespace service {
+namespace publish {
 
 util::Result<std::int32_t> getPrNumber(std::string_view url) {
   constexpr std::string_view kMarker = "/pull/";
@@ -51,22 +51,25 @@ util::Status commentOnGithubPR(const CommentSettings& settings, int retries,
   const auto number = getPrNumber(settings.pull_request);
   if (!number) return util::fail(number.error());
 
-  github::Client client(settings.token, github::base_url(settings.api_url), log_retry, retries);
+  github::Client client(settings.token, github::base_url(settings.api_url), langsmith::log_retry,
+                        retries);
   const auto pull = client.get_pull_request(settings.owner, settings.repo, *number);
   if (!pull) return util::fail(pull.error());
 
   if (settings.mode == CommentMode::create) {
-    FittedComment fitted = fit_comment(comment, kCommentLimit, Measure::code_points);
-    log_if_shortened("comment", fitted, Measure::code_points);
+    report::FittedComment fitted =
+        report::fit_comment(comment, report::kCommentLimit, report::Measure::code_points);
+    report::log_if_shortened("comment", fitted, report::Measure::code_points);
     return client.create_issue_comment(settings.owner, settings.repo, pull->number, fitted.text);
   }
 
   // The marker line ends the comment, and the comment with it must still fit.
   const std::string marker = report_marker(settings.report_key);
-  const std::size_t marker_length = 1 + measure(marker, Measure::code_points);
-  const std::size_t room = kCommentLimit > marker_length ? kCommentLimit - marker_length : 0;
-  FittedComment fitted = fit_comment(comment, room, Measure::code_points);
-  log_if_shortened("comment", fitted, Measure::code_points);
+  const std::size_t marker_length = 1 + report::measure(marker, report::Measure::code_points);
+  const std::size_t room =
+      report::kCommentLimit > marker_length ? report::kCommentLimit - marker_length : 0;
+  report::FittedComment fitted = report::fit_comment(comment, room, report::Measure::code_points);
+  report::log_if_shortened("comment", fitted, report::Measure::code_points);
   std::string body = std::move(fitted.text);
   body.push_back('\n');
   body += marker;
@@ -74,4 +77,4 @@ util::Status commentOnGithubPR(const CommentSettings& settings, int retries,
   return update_report_comment(client, settings.owner, settings.repo, pull->number, body, marker);
 }
 
-}  // namespace service
+}  // namespace publish

@@ -7,7 +7,7 @@
 
 #include "util/error.hpp"
 
-namespace service {
+namespace publish {
 
 // The number after the first "/pull/" in `url` that is followed by digits
 // ("https://github.com/o/r/pull/0042/files" gives 42).
@@ -42,4 +42,4 @@ struct CommentSettings {
 util::Status commentOnGithubPR(const CommentSettings& settings, int retries,
                                const std::string& comment);
 
-}  // namespace service
+}  // namespace publish

@@ -7,7 +7,7 @@
 #include "report/comment_fit.hpp"
 #include "util/append_file.hpp"
 
-namespace service {
+namespace publish {
 
 util::Status append_step_summary(const std::string& path, const std::string& comment) {
   if (path.empty()) return {};
@@ -19,12 +19,13 @@ util::Status append_step_summary(const std::string& path, const std::string& com
 
   // GitHub shows a step's summary only while the whole file stays within
   // its limit, so the room is what earlier writers of the step have left.
-  std::size_t room = kStepSummaryLimit;
+  std::size_t room = report::kStepSummaryLimit;
   if (const auto size = file->size()) {
     room = *size < room ? room - static_cast<std::size_t>(*size) : 0;
   }
   // One byte of the room is the closing line feed.
-  FittedComment fitted = fit_comment(comment, room > 0 ? room - 1 : 0, Measure::bytes);
+  report::FittedComment fitted =
+      report::fit_comment(comment, room > 0 ? room - 1 : 0, report::Measure::bytes);
   // Not even the line that says where the report is fits: appending it
   // would cost the step its whole summary, what others wrote included.
   if (fitted.text.size() + 1 > room) {
@@ -32,9 +33,9 @@ util::Status append_step_summary(const std::string& path, const std::string& com
                   {{"bytes_left", std::to_string(room)}});
     return {};
   }
-  log_if_shortened("job summary", fitted, Measure::bytes);
+  report::log_if_shortened("job summary", fitted, report::Measure::bytes);
   fitted.text.push_back('\n');
   return file->append(fitted.text);
 }
 
-}  // namespace service
+}  // namespace publish

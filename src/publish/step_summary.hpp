@@ -4,7 +4,7 @@
 
 #include "util/error.hpp"
 
-namespace service {
+namespace publish {
 
 // When `path` names a file (GitHub Actions names one in GITHUB_STEP_SUMMARY
 // for every step), appends `comment` and a line feed to it, creating it (0644) when
@@ -17,4 +17,4 @@ namespace service {
 // has appended since.
 util::Status append_step_summary(const std::string& path, const std::string& comment);
 
-}  // namespace service
+}  // namespace publish

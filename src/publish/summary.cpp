@@ -8,7 +8,7 @@
 #include "util/error.hpp"
 #include "util/file.hpp"
 
-namespace service {
+namespace publish {
 namespace {
 
 constexpr mode_t kDirMode = 0755;
@@ -33,4 +33,4 @@ util::Status saveResults(std::string& result_location, const std::string& summar
   return util::replace_file(location + "summary.html", summary, kFileMode);
 }
 
-}  // namespace service
+}  // namespace publish

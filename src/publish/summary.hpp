@@ -5,7 +5,7 @@
 
 #include "util/error.hpp"
 
-namespace service {
+namespace publish {
 
 // `path` unchanged when it already ends with "/", otherwise with "/"
 // appended; an empty path becomes "/".
@@ -16,4 +16,4 @@ std::string EnsureTrailingSlash(std::string_view path);
 // keeps it whatever happens after.
 util::Status saveResults(std::string& result_location, const std::string& summary);
 
-}  // namespace service
+}  // namespace publish

@@ -9,7 +9,7 @@
 #include "report/comparison.hpp"
 #include "util/utf8.hpp"
 
-namespace service {
+namespace report {
 namespace {
 
 // Lines of the renderer's comment form that the shortening cuts at. Every
@@ -269,4 +269,4 @@ void log_if_shortened(std::string_view what, const FittedComment& fitted, Measur
                       {"comparison_rows_left_out", rows_left_out}});
 }
 
-}  // namespace service
+}  // namespace report

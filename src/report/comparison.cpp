@@ -10,7 +10,7 @@
 #include "links/links.hpp"
 #include "report/json_to_html.hpp"
 
-namespace service {
+namespace report {
 namespace {
 
 // The digits before the point (after any sign) in groups of three,
@@ -104,14 +104,15 @@ void append_row(std::string& out, const Row& row) {
 }
 
 // The feedback rows: the keys of both maps merged in their byte order.
-void append_feedback_rows(std::string& out, const Evaluation& run, const Evaluation& baseline) {
-  const FeedbackStats none;
-  const FeedbackStats& a = run.FeedbackStats ? *run.FeedbackStats : none;
-  const FeedbackStats& b = baseline.FeedbackStats ? *baseline.FeedbackStats : none;
+void append_feedback_rows(std::string& out, const langsmith::Evaluation& run,
+                          const langsmith::Evaluation& baseline) {
+  const langsmith::FeedbackStats none;
+  const langsmith::FeedbackStats& a = run.FeedbackStats ? *run.FeedbackStats : none;
+  const langsmith::FeedbackStats& b = baseline.FeedbackStats ? *baseline.FeedbackStats : none;
   auto ia = a.begin();
   auto ib = b.begin();
   while (ia != a.end() || ib != b.end()) {
-    std::optional<FeedbackStat> in_run, in_baseline;
+    std::optional<langsmith::FeedbackStat> in_run, in_baseline;
     std::string_view key;
     if (ib == b.end() || (ia != a.end() && (*ia).key < (*ib).key)) {
       key = (*ia).key;
@@ -140,17 +141,17 @@ void append_feedback_rows(std::string& out, const Evaluation& run, const Evaluat
   }
 }
 
-void append_baseline(std::string& out, const Evaluation& run, std::string_view experiment_url,
-                     const Baseline& baseline) {
+void append_baseline(std::string& out, const langsmith::Evaluation& run,
+                     std::string_view experiment_url, const langsmith::Baseline& baseline) {
   out += "<h2>Baseline</h2>\n<ul>\n";
   if (!baseline.found) {
     std::string text;
-    append_escaped(text, baseline_not_found_text(baseline.request));
+    append_escaped(text, langsmith::baseline_not_found_text(baseline.request));
     append_entry(out, "baseline", "baseline", text);
     out += "</ul>";
     return;
   }
-  const Evaluation& base = *baseline.found;
+  const langsmith::Evaluation& base = *baseline.found;
   append_entry(out, "baseline", "baseline", link_or_text(baseline.experiment_url, base.Name));
   const std::string comparison = std::string(experiment_url) + "%2C" + base.ID;
   std::string link;
@@ -217,9 +218,9 @@ std::string changeText(double value, double baseline, Figure figure) {
   return out;
 }
 
-std::string comparisonSection(const Evaluation& run, std::string_view experiment_url,
-                              const Baseline& baseline, const gates::Results& gates) {
-  const bool with_baseline = baseline.request.kind != BaselineRequest::Kind::none;
+std::string comparisonSection(const langsmith::Evaluation& run, std::string_view experiment_url,
+                              const langsmith::Baseline& baseline, const gates::Results& gates) {
+  const bool with_baseline = baseline.request.kind != langsmith::BaselineRequest::Kind::none;
   const bool with_gates = !gates.conditions.empty();
   std::string out;
   if (with_baseline) append_baseline(out, run, experiment_url, baseline);
@@ -235,4 +236,4 @@ std::string failureNote(std::string_view message) {
   return out;
 }
 
-}  // namespace service
+}  // namespace report

@@ -7,7 +7,7 @@
 #include "langsmith/baseline.hpp"
 #include "langsmith/evaluation.hpp"
 
-namespace service {
+namespace report {
 
 // Lines of the section that the comment's shortening looks for: the
 // comparison table's opening line, and the start of each of its feedback
@@ -28,8 +28,8 @@ inline constexpr std::string_view kFeedbackRowStart = "\n<tr class=\"feedback\">
 //   - the gates: each condition as written in the language, held or
 //     failed, with the values compared and the reason for a failure.
 // Ends without a line feed.
-std::string comparisonSection(const Evaluation& run, std::string_view experiment_url,
-                              const Baseline& baseline, const gates::Results& gates);
+std::string comparisonSection(const langsmith::Evaluation& run, std::string_view experiment_url,
+                              const langsmith::Baseline& baseline, const gates::Results& gates);
 
 // The change from `baseline` to `value`, as the table shows it:
 //   - whole numbers (counts, tokens): the signed difference, its digits in
@@ -47,4 +47,4 @@ std::string changeText(double value, double baseline, Figure figure);
 // `message` is the run's error text ("failed running command: exit status 3").
 std::string failureNote(std::string_view message);
 
-}  // namespace service
+}  // namespace report

@@ -13,7 +13,7 @@
 #include "links/links.hpp"
 #include "util/memory.hpp"
 
-namespace service {
+namespace report {
 namespace {
 
 // The rank of a key orders the entries of every object, at every depth:
@@ -381,4 +381,4 @@ std::string ConvertPageToComment(std::string page, std::string_view experimentNa
   return page;
 }
 
-}  // namespace service
+}  // namespace report

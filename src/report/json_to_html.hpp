@@ -7,7 +7,7 @@
 #include "json/value.hpp"
 #include "util/error.hpp"
 
-namespace service {
+namespace report {
 
 // Which of the two forms of the report to make.
 enum class PrepOutputForGithub : bool {
@@ -58,4 +58,4 @@ void append_escaped(std::string& htmlOutput, std::string_view text);
 // notation ("-0", "0.0000001", "1" and 21 zeros; never an exponent).
 void append_number(std::string& htmlOutput, double value);
 
-}  // namespace service
+}  // namespace report

@@ -7,7 +7,7 @@
 
 namespace service {
 
-gates::Figures figures_of(const Evaluation& session) {
+gates::Figures figures_of(const langsmith::Evaluation& session) {
   return [&session](const gates::Metric& metric) -> std::optional<double> {
     using Kind = gates::Metric::Kind;
     switch (metric.kind) {
@@ -24,7 +24,7 @@ gates::Figures figures_of(const Evaluation& session) {
       case Kind::feedback_avg:
       case Kind::feedback_count: {
         if (!session.FeedbackStats) return std::nullopt;
-        const FeedbackStat* stat = session.FeedbackStats->find(metric.key);
+        const langsmith::FeedbackStat* stat = session.FeedbackStats->find(metric.key);
         if (stat == nullptr) return std::nullopt;
         return metric.kind == Kind::feedback_avg ? stat->Avg : stat->N;
       }
@@ -33,8 +33,8 @@ gates::Figures figures_of(const Evaluation& session) {
   };
 }
 
-gates::Results checkGates(const std::vector<gates::Condition>& conditions, const Evaluation& run,
-                          const Baseline& baseline) {
+gates::Results checkGates(const std::vector<gates::Condition>& conditions,
+                          const langsmith::Evaluation& run, const langsmith::Baseline& baseline) {
   gates::Results results;
   results.conditions = conditions;
   if (results.conditions.empty()) return results;

@@ -12,12 +12,12 @@ namespace service {
 // A session's figures as the conditions name them. A feedback metric is
 // missing when the session has no feedback_stats or not that key. The
 // figures refer to `session`, which must outlive them.
-gates::Figures figures_of(const Evaluation& session);
+gates::Figures figures_of(const langsmith::Evaluation& session);
 
 // Evaluates every condition against this run's session and the baseline
 // found (a relative condition fails when none was found).
-gates::Results checkGates(const std::vector<gates::Condition>& conditions, const Evaluation& run,
-                          const Baseline& baseline);
+gates::Results checkGates(const std::vector<gates::Condition>& conditions,
+                          const langsmith::Evaluation& run, const langsmith::Baseline& baseline);
 
 // Nothing when every condition held (with conditions, an info line says how
 // many); otherwise the error naming every failed condition.

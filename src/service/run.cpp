@@ -90,9 +90,9 @@ util::Status Run(CLI& cli, const Environment& environment) {
   command.program = cli.CMD.front();
   command.args.assign(cli.CMD.begin() + 1, cli.CMD.end());
   setupCommandEnvDefaults(cli, *settings, command);
-  const Endpoint endpoint{.address = cli.LangchainEndpoint,
-                          .api_key = cli.LangsmithAPIKey,
-                          .retries = settings->retries};
+  const langsmith::Endpoint endpoint{.address = cli.LangchainEndpoint,
+                                     .api_key = cli.LangsmithAPIKey,
+                                     .retries = settings->retries};
 
   // The HTTP stack loads while the command runs; it sends and writes
   // nothing before the lookup, which reports any failure to load.
@@ -116,28 +116,29 @@ util::Status Run(CLI& cli, const Environment& environment) {
     return util::fail(after_failed_command(failed_command, std::move(error)));
   };
 
-  auto session = GetSessionInfo(endpoint, cli.LangsmithExperimentName);
+  auto session = langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName);
   if (!session) return fail(std::move(session.error()));
-  settleSessionInfo(endpoint, cli.LangsmithExperimentName, settings->settle, *session);
+  langsmith::settleSessionInfo(endpoint, cli.LangsmithExperimentName, settings->settle, *session);
 
-  auto baseline = findBaseline(endpoint, settings->baseline, session->first);
+  auto baseline = langsmith::findBaseline(endpoint, settings->baseline, session->first);
   if (!baseline) return fail(std::move(baseline.error()));
 
   const gates::Results gates = checkGates(settings->gates, session->first, *baseline);
 
   const std::string comparison =
-      comparisonSection(session->first, session->experiment_url, *baseline, gates);
-  const std::string failure_top = failed_command ? failureNote(failed_command->message()) : "";
+      report::comparisonSection(session->first, session->experiment_url, *baseline, gates);
+  const std::string failure_top =
+      failed_command ? report::failureNote(failed_command->message()) : "";
 
-  auto record = convertEvalToJSON(std::move(session->first));
+  auto record = langsmith::convertEvalToJSON(std::move(session->first));
   if (!record) return fail(std::move(record.error()));
 
-  auto summaryHTMLForArtifact = ConvertJSONToHTML(
+  auto summaryHTMLForArtifact = report::ConvertJSONToHTML(
       std::move(*record), cli.LangsmithExperimentName, std::move(session->experiment_url),
-      PrepOutputForGithub::no, ReportAdditions{failure_top, comparison});
+      report::PrepOutputForGithub::no, report::ReportAdditions{failure_top, comparison});
   if (!summaryHTMLForArtifact) return fail(std::move(summaryHTMLForArtifact.error()));
 
-  if (auto saved = saveResults(cli.ResultLocation, *summaryHTMLForArtifact); !saved) {
+  if (auto saved = publish::saveResults(cli.ResultLocation, *summaryHTMLForArtifact); !saved) {
     return fail(std::move(saved.error()));
   }
 
@@ -146,14 +147,15 @@ util::Status Run(CLI& cli, const Environment& environment) {
   // frame, so the page's buffer becomes the comment instead of rendering
   // the record again.
   const std::string summaryHTMLForGitHub =
-      ConvertPageToComment(std::move(*summaryHTMLForArtifact), cli.LangsmithExperimentName);
+      report::ConvertPageToComment(std::move(*summaryHTMLForArtifact), cli.LangsmithExperimentName);
 
-  if (auto appended = append_step_summary(settings->step_summary, summaryHTMLForGitHub);
+  if (auto appended = publish::append_step_summary(settings->step_summary, summaryHTMLForGitHub);
       !appended) {
     return fail(std::move(appended.error()));
   }
 
-  if (auto posted = commentOnGithubPR(settings->comment, settings->retries, summaryHTMLForGitHub);
+  if (auto posted =
+          publish::commentOnGithubPR(settings->comment, settings->retries, summaryHTMLForGitHub);
       !posted) {
     return fail(std::move(posted.error()));
   }

@@ -55,7 +55,7 @@ struct Either {
   std::string_view second;
   std::string_view first_wants;  // what each variable's text names, for the refusal
   std::string_view second_wants;
-  BaselineRequest& (*member)(Settings&);
+  langsmith::BaselineRequest& (*member)(Settings&);
 };
 
 // The variable behind a flag: read here, taken by the command line when the
@@ -82,11 +82,12 @@ constexpr std::string_view kFailureModes[] = {"stop", "report"};
 // Every variable the run reads, in the order in which they are checked: a
 // run with several wrong values reports the first.
 constexpr Entry kTable[] = {
-    {"QUORVANE_PR_COMMENT",
-     Word{kCommentModes,
-          [](Settings& s, std::size_t word) { s.comment.mode = static_cast<CommentMode>(word); }}},
-    {"QUORVANE_REPORT_KEY",
-     Text{&at<&Settings::comment, &CommentSettings::report_key>, kMaxReportKeyBytes}},
+    {"QUORVANE_PR_COMMENT", Word{kCommentModes,
+                                 [](Settings& s, std::size_t word) {
+                                   s.comment.mode = static_cast<publish::CommentMode>(word);
+                                 }}},
+    {"QUORVANE_REPORT_KEY", Text{&at<&Settings::comment, &publish::CommentSettings::report_key>,
+                                 publish::kMaxReportKeyBytes}},
     {kBaselineExperiment,
      Either{kBaselinePrefix, "the baseline experiment's name",
             "the beginning of the baseline experiments' names", &at<&Settings::baseline>}},
@@ -96,16 +97,16 @@ constexpr Entry kTable[] = {
           [](Settings& s, std::size_t word) { s.on_failure = static_cast<OnFailure>(word); }}},
     {"QUORVANE_RETRIES", Number{0, http::kMaxRetries, http::kDefaultRetries, "",
                                 [](Settings& s, int n) { s.retries = n; }}},
-    {"QUORVANE_SETTLE", Number{1, kMaxSettleSeconds, std::nullopt, "seconds",
+    {"QUORVANE_SETTLE", Number{1, langsmith::kMaxSettleSeconds, std::nullopt, "seconds",
                                [](Settings& s, int n) { s.settle = std::chrono::seconds(n); }}},
     // The CI job's.
     {"TORVIN_PIPELINE_ID", Text{&at<&Settings::pipeline_id>}},
     {"TORVIN_WORKFLOW_ID", Text{&at<&Settings::workflow_id>}},
-    {"TORVIN_PROJECT_USERNAME", Text{&at<&Settings::comment, &CommentSettings::owner>}},
-    {"TORVIN_PROJECT_REPONAME", Text{&at<&Settings::comment, &CommentSettings::repo>}},
-    {"TORVIN_PULL_REQUEST", Text{&at<&Settings::comment, &CommentSettings::pull_request>}},
-    {"GITHUB_TOKEN", Text{&at<&Settings::comment, &CommentSettings::token>}},
-    {"GITHUB_API_URL", Text{&at<&Settings::comment, &CommentSettings::api_url>}},
+    {"TORVIN_PROJECT_USERNAME", Text{&at<&Settings::comment, &publish::CommentSettings::owner>}},
+    {"TORVIN_PROJECT_REPONAME", Text{&at<&Settings::comment, &publish::CommentSettings::repo>}},
+    {"TORVIN_PULL_REQUEST", Text{&at<&Settings::comment, &publish::CommentSettings::pull_request>}},
+    {"GITHUB_TOKEN", Text{&at<&Settings::comment, &publish::CommentSettings::token>}},
+    {"GITHUB_API_URL", Text{&at<&Settings::comment, &publish::CommentSettings::api_url>}},
     {"GITHUB_STEP_SUMMARY", Text{&at<&Settings::step_summary>}},
     // The flags'.
     {kExperimentNameVariable, Flag{}},
@@ -212,7 +213,7 @@ class Reading {
     if (!conditions) return util::fail(std::move(conditions.error()));
     // Without a baseline asked for, a relative condition could only fail,
     // and only once the evaluation has run.
-    if (settings_.baseline.kind == BaselineRequest::Kind::none) {
+    if (settings_.baseline.kind == langsmith::BaselineRequest::Kind::none) {
       for (std::size_t i = 0; i < conditions->size(); ++i) {
         const gates::Condition& c = (*conditions)[i];
         if (!gates::needs_baseline(c)) continue;
@@ -239,9 +240,9 @@ class Reading {
       return util::fail(std::string(variable) + " and " + std::string(kind.second) +
                         " are both set: want one of them");
     }
-    BaselineRequest& request = kind.member(settings_);
-    if (first) request = {BaselineRequest::Kind::exact, std::string(trimmed(*first))};
-    if (second) request = {BaselineRequest::Kind::prefix, std::string(trimmed(*second))};
+    langsmith::BaselineRequest& request = kind.member(settings_);
+    if (first) request = {langsmith::BaselineRequest::Kind::exact, std::string(trimmed(*first))};
+    if (second) request = {langsmith::BaselineRequest::Kind::prefix, std::string(trimmed(*second))};
     return {};
   }
 

@@ -41,8 +41,8 @@ class Environment {
 
 // What the environment asks of the run, every value checked.
 struct Settings {
-  CommentSettings comment;  // the pull-request comment
-  BaselineRequest baseline;
+  publish::CommentSettings comment;  // the pull-request comment
+  langsmith::BaselineRequest baseline;
   std::vector<gates::Condition> gates;
   OnFailure on_failure = OnFailure::stop;
   int retries = http::kDefaultRetries;  // times a failed request is sent again
