@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("COLUMNS", "80", 1);
   environment = service::Environment::read();
   service::CLI cli;
-  reference_help = **service::parseCommandLine(cli, {"--help"}, *environment);
+  reference_help = **service::parse_command_line(cli, {"--help"}, *environment);
   return 0;
 }
 
@@ -205,13 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   service::CLI cli;
-  const auto parsed = service::parseCommandLine(cli, words, *environment);
+  const auto parsed = service::parse_command_line(cli, words, *environment);
   std::string joined;
   for (const auto& w : words) joined += "[" + w + "] ";
   if (!parsed) {
     const std::string& message = parsed.error().message();
     FUZZ_CHECK(message.find(kMark) == std::string::npos, message + " <- " + joined);
-    const std::string line = service::errorLine(message);
+    const std::string line = service::error_line(message);
     FUZZ_CHECK(line.find(kMark) == std::string::npos, line);
   } else if (*parsed) {
     const std::string& help = **parsed;

@@ -1,11 +1,11 @@
 // The JSON reader with the record decoder and the writer.
 //
 // Properties, for any input text:
-// - the typed decoder (decodeEvaluations) and the generic tree (json::parse)
+// - the typed decoder (decode_evaluations) and the generic tree (json::parse)
 //   agree on whether the text is syntactically JSON, and both report the
 //   same syntax error;
-// - the decoder the lookup calls (decodeFirstEvaluation, which only checks
-//   the sessions after the first) and decodeEvaluations agree: the same
+// - the decoder the lookup calls (decode_first_evaluation, which only checks
+//   the sessions after the first) and decode_evaluations agree: the same
 //   verdict, the same error text, the same first record (a zero record for
 //   none) and the same count;
 // - every decoded record holds valid UTF-8 texts; writing it
@@ -97,7 +97,7 @@ void check_round_trip(const langsmith::Evaluation& e, std::string_view input) {
   FUZZ_CHECK(written.has_value(), input);
   check_written(e, *written);
 
-  auto again = langsmith::decodeEvaluations("[" + *written + "]");
+  auto again = langsmith::decode_evaluations("[" + *written + "]");
   FUZZ_CHECK(again.has_value() && again->size() == 1, *written);
   FUZZ_CHECK((*again)[0] == e, *written);
   auto rewritten = langsmith::convertEvalToJSON((*again)[0]);
@@ -112,13 +112,13 @@ void check_number_literal(std::string_view literal, double tree_value) {
   FUZZ_CHECK(std::isfinite(expected), literal);
   FUZZ_CHECK(same_double(tree_value, expected), literal);
 
-  auto as_float = langsmith::decodeEvaluations("[{\"total_cost\":" + copy + "}]");
+  auto as_float = langsmith::decode_evaluations("[{\"total_cost\":" + copy + "}]");
   FUZZ_CHECK(as_float.has_value() && as_float->size() == 1, literal);
   FUZZ_CHECK(same_double((*as_float)[0].TotalCost, expected), literal);
 
   const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
   const bool fits = integral && expected >= -2147483648.0 && expected <= 2147483647.0;
-  auto as_int = langsmith::decodeEvaluations("[{\"run_count\":" + copy + "}]");
+  auto as_int = langsmith::decode_evaluations("[{\"run_count\":" + copy + "}]");
   FUZZ_CHECK(as_int.has_value() == fits, literal);
   if (fits) {
     FUZZ_CHECK((*as_int)[0].RunCount == static_cast<std::int32_t>(expected), literal);
@@ -133,10 +133,10 @@ void check_number_literal(std::string_view literal, double tree_value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto decoded = langsmith::decodeEvaluations(text);
+  const auto decoded = langsmith::decode_evaluations(text);
   const auto tree = json::parse(text);
 
-  const auto first = langsmith::decodeFirstEvaluation(text);
+  const auto first = langsmith::decode_first_evaluation(text);
   FUZZ_CHECK(first.has_value() == decoded.has_value(), text);
   if (!first) {
     FUZZ_CHECK(first.error().message() == decoded.error().message(),

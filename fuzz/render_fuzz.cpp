@@ -18,7 +18,7 @@
 // - the top-level list has one entry per top-level key, experiment_url
 //   included;
 // - valid UTF-8 in, valid UTF-8 out;
-// - the page turned into a comment (ConvertPageToComment) is the comment
+// - the page turned into a comment (convert_page_to_comment) is the comment
 //   form, byte for byte;
 // - the comment shortened to a limit taken from the input (fit_comment, in
 //   characters or bytes, never below the closing line alone) stays within
@@ -374,7 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!renders) return 0;
 
-  FUZZ_CHECK(report::ConvertPageToComment(page, name) == comment, page.substr(0, 400));
+  FUZZ_CHECK(report::convert_page_to_comment(page, name) == comment, page.substr(0, 400));
   check_fitted(comment, keys, input);
   return 0;
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kOutOfMemory = "out of memory";
 
 int report(const util::Error& error) {
-  static_cast<void>(util::write_all(STDERR_FILENO, service::errorLine(error.message())));
+  static_cast<void>(util::write_all(STDERR_FILENO, service::error_line(error.message())));
   return 1;
 }
 
@@ -30,7 +30,7 @@ int run(int argc, char** argv) {
   const service::Environment environment = service::Environment::read();
   service::CLI cli;
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto parsed = service::parseCommandLine(cli, words, environment);
+  auto parsed = service::parse_command_line(cli, words, environment);
   if (!parsed) return report(parsed.error());
   if (parsed->has_value()) {
     static_cast<void>(util::write_all(STDOUT_FILENO, **parsed));

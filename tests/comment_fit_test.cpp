@@ -220,7 +220,7 @@ TEST(CommentFit, WhenNothingOfTheReportFitsTheClosingLineStandsAlone) {
 // this run of `keys` feedback entries against a baseline with the same
 // keys, and one gate.
 std::string section(std::size_t keys) {
-  auto run = langsmith::decodeEvaluations("[" + record(keys) + "]");
+  auto run = langsmith::decode_evaluations("[" + record(keys) + "]");
   EXPECT_TRUE(run) << run.error().message();
   langsmith::Baseline baseline;
   baseline.request = {langsmith::BaselineRequest::Kind::exact, "main-1"};
@@ -230,7 +230,7 @@ std::string section(std::size_t keys) {
   gates::Results gates;
   gates.conditions = gates::parse("run_count >= 1", "QUORVANE_GATES").value();
   gates.outcomes = {gates::Outcome{true, 10, std::nullopt, 1, ""}};
-  return report::comparisonSection(run->at(0), "/compare?a=1&b=2", baseline, gates);
+  return report::comparison_section(run->at(0), "/compare?a=1&b=2", baseline, gates);
 }
 
 std::string comment_with(const std::string& json, const std::string& after_entries) {

@@ -119,7 +119,7 @@ TEST(DecodeEvaluations, RecordsFromSessionObjects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = langsmith::decodeEvaluations(c.json);
+    auto got = langsmith::decode_evaluations(c.json);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.expected);
   }
@@ -187,7 +187,7 @@ TEST(DecodeEvaluations, MismatchesAndSyntaxErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto got = langsmith::decodeEvaluations(c.json);
+    auto got = langsmith::decode_evaluations(c.json);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.error);
   }
@@ -227,7 +227,7 @@ TEST(ConvertEvalToJSON, WritesElevenKeysInFieldOrder) {
     ASSERT_TRUE(text.has_value()) << text.error().message();
     EXPECT_EQ(*text, c.text);
     // Read back as a session, the text gives the same record.
-    auto back = langsmith::decodeEvaluations("[" + *text + "]");
+    auto back = langsmith::decode_evaluations("[" + *text + "]");
     ASSERT_TRUE(back.has_value()) << back.error().message();
     ASSERT_EQ(back->size(), 1u);
     EXPECT_EQ(back->front(), c.record);
@@ -339,7 +339,7 @@ TEST(ConvertEvalToJSON, RandomRecordsRoundTrip) {
     records.push_back(std::move(e));
   }
   list += "]";
-  auto back = langsmith::decodeEvaluations(list);
+  auto back = langsmith::decode_evaluations(list);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(*back, records);
 }
@@ -381,7 +381,7 @@ TEST(DecodeEvaluations, LargeFeedbackMapsMatchAModel) {
     expected.push_back(std::move(model));
   }
   json += "]";
-  auto got = langsmith::decodeEvaluations(json);
+  auto got = langsmith::decode_evaluations(json);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->size(), expected.size());
   for (std::size_t s = 0; s < expected.size(); ++s) {
@@ -430,7 +430,7 @@ TEST(DecodeEvaluations, DamagedTextsFailAlikeInBothReaders) {
     }
     SCOPED_TRACE(text);
     const auto tree = json::parse(text);
-    const auto records = langsmith::decodeEvaluations(text);
+    const auto records = langsmith::decode_evaluations(text);
     // The tree, too, can meet a number beyond the double range.
     const bool syntax_error = !tree && tree.error().message().rfind("json: ", 0) != 0;
     if (syntax_error) {
@@ -482,8 +482,8 @@ TEST(DecodeFirstEvaluation, AgreesWithTheFullDecode) {
   }
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    const auto all = langsmith::decodeEvaluations(text);
-    const auto first = langsmith::decodeFirstEvaluation(text);
+    const auto all = langsmith::decode_evaluations(text);
+    const auto first = langsmith::decode_first_evaluation(text);
     ASSERT_EQ(first.has_value(), all.has_value());
     if (!all) {
       EXPECT_EQ(first.error().message(), all.error().message());
@@ -512,9 +512,9 @@ TEST(DecodeEachEvaluation, AgreesWithTheFullDecode) {
   }
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    const auto all = langsmith::decodeEvaluations(text);
+    const auto all = langsmith::decode_evaluations(text);
     std::vector<Evaluation> handed;
-    const auto count = langsmith::decodeEachEvaluation(
+    const auto count = langsmith::decode_each_evaluation(
         text, [&handed](Evaluation&& session) { handed.push_back(std::move(session)); });
     ASSERT_EQ(count.has_value(), all.has_value());
     if (!all) {

@@ -334,7 +334,7 @@ TEST(ConvertJSONToHTML, TopLevelNullRendersAsAnEmptyObject) {
 
 // The run makes the comment from the page instead of rendering twice: for
 // every input and name, that gives the comment form byte for byte.
-TEST(ConvertPageToComment, GivesTheCommentFormOfThePage) {
+TEST(convert_page_to_comment, GivesTheCommentFormOfThePage) {
   struct Case {
     std::string json, name, url;
   };
@@ -349,7 +349,7 @@ TEST(ConvertPageToComment, GivesTheCommentFormOfThePage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     const std::string page = render(c.json, PrepOutputForGithub::no, c.name, c.url);
-    EXPECT_EQ(report::ConvertPageToComment(page, c.name),
+    EXPECT_EQ(report::convert_page_to_comment(page, c.name),
               render(c.json, PrepOutputForGithub::yes, c.name, c.url));
   }
 }

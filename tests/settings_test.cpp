@@ -158,7 +158,7 @@ TEST(Settings, TheCommandLineTakesItsFallbacksFromTheSameReading) {
   EXPECT_EQ(read.get("PATH"), std::nullopt) << "not one of the tool's variables";
 
   service::CLI cli;
-  const auto parsed = service::parseCommandLine(cli, {"cmd"}, read);
+  const auto parsed = service::parse_command_line(cli, {"cmd"}, read);
   ASSERT_TRUE(parsed) << parsed.error().message();
   EXPECT_EQ(cli.LangchainEndpoint, "https://read.test");
   EXPECT_EQ(cli.ResultLocation, "/read");

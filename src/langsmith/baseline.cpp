@@ -16,9 +16,9 @@ util::Error wrapped(util::Error error) { return util::Error::wrap("baseline", st
 // own lookup.
 util::Result<std::optional<Evaluation>> find_by_name(const Endpoint& endpoint,
                                                      const std::string& name) {
-  auto body = requestSessions(endpoint, "name=" + escapeQueryValue(name));
+  auto body = request_sessions(endpoint, "name=" + escape_query_value(name));
   if (!body) return util::fail(wrapped(std::move(body.error())));
-  auto decoded = decodeFirstEvaluation(*body);
+  auto decoded = decode_first_evaluation(*body);
   if (!decoded) return util::fail(wrapped(std::move(decoded.error())));
   if (decoded->count == 0) return std::nullopt;
   return std::move(decoded->first);
@@ -35,16 +35,16 @@ util::Result<std::optional<Evaluation>> find_by_prefix(const Endpoint& endpoint,
   // A session recorded without a dataset has no other runs to compare with.
   if (run.ReferenceDatasetID.empty()) return std::nullopt;
   const std::string query =
-      "reference_dataset=" + escapeQueryValue(run.ReferenceDatasetID) +
-      "&name_contains=" + escapeQueryValue(prefix) +
+      "reference_dataset=" + escape_query_value(run.ReferenceDatasetID) +
+      "&name_contains=" + escape_query_value(prefix) +
       "&sort_by=start_time&sort_by_desc=true&limit=" + std::to_string(kBaselinePageSize);
   for (int page = 0; page < kBaselinePages; ++page) {
     std::string page_query = query;
     if (page > 0) page_query += "&offset=" + std::to_string(page * kBaselinePageSize);
-    auto body = requestSessions(endpoint, page_query);
+    auto body = request_sessions(endpoint, page_query);
     if (!body) return util::fail(wrapped(std::move(body.error())));
     std::optional<Evaluation> candidate;
-    auto count = decodeEachEvaluation(*body, [&](Evaluation&& session) {
+    auto count = decode_each_evaluation(*body, [&](Evaluation&& session) {
       if (!candidate && session.ID != run.ID && session.Name.starts_with(prefix)) {
         candidate = std::move(session);
       }
@@ -64,8 +64,8 @@ std::string baseline_not_found_text(const BaselineRequest& request) {
          http::quoted(request.text);
 }
 
-util::Result<Baseline> findBaseline(const Endpoint& endpoint, const BaselineRequest& request,
-                                    const Evaluation& run) {
+util::Result<Baseline> find_baseline(const Endpoint& endpoint, const BaselineRequest& request,
+                                     const Evaluation& run) {
   Baseline baseline;
   baseline.request = request;
   if (baseline.request.kind == BaselineRequest::Kind::none) return baseline;
@@ -79,7 +79,7 @@ util::Result<Baseline> findBaseline(const Endpoint& endpoint, const BaselineRequ
     jsonlog::info(baseline_not_found_text(baseline.request));
     return baseline;
   }
-  baseline.experiment_url = experimentUrl(endpoint.address, *baseline.found);
+  baseline.experiment_url = experiment_url_for(endpoint.address, *baseline.found);
   jsonlog::info("baseline experiment found",
                 {{"name", baseline.found->Name}, {"id", baseline.found->ID}});
   return baseline;

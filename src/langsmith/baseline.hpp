@@ -38,7 +38,7 @@ inline constexpr int kBaselinePages = 5;
 // the run's own lookup does (`run` is this run's session). Finding none is
 // not an error. A failed request or an answer that does not decode fails
 // with its error behind "baseline: ".
-util::Result<Baseline> findBaseline(const Endpoint& endpoint, const BaselineRequest& request,
-                                    const Evaluation& run);
+util::Result<Baseline> find_baseline(const Endpoint& endpoint, const BaselineRequest& request,
+                                     const Evaluation& run);
 
 }  // namespace langsmith

@@ -396,7 +396,7 @@ constexpr std::string_view kList = "list of Evaluation";
 
 }  // namespace
 
-util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_text) {
+util::Result<std::vector<Evaluation>> decode_evaluations(std::string_view json_text) {
   json::Reader r(json_text);
   AnswerState state;
   std::vector<Evaluation> sessions;
@@ -410,7 +410,7 @@ util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_te
   return sessions;
 }
 
-util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text) {
+util::Result<FirstEvaluation> decode_first_evaluation(std::string_view json_text) {
   json::Reader r(json_text);
   AnswerState state;
   FirstEvaluation out;
@@ -428,8 +428,8 @@ util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text) 
   return out;
 }
 
-util::Result<std::size_t> decodeEachEvaluation(std::string_view json_text,
-                                               const std::function<void(Evaluation&&)>& visit) {
+util::Result<std::size_t> decode_each_evaluation(std::string_view json_text,
+                                                 const std::function<void(Evaluation&&)>& visit) {
   json::Reader r(json_text);
   AnswerState state;
   std::size_t count = 0;

@@ -28,18 +28,18 @@ std::string web_base(std::string_view api_endpoint) {
 
 }  // namespace
 
-std::string escapeQueryValue(std::string_view text) {
+std::string escape_query_value(std::string_view text) {
   return util::percent_encode(text, [](unsigned char c) {
     return util::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
   });
 }
 
-std::string experimentUrl(std::string_view endpoint, const Evaluation& session) {
+std::string experiment_url_for(std::string_view endpoint, const Evaluation& session) {
   return web_base(endpoint) + "/o/" + session.TenantID + "/datasets/" + session.ReferenceDatasetID +
          "/compare?selectedSessions=" + session.ID;
 }
 
-util::Result<std::string> requestSessions(const Endpoint& endpoint, std::string_view query) {
+util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query) {
   http::Request request;
   request.method = "GET";
   request.url = endpoint.address + "/api/v1/sessions?";
@@ -75,10 +75,10 @@ util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
   // faulted in, rather than having the kernel clear new ones.
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, -1);
-  auto body = requestSessions(endpoint, "name=" + escapeQueryValue(experiment_name));
+  auto body = request_sessions(endpoint, "name=" + escape_query_value(experiment_name));
   if (!body) return util::fail(std::move(body.error()));
 
-  auto evaluations = decodeFirstEvaluation(*body);
+  auto evaluations = decode_first_evaluation(*body);
   if (!evaluations) return util::fail(evaluations.error());
   if (evaluations->count == 0) {
     return util::fail("no session found for experiment with name " + std::string(experiment_name));
@@ -89,7 +89,7 @@ util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
 
   const Evaluation& first = evaluations->first;
   SessionInfo info;
-  info.experiment_url = experimentUrl(endpoint.address, first);
+  info.experiment_url = experiment_url_for(endpoint.address, first);
   info.first = std::move(evaluations->first);
   info.session_count = evaluations->count;
   return info;

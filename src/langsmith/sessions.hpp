@@ -39,14 +39,14 @@ util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
 // the body of an answer with a status from 200 to 299; otherwise the HTTP
 // layer's error, "error reading response body: ..." or "request to
 // langchain failed with status code N. Error: <body>".
-util::Result<std::string> requestSessions(const Endpoint& endpoint, std::string_view query);
+util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query);
 
 // A query value with every byte except A-Z a-z 0-9 - . _ ~ percent-encoded.
-std::string escapeQueryValue(std::string_view text);
+std::string escape_query_value(std::string_view text);
 
 // The address of a session's page in the web application: the endpoint
 // with its first "api." cut (and without credentials), then
 // "/o/<tenant>/datasets/<dataset>/compare?selectedSessions=<id>".
-std::string experimentUrl(std::string_view endpoint, const Evaluation& session);
+std::string experiment_url_for(std::string_view endpoint, const Evaluation& session);
 
 }  // namespace langsmith

@@ -32,8 +32,8 @@ bool same_counts(const Evaluation& a, const Evaluation& b) {
 
 }  // namespace
 
-void settleSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
-                       std::optional<seconds> settle_time, SessionInfo& session) {
+void settle_session_info(const Endpoint& endpoint, std::string_view experiment_name,
+                         std::optional<seconds> settle_time, SessionInfo& session) {
   if (!settle_time) return;
 
   const Clock::time_point deadline = Clock::now() + *settle_time;

@@ -94,7 +94,7 @@ void append_row(std::string& out, const Row& row) {
   if (row.baseline) append_number(out, *row.baseline);
   out += "</td><td>";
   if (row.run && row.baseline) {
-    out += changeText(*row.run, *row.baseline, row.figure);
+    out += change_text(*row.run, *row.baseline, row.figure);
   } else if (row.run) {
     out += "new";
   } else {
@@ -201,7 +201,7 @@ void append_gates(std::string& out, const gates::Results& gates) {
 
 }  // namespace
 
-std::string changeText(double value, double baseline, Figure figure) {
+std::string change_text(double value, double baseline, Figure figure) {
   std::string out;
   if (figure == Figure::whole) {
     // Both are 32-bit counts, so the difference is exact.
@@ -218,8 +218,8 @@ std::string changeText(double value, double baseline, Figure figure) {
   return out;
 }
 
-std::string comparisonSection(const langsmith::Evaluation& run, std::string_view experiment_url,
-                              const langsmith::Baseline& baseline, const gates::Results& gates) {
+std::string comparison_section(const langsmith::Evaluation& run, std::string_view experiment_url,
+                               const langsmith::Baseline& baseline, const gates::Results& gates) {
   const bool with_baseline = baseline.request.kind != langsmith::BaselineRequest::Kind::none;
   const bool with_gates = !gates.conditions.empty();
   std::string out;
@@ -229,7 +229,7 @@ std::string comparisonSection(const langsmith::Evaluation& run, std::string_view
   return out;
 }
 
-std::string failureNote(std::string_view message) {
+std::string failure_note(std::string_view message) {
   std::string out = "<p><strong>The evaluation command failed:</strong> ";
   append_escaped(out, message);
   out += "</p>";

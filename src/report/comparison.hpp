@@ -28,8 +28,8 @@ inline constexpr std::string_view kFeedbackRowStart = "\n<tr class=\"feedback\">
 //   - the gates: each condition as written in the language, held or
 //     failed, with the values compared and the reason for a failure.
 // Ends without a line feed.
-std::string comparisonSection(const langsmith::Evaluation& run, std::string_view experiment_url,
-                              const langsmith::Baseline& baseline, const gates::Results& gates);
+std::string comparison_section(const langsmith::Evaluation& run, std::string_view experiment_url,
+                               const langsmith::Baseline& baseline, const gates::Results& gates);
 
 // The change from `baseline` to `value`, as the table shows it:
 //   - whole numbers (counts, tokens): the signed difference, its digits in
@@ -41,10 +41,10 @@ std::string comparisonSection(const langsmith::Evaluation& run, std::string_view
 //   - then, where the baseline is not 0, the signed difference relative to
 //     the baseline's size with one decimal: "+0.030 (+3.4%)".
 enum class Figure { whole, real };
-std::string changeText(double value, double baseline, Figure figure);
+std::string change_text(double value, double baseline, Figure figure);
 
 // The paragraph at the top of a report whose evaluation command failed;
 // `message` is the run's error text ("failed running command: exit status 3").
-std::string failureNote(std::string_view message);
+std::string failure_note(std::string_view message);
 
 }  // namespace report

@@ -368,7 +368,7 @@ util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string e
   return htmlOutput;
 }
 
-std::string ConvertPageToComment(std::string page, std::string_view experimentName) {
+std::string convert_page_to_comment(std::string page, std::string_view experimentName) {
   std::string pageTitle = "Langsmith Experiment Results: ";
   append_escaped(pageTitle, experimentName);
   const std::string head = page_head(pageTitle);

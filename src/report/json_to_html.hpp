@@ -36,7 +36,7 @@ util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string e
 // result for the same experimentName): the same body in the other frame,
 // made in place instead of rendering the record a second time. A text that
 // is not such a page is returned unchanged.
-std::string ConvertPageToComment(std::string page, std::string_view experimentName);
+std::string convert_page_to_comment(std::string page, std::string_view experimentName);
 
 // The following append to `htmlOutput`, so that a whole report is written
 // into one growing buffer.

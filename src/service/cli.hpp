@@ -47,13 +47,13 @@ void setupCommandEnvDefaults(CLI& cli, const Settings& settings, process::Comman
 // then a variable set in `environment`, then the default). On a help
 // request the result holds the help text to print and `cli` is not to be
 // run.
-util::Result<std::optional<std::string>> parseCommandLine(CLI& cli,
-                                                          const std::vector<std::string>& words,
-                                                          const Environment& environment);
+util::Result<std::optional<std::string>> parse_command_line(CLI& cli,
+                                                            const std::vector<std::string>& words,
+                                                            const Environment& environment);
 
 // The error line for `message`: "quorvane: error: " + message + "\n", every
 // further line of the message indented under the first line's text.
-std::string errorLine(std::string_view message);
+std::string error_line(std::string_view message);
 
 // 32 lower-case hex digits of the MD5 digest of `text`.
 std::string hashExperimentName(std::string_view text);

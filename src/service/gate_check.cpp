@@ -33,8 +33,8 @@ gates::Figures figures_of(const langsmith::Evaluation& session) {
   };
 }
 
-gates::Results checkGates(const std::vector<gates::Condition>& conditions,
-                          const langsmith::Evaluation& run, const langsmith::Baseline& baseline) {
+gates::Results check_gates(const std::vector<gates::Condition>& conditions,
+                           const langsmith::Evaluation& run, const langsmith::Baseline& baseline) {
   gates::Results results;
   results.conditions = conditions;
   if (results.conditions.empty()) return results;
@@ -46,7 +46,7 @@ gates::Results checkGates(const std::vector<gates::Condition>& conditions,
   return results;
 }
 
-util::Status gateVerdict(const gates::Results& results) {
+util::Status gate_verdict(const gates::Results& results) {
   if (results.conditions.empty()) return {};
   if (results.all_held()) {
     jsonlog::info("gates held", {{"count", std::to_string(results.conditions.size())}});

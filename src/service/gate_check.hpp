@@ -16,11 +16,11 @@ gates::Figures figures_of(const langsmith::Evaluation& session);
 
 // Evaluates every condition against this run's session and the baseline
 // found (a relative condition fails when none was found).
-gates::Results checkGates(const std::vector<gates::Condition>& conditions,
-                          const langsmith::Evaluation& run, const langsmith::Baseline& baseline);
+gates::Results check_gates(const std::vector<gates::Condition>& conditions,
+                           const langsmith::Evaluation& run, const langsmith::Baseline& baseline);
 
 // Nothing when every condition held (with conditions, an info line says how
 // many); otherwise the error naming every failed condition.
-util::Status gateVerdict(const gates::Results& results);
+util::Status gate_verdict(const gates::Results& results);
 
 }  // namespace service

@@ -118,17 +118,17 @@ util::Status Run(CLI& cli, const Environment& environment) {
 
   auto session = langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName);
   if (!session) return fail(std::move(session.error()));
-  langsmith::settleSessionInfo(endpoint, cli.LangsmithExperimentName, settings->settle, *session);
+  langsmith::settle_session_info(endpoint, cli.LangsmithExperimentName, settings->settle, *session);
 
-  auto baseline = langsmith::findBaseline(endpoint, settings->baseline, session->first);
+  auto baseline = langsmith::find_baseline(endpoint, settings->baseline, session->first);
   if (!baseline) return fail(std::move(baseline.error()));
 
-  const gates::Results gates = checkGates(settings->gates, session->first, *baseline);
+  const gates::Results gates = check_gates(settings->gates, session->first, *baseline);
 
   const std::string comparison =
-      report::comparisonSection(session->first, session->experiment_url, *baseline, gates);
+      report::comparison_section(session->first, session->experiment_url, *baseline, gates);
   const std::string failure_top =
-      failed_command ? report::failureNote(failed_command->message()) : "";
+      failed_command ? report::failure_note(failed_command->message()) : "";
 
   auto record = langsmith::convertEvalToJSON(std::move(session->first));
   if (!record) return fail(std::move(record.error()));
@@ -146,8 +146,8 @@ util::Status Run(CLI& cli, const Environment& environment) {
   // leaves no comment. The comment holds the page's report in its own
   // frame, so the page's buffer becomes the comment instead of rendering
   // the record again.
-  const std::string summaryHTMLForGitHub =
-      report::ConvertPageToComment(std::move(*summaryHTMLForArtifact), cli.LangsmithExperimentName);
+  const std::string summaryHTMLForGitHub = report::convert_page_to_comment(
+      std::move(*summaryHTMLForArtifact), cli.LangsmithExperimentName);
 
   if (auto appended = publish::append_step_summary(settings->step_summary, summaryHTMLForGitHub);
       !appended) {
@@ -161,7 +161,7 @@ util::Status Run(CLI& cli, const Environment& environment) {
   }
 
   // Everything is published; now the gates, and a failed command, decide.
-  if (auto verdict = gateVerdict(gates); !verdict) return fail(std::move(verdict.error()));
+  if (auto verdict = gate_verdict(gates); !verdict) return fail(std::move(verdict.error()));
   if (failed_command) return util::fail(std::move(*failed_command));
   return {};
 }
