@@ -13,11 +13,10 @@
 //
 //   conditions := condition { ";" condition }
 //   condition  := metric op value            (blanks allowed around each part)
-//   metric     := "run_count" | "total_tokens" | "total_cost"
-//               | "latency_p50" | "latency_p99"
+//   metric     := a name of gates/metrics.hpp's table ("run_count", ...)
 //               | "feedback." key [ ".n" ]
 //   key        := { letter | digit | "_" | "-" }+  |  '"' { char | '\"' | '\\' }+ '"'
-//   op         := ">=" | ">" | "<=" | "<"
+//   op         := an operator of the same file's table (">=", ...)
 //   value      := number | "baseline" [ ("+" | "-") number [ "%" ] ]
 //   number     := a number as JSON writes one
 namespace gates {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "gates/lexer.hpp"
+#include "gates/metrics.hpp"
 #include "gates/text.hpp"
 
 // The conditions are read token by token. A refusal names the condition by
@@ -35,16 +36,6 @@ struct Refusal {
 std::unexpected<Refusal> refuse(std::size_t offset, std::string reason) {
   return std::unexpected(Refusal{offset, std::move(reason)});
 }
-
-struct Name {
-  std::string_view text;
-  Metric::Kind kind;
-};
-constexpr Name kMetrics[] = {
-    {"run_count", Metric::Kind::run_count},     {"total_tokens", Metric::Kind::total_tokens},
-    {"total_cost", Metric::Kind::total_cost},   {"latency_p50", Metric::Kind::latency_p50},
-    {"latency_p99", Metric::Kind::latency_p99},
-};
 
 bool ends_condition(const Token& t) {
   return t.kind == Token::Kind::end || t.kind == Token::Kind::semicolon;
@@ -133,9 +124,9 @@ class Parser {
       return refuse(first.begin, "expected a metric, found " + shown(piece(first)));
     }
     const std::string_view name = piece(first);
-    if (name == "feedback") return feedback(first);
-    for (const auto& m : kMetrics) {
-      if (name == m.text) return Metric{m.kind, {}};
+    if (name == kFeedbackName) return feedback(first);
+    for (const MetricInfo& m : kMetrics) {
+      if (!m.per_feedback_key && name == m.name) return Metric{m.kind, {}};
     }
     return refuse(first.begin,
                   "unknown metric " + shown(piece(first.begin, lex_.run_end(first.begin))));
@@ -149,7 +140,12 @@ class Parser {
     if (key.key.empty()) {
       return refuse(key.begin, "missing feedback key after " + shown(piece(name.begin, key.begin)));
     }
-    return Metric{key.count ? Metric::Kind::feedback_count : Metric::Kind::feedback_avg, key.key};
+    // The lexer has read the key's suffix: ".n" or none.
+    const std::string_view suffix = key.count ? ".n" : "";
+    for (const MetricInfo& m : kMetrics) {
+      if (m.per_feedback_key && m.name == suffix) return Metric{m.kind, key.key};
+    }
+    return refuse(key.begin, "unknown metric " + shown(piece(name.begin, key.end)));
   }
 
   // The value after `op`, reading one token beyond it into last_ (and the

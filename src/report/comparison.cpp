@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "gates/metrics.hpp"
 #include "links/links.hpp"
 #include "report/json_to_html.hpp"
 
@@ -103,7 +104,17 @@ void append_row(std::string& out, const Row& row) {
   out += "</td></tr>\n";
 }
 
-// The feedback rows: the keys of both maps merged in their byte order.
+// The row of `metric`, with its value in both sessions.
+void append_metric_row(std::string& out, const gates::Metric& metric,
+                       const langsmith::Evaluation& run, const langsmith::Evaluation& baseline) {
+  const gates::MetricInfo& info = gates::info(metric.kind);
+  append_row(
+      out, {metric, gates::read(run, metric), gates::read(baseline, metric),
+            info.unit == gates::Unit::count ? Figure::whole : Figure::real, info.per_feedback_key});
+}
+
+// The feedback rows: for the keys of both maps merged in their byte order,
+// each metric of a feedback key.
 void append_feedback_rows(std::string& out, const langsmith::Evaluation& run,
                           const langsmith::Evaluation& baseline) {
   const langsmith::FeedbackStats none;
@@ -112,32 +123,18 @@ void append_feedback_rows(std::string& out, const langsmith::Evaluation& run,
   auto ia = a.begin();
   auto ib = b.begin();
   while (ia != a.end() || ib != b.end()) {
-    std::optional<langsmith::FeedbackStat> in_run, in_baseline;
     std::string_view key;
     if (ib == b.end() || (ia != a.end() && (*ia).key < (*ib).key)) {
-      key = (*ia).key;
-      in_run = (*ia++).stat;
+      key = (*ia++).key;
     } else if (ia == a.end() || (*ib).key < (*ia).key) {
-      key = (*ib).key;
-      in_baseline = (*ib++).stat;
+      key = (*ib++).key;
     } else {
-      key = (*ia).key;
-      in_run = (*ia++).stat;
-      in_baseline = (*ib++).stat;
+      key = (*ia++).key;
+      ++ib;
     }
-    using Kind = gates::Metric::Kind;
-    Row avg{{Kind::feedback_avg, std::string(key)}, {}, {}, Figure::real, true};
-    Row n{{Kind::feedback_count, std::string(key)}, {}, {}, Figure::whole, true};
-    if (in_run) {
-      avg.run = in_run->Avg;
-      n.run = in_run->N;
+    for (const gates::MetricInfo& m : gates::kMetrics) {
+      if (m.per_feedback_key) append_metric_row(out, {m.kind, std::string(key)}, run, baseline);
     }
-    if (in_baseline) {
-      avg.baseline = in_baseline->Avg;
-      n.baseline = in_baseline->N;
-    }
-    append_row(out, avg);
-    append_row(out, n);
   }
 }
 
@@ -162,15 +159,9 @@ void append_baseline(std::string& out, const langsmith::Evaluation& run,
   out += "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>";
   out += '\n';
   append_feedback_rows(out, run, base);
-  using Kind = gates::Metric::Kind;
-  const Row rows[] = {
-      {{Kind::run_count, {}}, run.RunCount, base.RunCount, Figure::whole},
-      {{Kind::total_tokens, {}}, run.TotalTokens, base.TotalTokens, Figure::whole},
-      {{Kind::total_cost, {}}, run.TotalCost, base.TotalCost, Figure::real},
-      {{Kind::latency_p50, {}}, run.LatencyP50, base.LatencyP50, Figure::real},
-      {{Kind::latency_p99, {}}, run.LatencyP99, base.LatencyP99, Figure::real},
-  };
-  for (const Row& row : rows) append_row(out, row);
+  for (const gates::MetricInfo& m : gates::kMetrics) {
+    if (!m.per_feedback_key) append_metric_row(out, {m.kind, {}}, run, base);
+  }
   out += "</table>";
 }
 

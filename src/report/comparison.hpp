@@ -21,10 +21,10 @@ inline constexpr std::string_view kFeedbackRowStart = "\n<tr class=\"feedback\">
 //   - the baseline: its name (a link to its own page), a link to the
 //     comparison of the two experiments (`experiment_url`, this run's page,
 //     with the baseline's id added to selectedSessions), and a table of
-//     metric, this run, baseline and change: every feedback key of either
-//     run (its average, then its count), then run_count, total_tokens,
-//     total_cost, latency_p50 and latency_p99; or the line saying that no
-//     baseline was found;
+//     metric, this run, baseline and change: for every feedback key of
+//     either run its metrics (the average, then the count), then the other
+//     metrics, in the order of the gates' metric table (run_count first);
+//     or the line saying that no baseline was found;
 //   - the gates: each condition as written in the language, held or
 //     failed, with the values compared and the reason for a failure.
 // Ends without a line feed.

@@ -3,34 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "gates/metrics.hpp"
 #include "jsonlog/logger.hpp"
 
 namespace service {
 
 gates::Figures figures_of(const langsmith::Evaluation& session) {
-  return [&session](const gates::Metric& metric) -> std::optional<double> {
-    using Kind = gates::Metric::Kind;
-    switch (metric.kind) {
-      case Kind::run_count:
-        return session.RunCount;
-      case Kind::total_tokens:
-        return session.TotalTokens;
-      case Kind::total_cost:
-        return session.TotalCost;
-      case Kind::latency_p50:
-        return session.LatencyP50;
-      case Kind::latency_p99:
-        return session.LatencyP99;
-      case Kind::feedback_avg:
-      case Kind::feedback_count: {
-        if (!session.FeedbackStats) return std::nullopt;
-        const langsmith::FeedbackStat* stat = session.FeedbackStats->find(metric.key);
-        if (stat == nullptr) return std::nullopt;
-        return metric.kind == Kind::feedback_avg ? stat->Avg : stat->N;
-      }
-    }
-    return std::nullopt;
-  };
+  return [&session](const gates::Metric& metric) { return gates::read(session, metric); };
 }
 
 gates::Results check_gates(const std::vector<gates::Condition>& conditions,
