@@ -111,35 +111,29 @@ std::optional<std::int64_t> unix_time(std::int64_t year, std::optional<int> mont
   return days_from_civil(year, *month, *day) * 86400 + *time;
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<std::int64_t> imf_fixdate(std::string_view text) {
-  DateScanner s(text);
-  if (!s.day_name(false) || !s.literal(", ")) return std::nullopt;
-  const auto day = s.digits(2);
-  if (!s.literal(" ")) return std::nullopt;
-  const auto month = s.month();
-  if (!s.literal(" ")) return std::nullopt;
-  const auto year = s.digits(4);
-  if (!year || !s.literal(" ")) return std::nullopt;
-  const auto time = s.time_of_day();
-  if (!s.literal(" GMT") || !s.done()) return std::nullopt;
-  return unix_time(*year, month, day, time);
-}
+// The two forms that name the day first and end with "GMT".
+enum class DateForm {
+  imf_fixdate,  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  // "Sunday, 06-Nov-94 08:49:37 GMT"; the two-digit year is read as the one
+  // of the last hundred years up to 2069.
+  rfc850,
+};
 
-// "Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit year is read as the one of
-// the last hundred years up to 2069.
-std::optional<std::int64_t> rfc850_date(std::string_view text) {
+std::optional<std::int64_t> gmt_date(std::string_view text, DateForm form) {
+  const bool rfc850 = form == DateForm::rfc850;
+  const std::string_view separator = rfc850 ? "-" : " ";
   DateScanner s(text);
-  if (!s.day_name(true) || !s.literal(", ")) return std::nullopt;
+  if (!s.day_name(rfc850) || !s.literal(", ")) return std::nullopt;
   const auto day = s.digits(2);
-  if (!s.literal("-")) return std::nullopt;
+  if (!s.literal(separator)) return std::nullopt;
   const auto month = s.month();
-  if (!s.literal("-")) return std::nullopt;
-  const auto year = s.digits(2);
+  if (!s.literal(separator)) return std::nullopt;
+  auto year = s.digits(rfc850 ? 2 : 4);
   if (!year || !s.literal(" ")) return std::nullopt;
   const auto time = s.time_of_day();
   if (!s.literal(" GMT") || !s.done()) return std::nullopt;
-  return unix_time(*year < 70 ? 2000 + *year : 1900 + *year, month, day, time);
+  if (rfc850) *year += *year < 70 ? 2000 : 1900;
+  return unix_time(*year, month, day, time);
 }
 
 // "Sun Nov  6 08:49:37 1994"
@@ -196,8 +190,8 @@ std::optional<seconds> parse_retry_after(std::string_view value, std::int64_t no
     for (const char c : value) n = std::min<std::int64_t>(n * 10 + (c - '0'), 86'400);
     return seconds(n);
   }
-  auto when = imf_fixdate(value);
-  if (!when) when = rfc850_date(value);
+  auto when = gmt_date(value, DateForm::imf_fixdate);
+  if (!when) when = gmt_date(value, DateForm::rfc850);
   if (!when) when = asctime_date(value);
   if (!when) return std::nullopt;
   return seconds(std::clamp<std::int64_t>(*when - now, 0, 86'400));

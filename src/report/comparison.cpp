@@ -67,11 +67,7 @@ void append_entry(std::string& out, std::string_view id, std::string_view key,
 std::string link_or_text(std::string_view url, std::string_view text) {
   std::string out;
   if (!url.empty() && links::is_request_uri(url) && !links::has_script_scheme(url)) {
-    out += "<a href=\"";
-    append_escaped(out, url);
-    out += "\" target=\"_blank\">";
-    append_escaped(out, text);
-    out += "</a>";
+    append_link(out, "", url, text, NewWindow::yes);
   } else {
     append_escaped(out, text);
   }

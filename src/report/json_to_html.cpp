@@ -241,21 +241,23 @@ void append_number(std::string& htmlOutput, double value) {
   htmlOutput.append(buffer, put_number(buffer, value));
 }
 
+void append_link(std::string& htmlOutput, std::string_view scheme, std::string_view href,
+                 std::string_view text, NewWindow new_window) {
+  htmlOutput += "<a href=\"";
+  htmlOutput += scheme;
+  append_escaped(htmlOutput, href);
+  htmlOutput += new_window == NewWindow::yes ? "\" target=\"_blank\">" : "\">";
+  append_escaped(htmlOutput, text);
+  htmlOutput += "</a>";
+}
+
 void validateAndWrapLinks(std::string& htmlOutput, std::string_view s) {
   if (links::has_script_scheme(s)) {
     append_escaped(htmlOutput, s);
   } else if (links::is_request_uri(s)) {
-    htmlOutput += "<a href=\"";
-    append_escaped(htmlOutput, s);
-    htmlOutput += "\" target=\"_blank\">";
-    append_escaped(htmlOutput, s);
-    htmlOutput += "</a>";
+    append_link(htmlOutput, "", s, s, NewWindow::yes);
   } else if (links::is_single_address(s)) {
-    htmlOutput += "<a href=\"mailto:";
-    append_escaped(htmlOutput, s);
-    htmlOutput += "\">";
-    append_escaped(htmlOutput, s);
-    htmlOutput += "</a>";
+    append_link(htmlOutput, "mailto:", s, s, NewWindow::no);
   } else {
     append_escaped(htmlOutput, s);
   }

@@ -54,6 +54,15 @@ void validateAndWrapLinks(std::string& htmlOutput, std::string_view s);
 // `text` with & < > " ' replaced by their character references.
 void append_escaped(std::string& htmlOutput, std::string_view text);
 
+// Whether a link opens in a new window.
+enum class NewWindow : bool { no, yes };
+
+// `<a href="SCHEME HREF">TEXT</a>` (no blank after the scheme, which is
+// written as it is), with `target="_blank"` after the address for a new
+// window; `href` and `text` escaped.
+void append_link(std::string& htmlOutput, std::string_view scheme, std::string_view href,
+                 std::string_view text, NewWindow new_window);
+
 // The shortest decimal digits that read back as `value`, in positional
 // notation ("-0", "0.0000001", "1" and 21 zeros; never an exponent).
 void append_number(std::string& htmlOutput, double value);
