@@ -29,7 +29,7 @@ import env_reads  # noqa: E402
 
 # The files that make the pull-request comment, and the member of the
 # settings that they take it from.
-COMMENT_CODE = re.compile(r"^src/(service/github[^/]*|github/[^/]+)$")
+COMMENT_CODE = re.compile(r"^src/(publish/[^/]+|github/[^/]+)$")
 COMMENT_SETTINGS = "comment"
 
 # Set by the GitHub Actions runner itself.
