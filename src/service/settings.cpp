@@ -119,8 +119,13 @@ constexpr Entry kTable[] = {
 // without the value where it is not shown.
 util::Error refused(std::string_view variable, const std::optional<std::string>& shown,
                     std::string_view problem) {
-  std::string message = "invalid " + std::string(variable) + " value";
-  if (shown) message += " " + http::quoted(*shown);
+  std::string message = "invalid ";
+  message += variable;
+  message += " value";
+  if (shown) {
+    message += ' ';
+    message += http::quoted(*shown);
+  }
   message += ": ";
   message += problem;
   return util::Error(std::move(message));
