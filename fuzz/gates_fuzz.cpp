@@ -33,6 +33,7 @@
 #include "gates/gates.hpp"
 #include "gates/parser.hpp"
 #include "gates/text.hpp"
+#include "util/quote.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ void check_refusal(std::string_view text, const gates::ParseError& e) {
                  (!gates::is_blank(condition.front()) && !gates::is_blank(condition.back())),
              m);
   const std::string head = "invalid QUORVANE_GATES condition " + std::to_string(e.condition) + " " +
-                           gates::shown(condition) + ": ";
+                           util::quoted(condition) + ": ";
   FUZZ_CHECK(m.starts_with(head) && m.size() > head.size(), m);
 }
 

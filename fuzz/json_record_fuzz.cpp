@@ -26,6 +26,7 @@
 #include "fuzz_check.hpp"
 #include "json/value.hpp"
 #include "langsmith/evaluation.hpp"
+#include "util/quote.hpp"
 
 namespace {
 
@@ -123,7 +124,7 @@ void check_number_literal(std::string_view literal, double tree_value) {
   if (fits) {
     FUZZ_CHECK((*as_int)[0].RunCount == static_cast<std::int32_t>(expected), literal);
   } else {
-    FUZZ_CHECK(as_int.error().message() == "json: cannot decode number " + copy +
+    FUZZ_CHECK(as_int.error().message() == "json: cannot decode number " + util::shown(copy) +
                                                " into Evaluation.run_count of type int32",
                as_int.error().message());
   }
@@ -168,14 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // A number beyond the double range is what strtod overflows on.
+  // A number beyond the double range is what strtod overflows on (when the
+  // message shows the whole of it).
   constexpr std::string_view kRange = "json: cannot decode number ";
   if (!tree && tree.error().message().starts_with(kRange) &&
       tree.error().message().ends_with(" into value of type float64")) {
     std::string_view literal = tree.error().message();
     literal.remove_prefix(kRange.size());
     literal = literal.substr(0, literal.find(' '));
-    FUZZ_CHECK(std::isinf(std::strtod(std::string(literal).c_str(), nullptr)), literal);
+    if (util::shows_as_is(literal)) {
+      FUZZ_CHECK(std::isinf(std::strtod(std::string(literal).c_str(), nullptr)), literal);
+    }
   }
 
   if (tree && tree->is_number()) {

@@ -171,6 +171,13 @@ TEST(DecodeEvaluations, MismatchesAndSyntaxErrors) {
        "json: cannot decode number 1.5 into Evaluation.feedback_stats.c.n of type int32"},
       {R"([{"feedback_stats":{"c":{"AVG":"high"}}}])",
        "json: cannot decode string into Evaluation.feedback_stats.c.avg of type float64"},
+      // What the answer holds is shown as every message shows outside text.
+      {R"([{"feedback_stats":{"a\u001b[2J\n\u202eb":{"n":"x"}}}])",
+       "json: cannot decode string into Evaluation.feedback_stats.a\\x1b[2J\\n\\u202eb.n of type "
+       "int32"},
+      {R"([{"run_count":1)" + std::string(2000, '0') + "}]",
+       "json: cannot decode number 1" + std::string(1023, '0') +
+           "\u2026 into Evaluation.run_count of type int32"},
       // The first mismatch in document order wins, and decoding goes on to
       // the end, where a syntax error beats it.
       {R"([{"run_count":1.5,"name":1},{"id":true}])",

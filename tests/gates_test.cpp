@@ -438,6 +438,11 @@ TEST(GatesFailureMessage, NamesEveryFailedConditionInOrder) {
       // Values that round alike are shown in full.
       {"run_count <= baseline", run, baseline,
        "gate failed: run_count 0.30000000000000004 > 0.3 (<= baseline, baseline 0.3)"},
+      // A key that would turn the line around is shown escaped, as in the
+      // refusals.
+      {"feedback.\"a\xE2\x80\xAE"
+       "b\" >= 1",
+       run, baseline, "gate failed: feedback.\"a\\u202eb\": not in this run (>= 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gates);

@@ -69,12 +69,12 @@ TEST_F(GetSessionInfoTest, RequestCarriesEncodedNameAndBothHeaders) {
 }
 
 TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
-  const std::string name = "my exp #1";
   struct Case {
     const char* label;
     std::string reply;
     std::string want;
     std::optional<std::string> read_error_start;
+    std::string name = "my exp #1";
   };
   const std::vector<Case> cases = {
       {"404 with a JSON body",
@@ -91,6 +91,9 @@ TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
        std::nullopt},
       {"null", ok_reply(" null "), "no session found for experiment with name my exp #1",
        std::nullopt},
+      {"a name that would drive the terminal", ok_reply("[]"),
+       "no session found for experiment with name pr\\x1b]8;;http://elsewhere/\\a\\n7\\u202e",
+       std::nullopt, "pr\x1b]8;;http://elsewhere/\x07\n7\xE2\x80\xAE"},
       {"empty body", ok_reply(""), "unexpected end of JSON input", std::nullopt},
       {"object", ok_reply(R"({"id":"s-1"})"),
        "json: cannot decode object into value of type list of Evaluation", std::nullopt},
@@ -100,7 +103,7 @@ TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     RawServer raw(c.reply);
-    auto info = langsmith::GetSessionInfo(at(raw.url()), name);
+    auto info = langsmith::GetSessionInfo(at(raw.url()), c.name);
     ASSERT_FALSE(info.has_value());
     const std::string& got = info.error().message();
     if (c.read_error_start) {

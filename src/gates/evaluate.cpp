@@ -3,6 +3,7 @@
 #include "gates/gates.hpp"
 #include "gates/metrics.hpp"
 #include "gates/text.hpp"
+#include "util/quote.hpp"
 
 namespace gates {
 namespace {
@@ -92,7 +93,7 @@ std::string failure_message(const std::vector<Condition>& conditions,
     const Outcome& o = outcomes[i];
     if (o.held) continue;
     out += out.empty() ? "gate failed: " : "; ";
-    out += print(c.metric);
+    out += util::shown(print(c.metric));
     const bool compared = finite(o.value) && o.threshold;
     out += compared ? " " : ": ";
     out += o.reason;

@@ -109,7 +109,8 @@ struct Results {
 };
 
 // "gate failed: " and every failed condition with the values compared, in
-// the given order and separated by "; "; empty when every condition held.
+// the given order and separated by "; " (each metric as util::shown() shows
+// it); empty when every condition held.
 //   gate failed: feedback.correctness 0.71 < 0.8 (>= baseline - 0.02, baseline 0.82);
 //   feedback.style: not in this run (>= 0.5)
 std::string failure_message(const std::vector<Condition>& conditions,

@@ -11,6 +11,7 @@
 
 #include "http/attempt.hpp"
 #include "http/url.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 namespace {
@@ -20,8 +21,6 @@ using std::chrono::seconds;
 
 constexpr seconds kMaxRetryAfter{60};
 constexpr milliseconds kMaxTotalWait{120'000};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool retried_status(int status) {
   switch (status) {
@@ -54,7 +53,7 @@ class DateScanner {
     if (text_.size() < count) return std::nullopt;
     int value = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!is_digit(text_[i])) return std::nullopt;
+      if (!util::is_ascii_digit(text_[i])) return std::nullopt;
       value = value * 10 + (text_[i] - '0');
     }
     text_.remove_prefix(count);
@@ -184,7 +183,7 @@ bool worth_retrying(const Request& request, const Attempt& a, Verdict verdict) {
 
 std::optional<seconds> parse_retry_after(std::string_view value, std::int64_t now) {
   if (value.empty()) return std::nullopt;
-  if (std::all_of(value.begin(), value.end(), is_digit)) {
+  if (std::all_of(value.begin(), value.end(), util::is_ascii_digit)) {
     // Anything beyond a day is as good as forever here.
     std::int64_t n = 0;
     for (const char c : value) n = std::min<std::int64_t>(n * 10 + (c - '0'), 86'400);

@@ -3,9 +3,9 @@
 #include <string_view>
 #include <utility>
 
-#include "http/quote.hpp"
 #include "jsonlog/logger.hpp"
 #include "langsmith/sessions.hpp"
+#include "util/quote.hpp"
 
 namespace langsmith {
 namespace {
@@ -61,7 +61,7 @@ util::Result<std::optional<Evaluation>> find_by_prefix(const Endpoint& endpoint,
 std::string baseline_not_found_text(const BaselineRequest& request) {
   return std::string("no baseline experiment found for ") +
          (request.kind == BaselineRequest::Kind::prefix ? "prefix " : "name ") +
-         http::quoted(request.text);
+         util::quoted(request.text);
 }
 
 util::Result<Baseline> find_baseline(const Endpoint& endpoint, const BaselineRequest& request,

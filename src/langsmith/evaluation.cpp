@@ -11,6 +11,7 @@
 #include "json/read_object.hpp"
 #include "json/reader.hpp"
 #include "langsmith/key_order.hpp"
+#include "util/quote.hpp"
 
 namespace langsmith {
 
@@ -163,8 +164,9 @@ std::size_t match_stat_key(std::string_view key) {
 }
 
 // Where a value stands, e.g. "Evaluation.name", or for a feedback entry
-// "Evaluation.feedback_stats.<key>" and "Evaluation.feedback_stats.<key>.n";
-// spelled out only for the text of a mismatch.
+// "Evaluation.feedback_stats.<key>" and "Evaluation.feedback_stats.<key>.n"
+// (the key as util::shown() shows it); spelled out only for the text of a
+// mismatch.
 struct Where {
   std::string_view record = {};  // "Evaluation." or nothing
   std::string_view field = {};
@@ -173,9 +175,8 @@ struct Where {
   std::string_view member = {};  // of the entry's FeedbackStat, if any
   std::string text(std::string_view type) const {
     std::string s;
-    s.reserve(record.size() + field.size() + key.size() + member.size() + type.size() + 11);
     s.append(record).append(field);
-    if (entry) s.append(".").append(key);
+    if (entry) s.append(".").append(util::shown(key));
     if (!member.empty()) s.append(".").append(member);
     s.append(" of type ").append(type);
     return s;

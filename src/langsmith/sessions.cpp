@@ -12,6 +12,7 @@
 #include "langsmith/retry_log.hpp"
 #include "util/ascii.hpp"
 #include "util/percent.hpp"
+#include "util/quote.hpp"
 
 namespace langsmith {
 namespace {
@@ -62,7 +63,8 @@ util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string
   }
   if (response->status < 200 || response->status > 299) {
     return util::fail("request to langchain failed with status code " +
-                      std::to_string(response->status) + ". Error: " + response->body);
+                      std::to_string(response->status) +
+                      ". Error: " + util::shown(response->body, util::LineFeeds::keep));
   }
   return std::move(response->body);
 }
@@ -81,7 +83,7 @@ util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
   auto evaluations = decode_first_evaluation(*body);
   if (!evaluations) return util::fail(evaluations.error());
   if (evaluations->count == 0) {
-    return util::fail("no session found for experiment with name " + std::string(experiment_name));
+    return util::fail("no session found for experiment with name " + util::shown(experiment_name));
   }
   // The answer is not needed any more; its memory is given back before
   // the record is rendered.

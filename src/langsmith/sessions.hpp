@@ -38,7 +38,9 @@ util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
 // GET <endpoint>/api/v1/sessions?<query> with the endpoint's API key. Gives
 // the body of an answer with a status from 200 to 299; otherwise the HTTP
 // layer's error, "error reading response body: ..." or "request to
-// langchain failed with status code N. Error: <body>".
+// langchain failed with status code N. Error: <body>" (the body as
+// util::shown() keeps it: at most 1 KiB, line feeds kept, control
+// characters escaped).
 util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query);
 
 // A query value with every byte except A-Z a-z 0-9 - . _ ~ percent-encoded.

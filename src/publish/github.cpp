@@ -10,6 +10,7 @@
 #include "publish/comment_update.hpp"
 #include "report/comment_fit.hpp"
 #include "util/ascii.hpp"
+#include "util/quote.hpp"
 
 namespace publish {
 
@@ -28,13 +29,13 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
     for (const char c : digits) {
       const std::int32_t d = c - '0';
       if (value > (kMax - d) / 10) {
-        return util::fail("failed to parse PR number: " + std::string(digits));
+        return util::fail("failed to parse PR number: " + util::shown(digits));
       }
       value = value * 10 + d;
     }
     return value;
   }
-  return util::fail("no PR number found in URL: " + http::redact(url));
+  return util::fail("no PR number found in URL: " + util::shown(http::redact(url)));
 }
 
 util::Status commentOnGithubPR(const CommentSettings& settings, int retries,

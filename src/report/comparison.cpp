@@ -10,6 +10,7 @@
 #include "gates/metrics.hpp"
 #include "links/links.hpp"
 #include "report/json_to_html.hpp"
+#include "util/ascii.hpp"
 
 namespace report {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 std::string grouped(std::string_view number) {
   std::size_t begin = number.empty() || (number[0] != '-' && number[0] != '+') ? 0 : 1;
   std::size_t end = begin;
-  while (end < number.size() && number[end] >= '0' && number[end] <= '9') ++end;
+  while (end < number.size() && util::is_ascii_digit(number[end])) ++end;
   std::string out(number.substr(0, begin));
   for (std::size_t i = begin; i < end; ++i) {
     if (i > begin && (end - i) % 3 == 0) out.push_back(' ');

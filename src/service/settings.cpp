@@ -6,11 +6,11 @@
 #include <string>
 #include <variant>
 
-#include "http/quote.hpp"
 #include "langsmith/settle.hpp"
 #include "service/cli.hpp"
 #include "util/ascii.hpp"
 #include "util/env.hpp"
+#include "util/quote.hpp"
 
 namespace service {
 namespace {
@@ -124,7 +124,7 @@ util::Error refused(std::string_view variable, const std::optional<std::string>&
   message += " value";
   if (shown) {
     message += ' ';
-    message += http::quoted(*shown);
+    message += util::quoted(*shown);
   }
   message += ": ";
   message += problem;
@@ -136,7 +136,7 @@ std::string alternatives(std::span<const std::string_view> words) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
-    out += http::quoted(words[i]);
+    out += util::quoted(words[i]);
   }
   return out;
 }
@@ -223,7 +223,7 @@ class Reading {
         const gates::Condition& c = (*conditions)[i];
         if (!gates::needs_baseline(c)) continue;
         return util::fail("invalid " + std::string(variable) + " condition " +
-                          std::to_string(i + 1) + " " + http::quoted(gates::print(c)) +
+                          std::to_string(i + 1) + " " + util::quoted(gates::print(c)) +
                           ": no baseline to compare with: set " + std::string(kBaselineExperiment) +
                           " or " + std::string(kBaselinePrefix));
       }

@@ -126,7 +126,7 @@ def flag_settings(run):
 def readme_step(readme_text):
     """The README's yaml block that runs quorvane, parsed: one step."""
     blocks = [b for b in re.findall(r"^```yaml\n(.*?)^```", readme_text, re.M | re.S)
-              if re.search(r"\bquorvane\b", b)]
+              if re.search(r"^\s*run:.*\bquorvane\b", b, re.M)]
     if len(blocks) != 1:
         raise ValueError(f"README has {len(blocks)} yaml blocks that run quorvane, want 1")
     steps = yaml.safe_load(blocks[0])
