@@ -130,6 +130,8 @@ const std::vector<std::string> kLeftCells = {
 };
 
 std::string reference_help;
+// The environment as it stands after LLVMFuzzerInitialize.
+std::optional<service::Environment> environment;
 
 }  // namespace
 
@@ -139,8 +141,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::unsetenv(name);
   }
   ::setenv("COLUMNS", "80", 1);
+  environment = service::Environment::read();
   service::CLI cli;
-  reference_help = **service::parseCommandLine(cli, {"--help"});
+  reference_help = **service::parse_command_line(cli, {"--help"}, *environment);
   return 0;
 }
 
@@ -211,13 +214,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   service::CLI cli;
-  const auto parsed = service::parseCommandLine(cli, words);
+  const auto parsed = service::parse_command_line(cli, words, *environment);
   std::string joined;
   for (const auto& w : words) joined += "[" + w + "] ";
   if (!parsed) {
     const std::string& message = parsed.error().message();
     FUZZ_CHECK(!holds_key(message), message + " <- " + joined);
-    const std::string line = service::errorLine(message);
+    const std::string line = service::error_line(message);
     FUZZ_CHECK(!holds_key(line), line);
   } else if (*parsed) {
     const std::string& help = **parsed;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "gates/metrics.hpp"
 #include "gates/text.hpp"
 #include "json/number.hpp"
 #include "util/ascii.hpp"
@@ -156,19 +157,13 @@ Token Lexer::read_number(std::size_t begin, bool blank) {
 Token Lexer::read_operator(std::size_t begin, bool blank) {
   while (pos_ < text_.size() && is_operator_char(text_[pos_])) ++pos_;
   const std::string_view op = text_.substr(begin, pos_ - begin);
-  Token t = make(Token::Kind::op, begin, blank);
-  if (op == ">=") {
-    t.op = Op::at_least;
-  } else if (op == ">") {
-    t.op = Op::above;
-  } else if (op == "<=") {
-    t.op = Op::at_most;
-  } else if (op == "<") {
-    t.op = Op::below;
-  } else {
-    return error(begin, begin, "unknown operator " + util::quoted(op), blank);
+  for (const OperatorInfo& o : kOperators) {
+    if (op != o.text) continue;
+    Token t = make(Token::Kind::op, begin, blank);
+    t.op = o.op;
+    return t;
   }
-  return t;
+  return error(begin, begin, "unknown operator " + util::quoted(op), blank);
 }
 
 std::size_t Lexer::quoted_end(std::size_t begin) const {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "gates/lexer.hpp"
+#include "gates/metrics.hpp"
 #include "gates/text.hpp"
 #include "util/quote.hpp"
 
@@ -37,16 +38,6 @@ std::unexpected<Refusal> refuse(std::size_t offset, std::string reason) {
   return std::unexpected(Refusal{offset, std::move(reason)});
 }
 
-struct Name {
-  std::string_view text;
-  Metric::Kind kind;
-};
-constexpr Name kMetrics[] = {
-    {"run_count", Metric::Kind::run_count},     {"total_tokens", Metric::Kind::total_tokens},
-    {"total_cost", Metric::Kind::total_cost},   {"latency_p50", Metric::Kind::latency_p50},
-    {"latency_p99", Metric::Kind::latency_p99},
-};
-
 bool ends_condition(const Token& t) {
   return t.kind == Token::Kind::end || t.kind == Token::Kind::semicolon;
 }
@@ -57,7 +48,8 @@ bool signed_number(std::string_view text, const Token& t) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text), lex_(text) {}
+  Parser(std::string_view text, std::string_view variable)
+      : text_(text), variable_(variable), lex_(text) {}
 
   std::expected<std::vector<Condition>, ParseError> conditions() {
     std::vector<Condition> out;
@@ -133,9 +125,9 @@ class Parser {
       return refuse(first.begin, "expected a metric, found " + util::quoted(piece(first)));
     }
     const std::string_view name = piece(first);
-    if (name == "feedback") return feedback(first);
-    for (const auto& m : kMetrics) {
-      if (name == m.text) return Metric{m.kind, {}};
+    if (name == kFeedbackName) return feedback(first);
+    for (const MetricInfo& m : kMetrics) {
+      if (!m.per_feedback_key && name == m.name) return Metric{m.kind, {}};
     }
     return refuse(first.begin,
                   "unknown metric " + util::quoted(piece(first.begin, lex_.run_end(first.begin))));
@@ -150,7 +142,12 @@ class Parser {
       return refuse(key.begin,
                     "missing feedback key after " + util::quoted(piece(name.begin, key.begin)));
     }
-    return Metric{key.count ? Metric::Kind::feedback_count : Metric::Kind::feedback_avg, key.key};
+    // The lexer has read the key's suffix: ".n" or none.
+    const std::string_view suffix = key.count ? ".n" : "";
+    for (const MetricInfo& m : kMetrics) {
+      if (m.per_feedback_key && m.name == suffix) return Metric{m.kind, key.key};
+    }
+    return refuse(key.begin, "unknown metric " + util::quoted(piece(name.begin, key.end)));
   }
 
   // The value after `op`, reading one token beyond it into last_ (and the
@@ -207,7 +204,7 @@ class Parser {
     ParseError e;
     e.offset = r.offset;
     if (r.whole) {
-      e.message = "invalid QUORVANE_GATES: no condition";
+      e.message = "invalid " + std::string(variable_) + ": no condition";
       e.end = text_.size();
       return e;
     }
@@ -217,12 +214,13 @@ class Parser {
     e.condition = number;
     e.begin = begin;
     e.end = end;
-    e.message = "invalid QUORVANE_GATES condition " + std::to_string(number) + " " +
+    e.message = "invalid " + std::string(variable_) + " condition " + std::to_string(number) + " " +
                 util::quoted(piece(begin, end)) + ": " + r.reason;
     return e;
   }
 
   std::string_view text_;
+  std::string_view variable_;  // named in refusals
   Lexer lex_;
   Token last_;        // the token read last
   Token value_last_;  // the last token of the value read last
@@ -230,12 +228,13 @@ class Parser {
 
 }  // namespace
 
-std::expected<std::vector<Condition>, ParseError> parse_located(std::string_view text) {
-  return Parser(text).conditions();
+std::expected<std::vector<Condition>, ParseError> parse_located(std::string_view text,
+                                                                std::string_view variable) {
+  return Parser(text, variable).conditions();
 }
 
-util::Result<std::vector<Condition>> parse(std::string_view text) {
-  auto conditions = parse_located(text);
+util::Result<std::vector<Condition>> parse(std::string_view text, std::string_view variable) {
+  auto conditions = parse_located(text, variable);
   if (!conditions) return util::fail(std::move(conditions.error().message));
   return std::move(*conditions);
 }

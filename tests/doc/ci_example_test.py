@@ -27,8 +27,10 @@ import yaml
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import env_reads  # noqa: E402
 
-# The files that make the pull-request comment.
-COMMENT_CODE = re.compile(r"^src/(service/github[^/]*|github/[^/]+)$")
+# The files that make the pull-request comment, and the member of the
+# settings that they take it from.
+COMMENT_CODE = re.compile(r"^src/(publish/[^/]+|github/[^/]+)$")
+COMMENT_SETTINGS = "comment"
 
 # Set by the GitHub Actions runner itself.
 RUNNER_PROVIDES = {"GITHUB_API_URL", "GITHUB_STEP_SUMMARY", "PATH"}
@@ -159,6 +161,8 @@ def main():
     names, problems = env_reads.scan(root)
     comment_reads = {n for n, places in names.items()
                      if any(COMMENT_CODE.match(p.split(":")[0]) for p in places)}
+    comment_reads |= {n for n, member in env_reads.table_members(root).items()
+                      if member == COMMENT_SETTINGS}
     if "GITHUB_TOKEN" not in comment_reads:
         problems.append("the scan found no GITHUB_TOKEN read in the comment code")
     workflow = yaml.safe_load((root / "examples/github-actions.yml").read_text(encoding="utf-8"))

@@ -1,4 +1,4 @@
-#include "service/settle.hpp"
+#include "langsmith/settle.hpp"
 
 #include <algorithm>
 #include <string>
@@ -6,17 +6,13 @@
 #include <utility>
 
 #include "jsonlog/logger.hpp"
-#include "util/ascii.hpp"
-#include "util/env.hpp"
-#include "util/quote.hpp"
 
-namespace service {
+namespace langsmith {
 namespace {
 
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxSettleSeconds = 3600;
 constexpr seconds kFirstWait{2};
 constexpr seconds kLongestWait{15};
 
@@ -36,32 +32,11 @@ bool same_counts(const Evaluation& a, const Evaluation& b) {
 
 }  // namespace
 
-util::Result<std::optional<seconds>> settle_time_from_environment() {
-  const std::string value = util::getenv_or_empty("QUORVANE_SETTLE");
-  if (value.empty()) return std::nullopt;
-  int n = 0;
-  for (const char c : value) {
-    const bool digit = util::is_ascii_digit(c);
-    if (digit) n = n * 10 + (c - '0');
-    if (!digit || n > kMaxSettleSeconds) {
-      n = 0;
-      break;
-    }
-  }
-  if (n == 0) {
-    return util::fail("invalid QUORVANE_SETTLE value " + util::quoted(value) +
-                      ": want a whole number of seconds from 1 to " +
-                      std::to_string(kMaxSettleSeconds));
-  }
-  return seconds(n);
-}
+void settle_session_info(const Endpoint& endpoint, std::string_view experiment_name,
+                         std::optional<seconds> settle_time, SessionInfo& session) {
+  if (!settle_time) return;
 
-util::Status settleSessionInfo(const CLI& cli, SessionInfo& session) {
-  const auto settle_time = settle_time_from_environment();
-  if (!settle_time) return util::fail(settle_time.error());
-  if (!*settle_time) return {};
-
-  const Clock::time_point deadline = Clock::now() + **settle_time;
+  const Clock::time_point deadline = Clock::now() + *settle_time;
   std::int32_t previous_runs = session.first.RunCount;
   int reads = 1;
   for (Clock::duration wait = kFirstWait;;
@@ -72,16 +47,16 @@ util::Status settleSessionInfo(const CLI& cli, SessionInfo& session) {
                    "session statistics were still changing when the settling time ran out",
                    {{"previous_run_count", std::to_string(previous_runs)},
                     {"run_count", std::to_string(session.first.RunCount)}});
-      return {};
+      return;
     }
     std::this_thread::sleep_for(std::min(wait, left));
 
-    auto next = cli.GetSessionInfo();
+    auto next = GetSessionInfo(endpoint, experiment_name);
     if (!next) {
       jsonlog::log(jsonlog::Level::Warn,
                    "reading the session again failed; the report shows the last good read",
                    {{"error", next.error().message()}});
-      return {};
+      return;
     }
     ++reads;
     const bool settled = same_counts(session.first, next->first);
@@ -91,9 +66,9 @@ util::Status settleSessionInfo(const CLI& cli, SessionInfo& session) {
       jsonlog::info("session statistics settled",
                     {{"reads", std::to_string(reads)},
                      {"run_count", std::to_string(session.first.RunCount)}});
-      return {};
+      return;
     }
   }
 }
 
-}  // namespace service
+}  // namespace langsmith

@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "service/baseline.hpp"
-#include "service/evaluation.hpp"
-#include "service/gate_check.hpp"
+#include "gates/gates.hpp"
+#include "langsmith/baseline.hpp"
+#include "langsmith/evaluation.hpp"
 
-namespace service {
+namespace report {
 
 // Lines of the section that the comment's shortening looks for: the
 // comparison table's opening line, and the start of each of its feedback
@@ -21,15 +21,15 @@ inline constexpr std::string_view kFeedbackRowStart = "\n<tr class=\"feedback\">
 //   - the baseline: its name (a link to its own page), a link to the
 //     comparison of the two experiments (`experiment_url`, this run's page,
 //     with the baseline's id added to selectedSessions), and a table of
-//     metric, this run, baseline and change: every feedback key of either
-//     run (its average, then its count), then run_count, total_tokens,
-//     total_cost, latency_p50 and latency_p99; or the line saying that no
-//     baseline was found;
+//     metric, this run, baseline and change: for every feedback key of
+//     either run its metrics (the average, then the count), then the other
+//     metrics, in the order of the gates' metric table (run_count first);
+//     or the line saying that no baseline was found;
 //   - the gates: each condition as written in the language, held or
 //     failed, with the values compared and the reason for a failure.
 // Ends without a line feed.
-std::string comparisonSection(const Evaluation& run, std::string_view experiment_url,
-                              const Baseline& baseline, const GateResults& gates);
+std::string comparison_section(const langsmith::Evaluation& run, std::string_view experiment_url,
+                               const langsmith::Baseline& baseline, const gates::Results& gates);
 
 // The change from `baseline` to `value`, as the table shows it:
 //   - whole numbers (counts, tokens): the signed difference, its digits in
@@ -41,10 +41,10 @@ std::string comparisonSection(const Evaluation& run, std::string_view experiment
 //   - then, where the baseline is not 0, the signed difference relative to
 //     the baseline's size with one decimal: "+0.030 (+3.4%)".
 enum class Figure { whole, real };
-std::string changeText(double value, double baseline, Figure figure);
+std::string change_text(double value, double baseline, Figure figure);
 
 // The paragraph at the top of a report whose evaluation command failed;
 // `message` is the run's error text ("failed running command: exit status 3").
-std::string failureNote(std::string_view message);
+std::string failure_note(std::string_view message);
 
-}  // namespace service
+}  // namespace report

@@ -1,17 +1,15 @@
-#include "service/step_summary.hpp"
+#include "publish/step_summary.hpp"
 
 #include <string>
 #include <utility>
 
 #include "jsonlog/logger.hpp"
-#include "service/comment_fit.hpp"
+#include "report/comment_fit.hpp"
 #include "util/append_file.hpp"
-#include "util/env.hpp"
 
-namespace service {
+namespace publish {
 
-util::Status append_step_summary(const std::string& comment) {
-  const std::string path = util::getenv_or_empty("GITHUB_STEP_SUMMARY");
+util::Status append_step_summary(const std::string& path, const std::string& comment) {
   if (path.empty()) return {};
 
   // Locked against other runs of this tool from here until the append is
@@ -21,12 +19,13 @@ util::Status append_step_summary(const std::string& comment) {
 
   // GitHub shows a step's summary only while the whole file stays within
   // its limit, so the room is what earlier writers of the step have left.
-  std::size_t room = kStepSummaryLimit;
+  std::size_t room = report::kStepSummaryLimit;
   if (const auto size = file->size()) {
     room = *size < room ? room - static_cast<std::size_t>(*size) : 0;
   }
   // One byte of the room is the closing line feed.
-  FittedComment fitted = fit_comment(comment, room > 0 ? room - 1 : 0, Measure::bytes);
+  report::FittedComment fitted =
+      report::fit_comment(comment, room > 0 ? room - 1 : 0, report::Measure::bytes);
   // Not even the line that says where the report is fits: appending it
   // would cost the step its whole summary, what others wrote included.
   if (fitted.text.size() + 1 > room) {
@@ -34,9 +33,9 @@ util::Status append_step_summary(const std::string& comment) {
                   {{"bytes_left", std::to_string(room)}});
     return {};
   }
-  log_if_shortened("job summary", fitted, Measure::bytes);
+  report::log_if_shortened("job summary", fitted, report::Measure::bytes);
   fitted.text.push_back('\n');
   return file->append(fitted.text);
 }
 
-}  // namespace service
+}  // namespace publish

@@ -1,10 +1,10 @@
-#include "service/retry_log.hpp"
+#include "langsmith/retry_log.hpp"
 
 #include <string>
 
 #include "jsonlog/logger.hpp"
 
-namespace service {
+namespace langsmith {
 namespace {
 
 // Whole milliseconds as seconds, without trailing zeros: "0s", "1s", "0.75s".
@@ -48,4 +48,4 @@ void log_retry(const http::Retry& retry) {
   }
 }
 
-}  // namespace service
+}  // namespace langsmith

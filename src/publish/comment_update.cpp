@@ -1,12 +1,13 @@
-#include "service/comment_update.hpp"
+#include "publish/comment_update.hpp"
 
 #include <string>
 
 #include "http/url.hpp"
 #include "jsonlog/logger.hpp"
-#include "service/github.hpp"
+#include "util/hex.hpp"
+#include "util/utf8.hpp"
 
-namespace service {
+namespace publish {
 namespace {
 
 void log_unread_pages(const github::CommentSearch& search) {
@@ -24,6 +25,35 @@ void log_unread_pages(const github::CommentSearch& search) {
 }
 
 }  // namespace
+
+std::string report_marker(std::string_view key) {
+  std::string out = "<!-- quorvane report: ";
+  const char* p = key.data();
+  const char* const end = p + key.size();
+  char previous = 0;
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    const std::size_t len = util::decode_utf8({p, static_cast<std::size_t>(end - p)}).length;
+    if (len == 0 || c < 0x20 || c == 0x7F || c == '%' || c == '<' || c == '>' ||
+        (c == '-' && previous == '-')) {
+      out.push_back('%');
+      util::append_hex(out, c, 2, util::HexCase::upper);
+      previous = 0;
+      ++p;
+      continue;
+    }
+    out.append(p, len);
+    previous = static_cast<char>(c);
+    p += len;
+  }
+  out += " -->";
+  return out;
+}
+
+bool ends_with_marker_line(std::string_view body, std::string_view marker) {
+  if (!body.ends_with(marker)) return false;
+  return body.size() == marker.size() || body[body.size() - marker.size() - 1] == '\n';
+}
 
 util::Status update_report_comment(github::Client& client, std::string_view owner,
                                    std::string_view repo, std::int32_t number,
@@ -54,4 +84,4 @@ util::Status update_report_comment(github::Client& client, std::string_view owne
   return client.create_issue_comment(owner, repo, number, body);
 }
 
-}  // namespace service
+}  // namespace publish

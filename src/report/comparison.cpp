@@ -1,4 +1,4 @@
-#include "service/comparison.hpp"
+#include "report/comparison.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,11 +7,12 @@
 #include <optional>
 #include <system_error>
 
+#include "gates/metrics.hpp"
 #include "links/links.hpp"
-#include "service/json_to_html.hpp"
+#include "report/json_to_html.hpp"
 #include "util/ascii.hpp"
 
-namespace service {
+namespace report {
 namespace {
 
 // The digits before the point (after any sign) in groups of three,
@@ -67,11 +68,7 @@ void append_entry(std::string& out, std::string_view id, std::string_view key,
 std::string link_or_text(std::string_view url, std::string_view text) {
   std::string out;
   if (!url.empty() && links::is_request_uri(url) && !links::has_script_scheme(url)) {
-    out += "<a href=\"";
-    append_escaped(out, url);
-    out += "\" target=\"_blank\">";
-    append_escaped(out, text);
-    out += "</a>";
+    append_link(out, "", url, text, NewWindow::yes);
   } else {
     append_escaped(out, text);
   }
@@ -95,7 +92,7 @@ void append_row(std::string& out, const Row& row) {
   if (row.baseline) append_number(out, *row.baseline);
   out += "</td><td>";
   if (row.run && row.baseline) {
-    out += changeText(*row.run, *row.baseline, row.figure);
+    out += change_text(*row.run, *row.baseline, row.figure);
   } else if (row.run) {
     out += "new";
   } else {
@@ -104,54 +101,51 @@ void append_row(std::string& out, const Row& row) {
   out += "</td></tr>\n";
 }
 
-// The feedback rows: the keys of both maps merged in their byte order.
-void append_feedback_rows(std::string& out, const Evaluation& run, const Evaluation& baseline) {
-  const FeedbackStats none;
-  const FeedbackStats& a = run.FeedbackStats ? *run.FeedbackStats : none;
-  const FeedbackStats& b = baseline.FeedbackStats ? *baseline.FeedbackStats : none;
+// The row of `metric`, with its value in both sessions.
+void append_metric_row(std::string& out, const gates::Metric& metric,
+                       const langsmith::Evaluation& run, const langsmith::Evaluation& baseline) {
+  const gates::MetricInfo& info = gates::info(metric.kind);
+  append_row(
+      out, {metric, gates::read(run, metric), gates::read(baseline, metric),
+            info.unit == gates::Unit::count ? Figure::whole : Figure::real, info.per_feedback_key});
+}
+
+// The feedback rows: for the keys of both maps merged in their byte order,
+// each metric of a feedback key.
+void append_feedback_rows(std::string& out, const langsmith::Evaluation& run,
+                          const langsmith::Evaluation& baseline) {
+  const langsmith::FeedbackStats none;
+  const langsmith::FeedbackStats& a = run.FeedbackStats ? *run.FeedbackStats : none;
+  const langsmith::FeedbackStats& b = baseline.FeedbackStats ? *baseline.FeedbackStats : none;
   auto ia = a.begin();
   auto ib = b.begin();
   while (ia != a.end() || ib != b.end()) {
-    std::optional<FeedbackStat> in_run, in_baseline;
     std::string_view key;
     if (ib == b.end() || (ia != a.end() && (*ia).key < (*ib).key)) {
-      key = (*ia).key;
-      in_run = (*ia++).stat;
+      key = (*ia++).key;
     } else if (ia == a.end() || (*ib).key < (*ia).key) {
-      key = (*ib).key;
-      in_baseline = (*ib++).stat;
+      key = (*ib++).key;
     } else {
-      key = (*ia).key;
-      in_run = (*ia++).stat;
-      in_baseline = (*ib++).stat;
+      key = (*ia++).key;
+      ++ib;
     }
-    using Kind = gates::Metric::Kind;
-    Row avg{{Kind::feedback_avg, std::string(key)}, {}, {}, Figure::real, true};
-    Row n{{Kind::feedback_count, std::string(key)}, {}, {}, Figure::whole, true};
-    if (in_run) {
-      avg.run = in_run->Avg;
-      n.run = in_run->N;
+    for (const gates::MetricInfo& m : gates::kMetrics) {
+      if (m.per_feedback_key) append_metric_row(out, {m.kind, std::string(key)}, run, baseline);
     }
-    if (in_baseline) {
-      avg.baseline = in_baseline->Avg;
-      n.baseline = in_baseline->N;
-    }
-    append_row(out, avg);
-    append_row(out, n);
   }
 }
 
-void append_baseline(std::string& out, const Evaluation& run, std::string_view experiment_url,
-                     const Baseline& baseline) {
+void append_baseline(std::string& out, const langsmith::Evaluation& run,
+                     std::string_view experiment_url, const langsmith::Baseline& baseline) {
   out += "<h2>Baseline</h2>\n<ul>\n";
   if (!baseline.found) {
     std::string text;
-    append_escaped(text, baseline_not_found_text(baseline.request));
+    append_escaped(text, langsmith::baseline_not_found_text(baseline.request));
     append_entry(out, "baseline", "baseline", text);
     out += "</ul>";
     return;
   }
-  const Evaluation& base = *baseline.found;
+  const langsmith::Evaluation& base = *baseline.found;
   append_entry(out, "baseline", "baseline", link_or_text(baseline.experiment_url, base.Name));
   const std::string comparison = std::string(experiment_url) + "%2C" + base.ID;
   std::string link;
@@ -162,19 +156,13 @@ void append_baseline(std::string& out, const Evaluation& run, std::string_view e
   out += "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>";
   out += '\n';
   append_feedback_rows(out, run, base);
-  using Kind = gates::Metric::Kind;
-  const Row rows[] = {
-      {{Kind::run_count, {}}, run.RunCount, base.RunCount, Figure::whole},
-      {{Kind::total_tokens, {}}, run.TotalTokens, base.TotalTokens, Figure::whole},
-      {{Kind::total_cost, {}}, run.TotalCost, base.TotalCost, Figure::real},
-      {{Kind::latency_p50, {}}, run.LatencyP50, base.LatencyP50, Figure::real},
-      {{Kind::latency_p99, {}}, run.LatencyP99, base.LatencyP99, Figure::real},
-  };
-  for (const Row& row : rows) append_row(out, row);
+  for (const gates::MetricInfo& m : gates::kMetrics) {
+    if (!m.per_feedback_key) append_metric_row(out, {m.kind, {}}, run, base);
+  }
   out += "</table>";
 }
 
-void append_gates(std::string& out, const GateResults& gates) {
+void append_gates(std::string& out, const gates::Results& gates) {
   out += "<h2>Gates</h2>\n<ul>\n";
   for (std::size_t i = 0; i < gates.conditions.size() && i < gates.outcomes.size(); ++i) {
     const gates::Outcome& outcome = gates.outcomes[i];
@@ -201,7 +189,7 @@ void append_gates(std::string& out, const GateResults& gates) {
 
 }  // namespace
 
-std::string changeText(double value, double baseline, Figure figure) {
+std::string change_text(double value, double baseline, Figure figure) {
   std::string out;
   if (figure == Figure::whole) {
     // Both are 32-bit counts, so the difference is exact.
@@ -218,9 +206,9 @@ std::string changeText(double value, double baseline, Figure figure) {
   return out;
 }
 
-std::string comparisonSection(const Evaluation& run, std::string_view experiment_url,
-                              const Baseline& baseline, const GateResults& gates) {
-  const bool with_baseline = baseline.request.kind != BaselineRequest::Kind::none;
+std::string comparison_section(const langsmith::Evaluation& run, std::string_view experiment_url,
+                               const langsmith::Baseline& baseline, const gates::Results& gates) {
+  const bool with_baseline = baseline.request.kind != langsmith::BaselineRequest::Kind::none;
   const bool with_gates = !gates.conditions.empty();
   std::string out;
   if (with_baseline) append_baseline(out, run, experiment_url, baseline);
@@ -229,11 +217,11 @@ std::string comparisonSection(const Evaluation& run, std::string_view experiment
   return out;
 }
 
-std::string failureNote(std::string_view message) {
+std::string failure_note(std::string_view message) {
   std::string out = "<p><strong>The evaluation command failed:</strong> ";
   append_escaped(out, message);
   out += "</p>";
   return out;
 }
 
-}  // namespace service
+}  // namespace report

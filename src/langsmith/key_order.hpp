@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace service {
+namespace langsmith {
 
 // Whether two keys are equal. Inline and eight bytes at a time: for the
 // short keys that are usual, cheaper than a call to memcmp.
@@ -68,4 +68,4 @@ class KeyOrderCache {
   std::vector<std::size_t> counts_;
 };
 
-}  // namespace service
+}  // namespace langsmith

@@ -1,4 +1,4 @@
-#include "service/comment_fit.hpp"
+#include "report/comment_fit.hpp"
 
 #include <optional>
 #include <string>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "jsonlog/logger.hpp"
-#include "service/comparison.hpp"
+#include "report/comparison.hpp"
 #include "util/utf8.hpp"
 
-namespace service {
+namespace report {
 namespace {
 
 // Lines of the renderer's comment form that the shortening cuts at. Every
@@ -269,4 +269,4 @@ void log_if_shortened(std::string_view what, const FittedComment& fitted, Measur
                       {"comparison_rows_left_out", rows_left_out}});
 }
 
-}  // namespace service
+}  // namespace report

@@ -7,7 +7,7 @@
 #include "json/value.hpp"
 #include "util/error.hpp"
 
-namespace service {
+namespace report {
 
 // Which of the two forms of the report to make.
 enum class PrepOutputForGithub : bool {
@@ -36,7 +36,7 @@ util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string e
 // result for the same experimentName): the same body in the other frame,
 // made in place instead of rendering the record a second time. A text that
 // is not such a page is returned unchanged.
-std::string ConvertPageToComment(std::string page, std::string_view experimentName);
+std::string convert_page_to_comment(std::string page, std::string_view experimentName);
 
 // The following append to `htmlOutput`, so that a whole report is written
 // into one growing buffer.
@@ -54,8 +54,17 @@ void validateAndWrapLinks(std::string& htmlOutput, std::string_view s);
 // `text` with & < > " ' replaced by their character references.
 void append_escaped(std::string& htmlOutput, std::string_view text);
 
+// Whether a link opens in a new window.
+enum class NewWindow : bool { no, yes };
+
+// `<a href="SCHEME HREF">TEXT</a>` (no blank after the scheme, which is
+// written as it is), with `target="_blank"` after the address for a new
+// window; `href` and `text` escaped.
+void append_link(std::string& htmlOutput, std::string_view scheme, std::string_view href,
+                 std::string_view text, NewWindow new_window);
+
 // The shortest decimal digits that read back as `value`, in positional
 // notation ("-0", "0.0000001", "1" and 21 zeros; never an exponent).
 void append_number(std::string& htmlOutput, double value);
 
-}  // namespace service
+}  // namespace report

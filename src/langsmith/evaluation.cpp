@@ -1,4 +1,4 @@
-#include "service/evaluation.hpp"
+#include "langsmith/evaluation.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,10 @@
 #include "json/number.hpp"
 #include "json/read_object.hpp"
 #include "json/reader.hpp"
-#include "service/key_order.hpp"
+#include "langsmith/key_order.hpp"
 #include "util/quote.hpp"
 
-namespace service {
+namespace langsmith {
 
 // ---- FeedbackStats ---------------------------------------------------------
 
@@ -397,7 +397,7 @@ constexpr std::string_view kList = "list of Evaluation";
 
 }  // namespace
 
-util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_text) {
+util::Result<std::vector<Evaluation>> decode_evaluations(std::string_view json_text) {
   json::Reader r(json_text);
   AnswerState state;
   std::vector<Evaluation> sessions;
@@ -411,7 +411,7 @@ util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_te
   return sessions;
 }
 
-util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text) {
+util::Result<FirstEvaluation> decode_first_evaluation(std::string_view json_text) {
   json::Reader r(json_text);
   AnswerState state;
   FirstEvaluation out;
@@ -429,8 +429,8 @@ util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text) 
   return out;
 }
 
-util::Result<std::size_t> decodeEachEvaluation(std::string_view json_text,
-                                               const std::function<void(Evaluation&&)>& visit) {
+util::Result<std::size_t> decode_each_evaluation(std::string_view json_text,
+                                                 const std::function<void(Evaluation&&)>& visit) {
   json::Reader r(json_text);
   AnswerState state;
   std::size_t count = 0;
@@ -501,4 +501,4 @@ util::Result<std::string> convertEvalToJSON(Evaluation evaluation) {
   return out;
 }
 
-}  // namespace service
+}  // namespace langsmith

@@ -1,15 +1,14 @@
-#include "service/summary.hpp"
+#include "publish/summary.hpp"
 
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
 
-#include "service/cli.hpp"
 #include "util/error.hpp"
 #include "util/file.hpp"
 
-namespace service {
+namespace publish {
 namespace {
 
 constexpr mode_t kDirMode = 0755;
@@ -23,10 +22,10 @@ std::string EnsureTrailingSlash(std::string_view path) {
   return out;
 }
 
-util::Status CLI::saveResults(const std::string& summary) {
-  // The amended location stays in the record whatever happens below.
-  ResultLocation = EnsureTrailingSlash(ResultLocation);
-  const std::string location = ResultLocation;
+util::Status saveResults(std::string& result_location, const std::string& summary) {
+  // The amended location stays with the caller whatever happens below.
+  result_location = EnsureTrailingSlash(result_location);
+  const std::string& location = result_location;
 
   if (auto made = util::mkdir_all(location, kDirMode); !made) return made;
   // Replaced as a whole, so that concurrent runs into one location and a
@@ -34,4 +33,4 @@ util::Status CLI::saveResults(const std::string& summary) {
   return util::replace_file(location + "summary.html", summary, kFileMode);
 }
 
-}  // namespace service
+}  // namespace publish

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace service {
+namespace report {
 
 // GitHub refuses an issue comment longer than this many characters
 // (Unicode code points).
@@ -46,4 +46,4 @@ FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit);
 // One info line about a shortened text ("what" names it); none otherwise.
 void log_if_shortened(std::string_view what, const FittedComment& fitted, Measure unit);
 
-}  // namespace service
+}  // namespace report

@@ -4,10 +4,10 @@
 
 #include "util/error.hpp"
 
-namespace service {
+namespace publish {
 
-// When GITHUB_STEP_SUMMARY names a file (GitHub Actions sets it for every
-// step), appends `comment` and a line feed to it, creating it (0644) when
+// When `path` names a file (GitHub Actions names one in GITHUB_STEP_SUMMARY
+// for every step), appends `comment` and a line feed to it, creating it (0644) when
 // it is missing. A comment beyond what GitHub shows of a step's summary is
 // shortened to fit; where not even the shortened form fits, nothing is
 // appended (and a log line says so), since a file past the limit loses the
@@ -15,6 +15,6 @@ namespace service {
 // with the file system's error ("open PATH: reason", "write PATH: reason");
 // a failed append leaves the file as it was before, unless another writer
 // has appended since.
-util::Status append_step_summary(const std::string& comment);
+util::Status append_step_summary(const std::string& path, const std::string& comment);
 
-}  // namespace service
+}  // namespace publish

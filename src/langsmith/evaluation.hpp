@@ -13,7 +13,7 @@
 
 #include "util/error.hpp"
 
-namespace service {
+namespace langsmith {
 
 class KeyOrderCache;
 
@@ -113,14 +113,14 @@ struct Evaluation {
   double LatencyP50 = 0;
   double LatencyP99 = 0;
   std::int32_t RunCount = 0;
-  std::optional<service::FeedbackStats> FeedbackStats;  // absent != empty
+  std::optional<langsmith::FeedbackStats> FeedbackStats;  // absent != empty
 
   bool operator==(const Evaluation&) const = default;
 };
 
 // Decodes a JSON array of session objects (top-level null gives an empty
 // list) by the reader's decoding rules.
-util::Result<std::vector<Evaluation>> decodeEvaluations(std::string_view json_text);
+util::Result<std::vector<Evaluation>> decode_evaluations(std::string_view json_text);
 
 // The first session of an answer and how many sessions it lists.
 struct FirstEvaluation {
@@ -128,21 +128,21 @@ struct FirstEvaluation {
   std::size_t count = 0;
 };
 
-// Decodes the answer as decodeEvaluations() does, with the same errors, but
+// Decodes the answer as decode_evaluations() does, with the same errors, but
 // keeps only the first session: the later ones are checked and dropped, so
 // memory stays within the text and one record however many sessions follow.
-util::Result<FirstEvaluation> decodeFirstEvaluation(std::string_view json_text);
+util::Result<FirstEvaluation> decode_first_evaluation(std::string_view json_text);
 
-// Decodes the answer as decodeEvaluations() does, with the same errors,
+// Decodes the answer as decode_evaluations() does, with the same errors,
 // handing each session to `visit` in the answer's order as soon as it is
 // read, so that memory stays within the text and one record. Gives how many
 // sessions the answer lists. When the decoding fails, the sessions handed
 // over are not to be used (a mismatch is found only once the whole text has
 // been read).
-util::Result<std::size_t> decodeEachEvaluation(std::string_view json_text,
-                                               const std::function<void(Evaluation&&)>& visit);
+util::Result<std::size_t> decode_each_evaluation(std::string_view json_text,
+                                                 const std::function<void(Evaluation&&)>& visit);
 
 // The record's compact JSON text: the eleven keys in field order.
 util::Result<std::string> convertEvalToJSON(Evaluation evaluation);
 
-}  // namespace service
+}  // namespace langsmith

@@ -1,4 +1,4 @@
-#include "service/json_to_html.hpp"
+#include "report/json_to_html.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "links/links.hpp"
 #include "util/memory.hpp"
 
-namespace service {
+namespace report {
 namespace {
 
 // The rank of a key orders the entries of every object, at every depth:
@@ -241,21 +241,23 @@ void append_number(std::string& htmlOutput, double value) {
   htmlOutput.append(buffer, put_number(buffer, value));
 }
 
+void append_link(std::string& htmlOutput, std::string_view scheme, std::string_view href,
+                 std::string_view text, NewWindow new_window) {
+  htmlOutput += "<a href=\"";
+  htmlOutput += scheme;
+  append_escaped(htmlOutput, href);
+  htmlOutput += new_window == NewWindow::yes ? "\" target=\"_blank\">" : "\">";
+  append_escaped(htmlOutput, text);
+  htmlOutput += "</a>";
+}
+
 void validateAndWrapLinks(std::string& htmlOutput, std::string_view s) {
   if (links::has_script_scheme(s)) {
     append_escaped(htmlOutput, s);
   } else if (links::is_request_uri(s)) {
-    htmlOutput += "<a href=\"";
-    append_escaped(htmlOutput, s);
-    htmlOutput += "\" target=\"_blank\">";
-    append_escaped(htmlOutput, s);
-    htmlOutput += "</a>";
+    append_link(htmlOutput, "", s, s, NewWindow::yes);
   } else if (links::is_single_address(s)) {
-    htmlOutput += "<a href=\"mailto:";
-    append_escaped(htmlOutput, s);
-    htmlOutput += "\">";
-    append_escaped(htmlOutput, s);
-    htmlOutput += "</a>";
+    append_link(htmlOutput, "mailto:", s, s, NewWindow::no);
   } else {
     append_escaped(htmlOutput, s);
   }
@@ -368,7 +370,7 @@ util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string e
   return htmlOutput;
 }
 
-std::string ConvertPageToComment(std::string page, std::string_view experimentName) {
+std::string convert_page_to_comment(std::string page, std::string_view experimentName) {
   std::string pageTitle = "Langsmith Experiment Results: ";
   append_escaped(pageTitle, experimentName);
   const std::string head = page_head(pageTitle);
@@ -381,4 +383,4 @@ std::string ConvertPageToComment(std::string page, std::string_view experimentNa
   return page;
 }
 
-}  // namespace service
+}  // namespace report

@@ -1,11 +1,11 @@
-#include "service/key_order.hpp"
+#include "langsmith/key_order.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace service {
+namespace langsmith {
 namespace {
 
 struct Item {
@@ -85,9 +85,9 @@ std::vector<std::size_t> byte_order(std::span<const std::string_view> keys) {
   return order;
 }
 
-}  // namespace service
+}  // namespace langsmith
 
-namespace service {
+namespace langsmith {
 namespace {
 
 // Sets smaller than this are sorted directly; remembering them gains little.
@@ -191,4 +191,4 @@ std::vector<std::size_t> KeyOrderCache::order(std::span<const std::string_view> 
   return byte_order(keys);
 }
 
-}  // namespace service
+}  // namespace langsmith
