@@ -249,8 +249,8 @@ TEST_F(WholeRun, AFailedCommandStopsBeforeTheLookup) {
   EXPECT_EQ(outcome.err, "quorvane: error: failed running command: exit status 3\n");
   EXPECT_THAT(outcome.out, HasSubstr("evaluation output\n"));
   EXPECT_TRUE(servers.requests().empty());
-  struct stat st {};
-  EXPECT_NE(::stat(dir.file("results").c_str(), &st), 0);
+  // Made before the command, to be sure it can be written; nothing in it.
+  EXPECT_EQ(testsupport::list_directory(dir.file("results")), std::vector<std::string>{});
 }
 
 // The HTTP library is opened while the command runs. When it cannot be
@@ -270,8 +270,7 @@ TEST_F(WholeRun, AnHttpLibraryThatCannotBeLoadedFailsTheLookup) {
   EXPECT_THAT(outcome.out, ::testing::EndsWith("evaluation output\n"));
   EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("libcurl")));
   EXPECT_TRUE(servers.requests().empty());
-  struct stat st {};
-  EXPECT_NE(::stat(dir.file("results").c_str(), &st), 0);
+  EXPECT_EQ(testsupport::list_directory(dir.file("results")), std::vector<std::string>{});
 }
 
 // Four MiB of an answer body that would colour the log, link it elsewhere
@@ -299,20 +298,27 @@ TEST(ErrorBody, FourMebibytesGiveABoundedLineWithItsControlsEscaped) {
     const char* label;
     std::function<void(testsupport::ReportJob&)> answer;
     std::string head;
+    // What follows the body's cut: the request, for LangSmith's.
+    std::function<std::string(const testsupport::ReportJob&)> tail;
   };
   const Case cases[] = {
       {"LangSmith",
        [](testsupport::ReportJob& job) {
          job.langsmith.set_reply("name=", {500, four_mib_of(kHostile)});
        },
-       "quorvane: error: request to langchain failed with status code 500. Error: "},
+       "quorvane: error: request to langchain failed with status code 500. Error: ",
+       [](const testsupport::ReportJob& job) {
+         return "\xE2\x80\xA6\n" + std::string(17, ' ') + "GET " + job.langsmith.url() +
+                "/api/v1/sessions?name=pr-7\n";
+       }},
       {"GitHub",
        [](testsupport::ReportJob& job) {
          job.langsmith.add({"s-1", "pr-7", "d-1", 0, ""});
          job.github.reply_to_next_write(
              {500, R"({"message":")" + four_mib_of(kHostileJson) + R"("})", {}});
        },
-       "/repos/o/r/issues/42/comments: 500 "},
+       "/repos/o/r/issues/42/comments: 500 ",
+       [](const testsupport::ReportJob&) { return std::string("\xE2\x80\xA6\n"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -325,7 +331,7 @@ TEST(ErrorBody, FourMebibytesGiveABoundedLineWithItsControlsEscaped) {
     EXPECT_THAT(outcome.err, HasSubstr(c.head + kHostileShown + "\n" + std::string(17, ' ') +
                                        kHostileShown + "\n"));
     EXPECT_LT(outcome.err.size(), 8u << 10);
-    EXPECT_THAT(outcome.err, ::testing::EndsWith("\xE2\x80\xA6\n"));  // …
+    EXPECT_THAT(outcome.err, ::testing::EndsWith(c.tail(job)));  // … and what follows
     EXPECT_EQ(outcome.err.find_first_of("\x1b\r"), std::string::npos);
     EXPECT_THAT(outcome.err, ::testing::Not(HasSubstr("\xE2\x80\xAE")));
   }

@@ -147,7 +147,7 @@ void append_baseline(std::string& out, const langsmith::Evaluation& run,
   }
   const langsmith::Evaluation& base = *baseline.found;
   append_entry(out, "baseline", "baseline", link_or_text(baseline.experiment_url, base.Name));
-  const std::string comparison = std::string(experiment_url) + "%2C" + base.ID;
+  const std::string comparison = comparison_url(experiment_url, baseline);
   std::string link;
   validateAndWrapLinks(link, comparison);
   append_entry(out, "comparison_url", "comparison_url", link);
@@ -204,6 +204,11 @@ std::string change_text(double value, double baseline, Figure figure) {
     out += "%)";
   }
   return out;
+}
+
+std::string comparison_url(std::string_view experiment_url, const langsmith::Baseline& baseline) {
+  if (!baseline.found) return {};
+  return std::string(experiment_url) + "%2C" + baseline.found->ID;
 }
 
 std::string comparison_section(const langsmith::Evaluation& run, std::string_view experiment_url,

@@ -31,6 +31,11 @@ inline constexpr std::string_view kFeedbackRowStart = "\n<tr class=\"feedback\">
 std::string comparison_section(const langsmith::Evaluation& run, std::string_view experiment_url,
                                const langsmith::Baseline& baseline, const gates::Results& gates);
 
+// The address of LangSmith's comparison of this run (whose page is
+// `experiment_url`) with the baseline found: the baseline's id added to
+// selectedSessions. Empty when no baseline was found.
+std::string comparison_url(std::string_view experiment_url, const langsmith::Baseline& baseline);
+
 // The change from `baseline` to `value`, as the table shows it:
 //   - whole numbers (counts, tokens): the signed difference, its digits in
 //     groups of three separated by a blank ("+12", "-1 250", "0");
