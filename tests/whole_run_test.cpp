@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -251,6 +254,54 @@ TEST_F(WholeRun, AFailedCommandStopsBeforeTheLookup) {
   EXPECT_TRUE(servers.requests().empty());
   // Made before the command, to be sure it can be written; nothing in it.
   EXPECT_EQ(testsupport::list_directory(dir.file("results")), std::vector<std::string>{});
+}
+
+// After the command, each step that published something says where, and a
+// skipped comment says which variable was empty.
+TEST(WholeRunLog, SaysWhereTheReportWent) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    bool posted;
+    std::string skipped;  // the skip line's message and what is missing
+  };
+  const Case cases[] = {
+      {"a pull request", {}, true, ""},
+      {"no token",
+       {{"GITHUB_TOKEN", std::nullopt}},
+       false,
+       R"("msg":"no github token provided, skipping comment on PR","missing":"GITHUB_TOKEN")"},
+      {"a branch build",
+       {{"TORVIN_PULL_REQUEST", ""}},
+       false,
+       R"("msg":"github details not provided, skipping comment on PR",)"
+       R"("missing":"TORVIN_PULL_REQUEST")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ReportJob job;
+    job.langsmith.add({"s-1", "pr-7", "d-1", 0, R"(,"run_count":3)"});
+    auto inv = job.invocation("pr-7");
+    inv.env["GITHUB_STEP_SUMMARY"] = job.dir.file("step_summary.md");
+    for (const auto& [name, value] : c.env) inv.env[name] = value;
+    const auto outcome = testsupport::run(inv);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string after = outcome.out.substr(outcome.out.find("evaluation output\n") + 18);
+    const std::string lines = std::regex_replace(after, std::regex(R"(\{"time":"[^"]*",)"), "{");
+    const std::string info = R"({"level":"INFO",)";
+    std::string want =
+        info + R"("msg":"wrote summary","path":")" + job.dir.file("results") +
+        "/summary.html\"}\n" + info + R"("msg":"appended job summary","bytes":")" +
+        std::to_string(testsupport::read_file(job.dir.file("step_summary.md")).size()) + "\"}\n";
+    if (c.posted) {
+      want += info + R"("msg":"posted comment","url":")" +
+              testsupport::GitHubStandIn::comment_url("o", "r", 42, job.github.comments(42)[0].id) +
+              "\"}\n";
+    } else {
+      want += info + c.skipped + "}\n";
+    }
+    EXPECT_EQ(lines, want);
+  }
 }
 
 // The HTTP library is opened while the command runs. When it cannot be
