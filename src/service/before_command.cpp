@@ -28,14 +28,14 @@ util::Status check_trust(std::string_view service, const std::string& address,
                                                std::string(variable) + ")");
 }
 
-util::Status check_github(const Settings& settings) {
-  if (auto checked = with_line(publish::check_pull_request(settings.comment),
-                               std::string(publish::kPullRequestVariable) +
-                                   " must be the pull request's web address, such as "
-                                   "https://github.com/OWNER/REPO/pull/12");
-      !checked) {
-    return checked;
-  }
+util::Status check_pull_request(const Settings& settings) {
+  return with_line(publish::check_pull_request(settings.comment),
+                   std::string(publish::kPullRequestVariable) +
+                       " must be the pull request's web address, such as "
+                       "https://github.com/OWNER/REPO/pull/12");
+}
+
+util::Status check_github_trust(const Settings& settings) {
   if (!publish::posts_comment(settings.comment)) return {};
   return check_trust("the GitHub API", github::base_url(settings.comment.api_url),
                      publish::kApiUrlVariable);
@@ -52,12 +52,19 @@ util::Status check_before_command(const CLI& cli, const Settings& settings) {
       !checked) {
     return checked;
   }
-  if (auto checked = check_github(settings); !checked) return checked;
+  if (auto checked = check_pull_request(settings); !checked) return checked;
+  // In the order the run reaches them.
   const std::string endpoint =
       cli.LangchainEndpoint.empty() ? std::string(kDefaultEndpoint) : cli.LangchainEndpoint;
-  return check_trust("the LangSmith API", endpoint, kEndpointVariable);
+  if (auto checked = check_trust("the LangSmith API", endpoint, kEndpointVariable); !checked) {
+    return checked;
+  }
+  return check_github_trust(settings);
 }
 
-util::Status check_before_publishing(const Settings& settings) { return check_github(settings); }
+util::Status check_before_publishing(const Settings& settings) {
+  if (auto checked = check_pull_request(settings); !checked) return checked;
+  return check_github_trust(settings);
+}
 
 }  // namespace service
