@@ -83,24 +83,25 @@ util::Result<Members> decode(std::string_view text) {
 
 }  // namespace
 
-std::string saved_report_json(const SavedReport& report) {
+std::string saved_report_json(const StepOutputs& outputs) {
   std::string out = "{";
   json::append_string_literal(out, kFormatMember);
   out += ':' + std::to_string(kFormat);
-  append_member(out, "verdict", verdict_text(report.verdict));
-  out += ",\"failed_gates\":" + std::to_string(report.failed_gates);
-  append_member(out, "experiment_url", report.experiment_url);
-  append_member(out, "comparison_url", report.comparison_url);
+  append_member(out, "verdict", verdict_text(outputs.verdict));
+  out += ",\"failed_gates\":" + std::to_string(outputs.failed_gates);
+  append_member(out, "experiment_url", outputs.experiment_url);
+  append_member(out, "comparison_url", outputs.comparison_url);
   out += "}\n";
   return out;
 }
 
-util::Status save_report(const std::string& location, const SavedReport& report) {
-  if (auto saved = util::replace_file(location + std::string(kCommentFile), report.comment, 0644);
+util::Status save_report(const std::string& location, std::string_view comment,
+                         const StepOutputs& outputs) {
+  if (auto saved = util::replace_file(location + std::string(kCommentFile), comment, 0644);
       !saved) {
     return saved;
   }
-  return util::replace_file(location + std::string(kReportFile), saved_report_json(report), 0644);
+  return util::replace_file(location + std::string(kReportFile), saved_report_json(outputs), 0644);
 }
 
 util::Result<SavedReport> read_saved_report(const std::string& dir) {

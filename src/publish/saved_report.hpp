@@ -24,14 +24,16 @@ struct SavedReport {
   std::string comparison_url;  // empty: no baseline found
 };
 
-// report.json's text: {"quorvane_report":1,"verdict":"...","failed_gates":N,
+// report.json's text, from the verdict, the count and the two addresses of
+// `outputs`: {"quorvane_report":1,"verdict":"...","failed_gates":N,
 // "experiment_url":"...","comparison_url":"..."} and a line feed.
-std::string saved_report_json(const SavedReport& report);
+std::string saved_report_json(const StepOutputs& outputs);
 
-// Writes comment.html and report.json into `location` (ending with "/"),
-// each replaced as a whole (0644 when new). Fails with the file system's
-// error for the file.
-util::Status save_report(const std::string& location, const SavedReport& report);
+// Writes `comment` (the comment form) to comment.html and report.json into
+// `location` (ending with "/"), each replaced as a whole (0644 when new).
+// Fails with the file system's error for the file.
+util::Status save_report(const std::string& location, std::string_view comment,
+                         const StepOutputs& outputs);
 
 // The report saved in the directory `dir`. Fails with the file system's
 // error ("open DIR/report.json: no such file or directory"), the JSON

@@ -55,15 +55,6 @@ void add_variable(process::Command& command, std::string_view name, const std::s
   jsonlog::info(msg);
 }
 
-// What a run saves for a later run to publish.
-publish::SavedReport saved_report(std::string comment, const publish::StepOutputs& outputs) {
-  return {.comment = std::move(comment),
-          .verdict = outputs.verdict,
-          .failed_gates = outputs.failed_gates,
-          .experiment_url = outputs.experiment_url,
-          .comparison_url = outputs.comparison_url};
-}
-
 }  // namespace
 
 std::string hashExperimentName(std::string_view text) { return util::hex_encode(util::md5(text)); }
@@ -189,9 +180,8 @@ util::Status Run(CLI& cli, const Environment& environment) {
   const std::string summaryHTMLForGitHub = report::convert_page_to_comment(
       std::move(*summaryHTMLForArtifact), cli.LangsmithExperimentName);
 
-  if (auto kept =
-          publish::save_report(cli.ResultLocation, saved_report(summaryHTMLForGitHub, outputs));
-      !kept) {
+  // Saved for a later run to publish (a pull request from a fork).
+  if (auto kept = publish::save_report(cli.ResultLocation, summaryHTMLForGitHub, outputs); !kept) {
     return not_published(std::move(kept.error()));
   }
 
