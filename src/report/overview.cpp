@@ -10,10 +10,10 @@ namespace report {
 
 const std::string_view kOverviewStyle =
     "<style>\n"
-    "\tbody > h1 {\n\t\tfont: 600 1.4em Roboto, \"Helvetica Neue\", Helvetica, Arial, "
-    "sans-serif;\n\t}\n"
-    "\ttable.comparison {\n\t\tborder-collapse: collapse;\n\t\tmargin: 0.5em 0;\n"
-    "\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n\t}\n"
+    "\tbody {\n\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
+    "\t\tcolor: #161616;\n\t}\n"
+    "\tbody > h1 {\n\t\tfont-size: 1.4em;\n\t}\n"
+    "\ttable.comparison {\n\t\tborder-collapse: collapse;\n\t\tmargin: 0.5em 0;\n\t}\n"
     "\ttable.comparison th, table.comparison td {\n\t\tborder: 1px solid #d0d7de;\n"
     "\t\tpadding: 4px 10px;\n\t}\n"
     "\ttable.comparison th {\n\t\tbackground: #f6f8fa;\n\t}\n"
