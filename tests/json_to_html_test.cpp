@@ -351,6 +351,32 @@ report::Overview overview(const std::string& verdict, const std::string& metric)
   return o;
 }
 
+// With an overview, the verdict heads the report and the record's report
+// follows the overview in a <details> block of its own, in both forms.
+TEST(ConvertJSONToHTML, WithAnOverviewTheVerdictComesFirst) {
+  const report::Overview o = overview("\xe2\x9d\x8c 1 of 1 gate failed \xc2\xb7 demo", "m<1>");
+  const std::string below =
+      "<table class=\"comparison\">\n"
+      "<tr><th></th><th align=\"left\">metric</th><th align=\"right\">this run</th><th "
+      "align=\"left\">gate</th></tr>\n"
+      "<tr><td class=\"failed\">\xe2\x9d\x8c</td><td>m&lt;1&gt;</td><td "
+      "align=\"right\">0.700</td><td>&gt;= 0.8</td></tr>\n"
+      "</table>\n"
+      "<p><a href=\"/compare\" target=\"_blank\">Experiment</a></p>\n"
+      "<details>\n"
+      "<summary>All figures</summary>\n" +
+      kExampleBody + "\n</details>";
+  EXPECT_EQ(ConvertJSONToHTML(kExample, "demo", "/compare", PrepOutputForGithub::yes, &o).value(),
+            "<details>\n<summary>\xe2\x9d\x8c 1 of 1 gate failed \xc2\xb7 demo</summary>\n" +
+                below + "\n</details>");
+  EXPECT_EQ(ConvertJSONToHTML(kExample, "demo", "/compare", PrepOutputForGithub::no, &o).value(),
+            "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Langsmith Experiment Results: "
+            "demo</title>\n" +
+                std::string(testsupport::kPageStyle) + std::string(report::kOverviewStyle) +
+                "</head>\n<body>\n<h1>\xe2\x9d\x8c 1 of 1 gate failed \xc2\xb7 demo</h1>\n" +
+                below + "\n</body>\n</html>\n");
+}
+
 // The run renders the record once: the comment is made from the page where
 // that gives the comment form byte for byte, and rendered beside the page
 // where outside text holds a control character (which only the comment form

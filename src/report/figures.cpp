@@ -28,7 +28,7 @@ Magnitude magnitude(double value, int decimals) {
                                      std::chars_format::fixed, decimals);
   Magnitude out;
   if (printed.ec != std::errc()) {
-    out.text = "?";
+    out.text.push_back('?');
     out.zero = false;
     return out;
   }

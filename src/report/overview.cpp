@@ -41,16 +41,24 @@ std::string artifacts_url(std::string_view server_url, std::string_view reposito
                          repository.find('/', slash + 1) == std::string_view::npos;
   bool number = !run_id.empty();
   for (const char c : run_id) number = number && util::is_ascii_digit(c);
-  if (!web || !one_slash || !number || !is_link(server_url)) return "";
-  // Owner and repository stay one path segment each.
-  const auto keep = [](unsigned char c) {
-    return util::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.';
+  // A user part would show its password in the comment.
+  const std::size_t host = server_url.find("://") + 3;
+  const bool user = web && server_url.substr(host, server_url.find('/', host) - host).find('@') !=
+                               std::string_view::npos;
+  if (!web || user || !one_slash || !number || !is_link(server_url)) return "";
+  // Owner and repository stay one path segment each, "." and ".." too.
+  const auto segment = [](std::string_view name) {
+    const bool dots = name == "." || name == "..";
+    return util::percent_encode(name, [dots](unsigned char c) {
+      return util::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '_' ||
+             (c == '.' && !dots);
+    });
   };
   std::string out(server_url);
   out += '/';
-  out += util::percent_encode(repository.substr(0, slash), keep);
+  out += segment(repository.substr(0, slash));
   out += '/';
-  out += util::percent_encode(repository.substr(slash + 1), keep);
+  out += segment(repository.substr(slash + 1));
   out += "/actions/runs/";
   out += run_id;
   out += "#artifacts";

@@ -49,7 +49,8 @@ std::optional<Overview> overview_of(const RunFacts& facts);
 // The address of the CI job's page with its artifacts, from GitHub Actions'
 // GITHUB_SERVER_URL, GITHUB_REPOSITORY ("owner/name") and GITHUB_RUN_ID:
 // "https://github.com/o/r/actions/runs/17#artifacts"; empty unless all
-// three are set and the server is an http(s) address and the run a number.
+// three are set, the server is an http(s) address without a user part (its
+// password would show) and the run is a number.
 std::string artifacts_url(std::string_view server_url, std::string_view repository,
                           std::string_view run_id);
 
