@@ -54,8 +54,8 @@ constexpr std::string_view comment_foot = "\n</details>";
 // What comes before the report body in each form. The page declares its
 // character set first: its texts are UTF-8, and a browser that opens the
 // downloaded file would otherwise guess. With an overview, the verdict line
-// heads the body, the overview has a style block of its own, and the body
-// ends with the closing of the record's <details> block.
+// stands first (the page's first heading, the comment's summary) and the
+// page has the overview's style block as well.
 std::string page_head(std::string_view pageTitle, const Overview* overview) {
   std::string out = "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
   out += pageTitle;
