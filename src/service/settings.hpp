@@ -57,6 +57,11 @@ struct Settings {
   // instead of running the command and looking the experiment up; empty:
   // a whole run.
   std::string publish_only;
+  // Where GitHub Actions shows the CI job (and summary.html among its
+  // artifacts): GITHUB_SERVER_URL, GITHUB_REPOSITORY, GITHUB_RUN_ID.
+  std::string server_url;
+  std::string repository;
+  std::string run_id;
 };
 
 // The settings that `environment` gives. A value that cannot be taken fails
