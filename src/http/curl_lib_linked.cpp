@@ -1,8 +1,32 @@
+#include <ares.h>
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include "http/curl_lib.hpp"
+#include "http/resolver_conf.hpp"
+#include "util/env.hpp"
+#include "util/file.hpp"
+
+// libcurl makes its c-ares channel through this function (the link wraps
+// it: --wrap=ares_init_options). c-ares would otherwise wait 5 s, then 10,
+// 20 and 40 s, for a name server that never answers, so that the connect
+// bound (30 s) ran out first; the C library's timing ends such a lookup
+// as a failed one (5 s, then 10 s: c-ares doubles the wait of each round)
+// and still takes what resolv.conf and RES_OPTIONS say.
+extern "C" int __real_ares_init_options(ares_channel* channel, struct ares_options* options,
+                                        int optmask);
+extern "C" int __wrap_ares_init_options(ares_channel* channel, struct ares_options* options,
+                                        int optmask) {
+  const http::ResolverTiming timing = http::resolver_timing(
+      util::read_file("/etc/resolv.conf").value_or(""), util::getenv_or_empty("RES_OPTIONS"));
+  struct ares_options with_timing {};
+  if (options != nullptr) with_timing = *options;
+  with_timing.timeout = timing.timeout_seconds * 1000;
+  with_timing.tries = timing.attempts;
+  return __real_ares_init_options(channel, &with_timing,
+                                  optmask | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
+}
 
 namespace http {
 namespace {

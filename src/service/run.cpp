@@ -5,6 +5,7 @@
 
 #include "http/client.hpp"
 #include "http/url.hpp"
+#include "http/warning.hpp"
 #include "jsonlog/logger.hpp"
 #include "process/process.hpp"
 #include "service/baseline.hpp"
@@ -101,8 +102,12 @@ util::Status CLI::Run() {
   setupCommandEnvDefaults(command);
 
   // The HTTP stack loads while the command runs; it sends and writes
-  // nothing before the lookup, which reports any failure to load.
+  // nothing before the lookup, which reports any failure to load. What it
+  // passes over on the way (a CA certificate that does not decode) is
+  // logged as a warning.
   command.on_start = http::preload_transport;
+  http::set_warning_sink(
+      [](const std::string& message) { jsonlog::log(jsonlog::Level::Warn, message); });
 
   // A termination signal passed on to the command fails the run here too,
   // whatever the command's own status: nothing is looked up or published.
