@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "service/evaluation.hpp"
+#include "langsmith/evaluation.hpp"
 
 namespace {
 
@@ -137,7 +137,7 @@ void decode(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     const std::size_t before = g_live.load();
     g_peak.store(before);
-    auto sessions = service::decodeEvaluations(body);
+    auto sessions = langsmith::decode_evaluations(body);
     if (!sessions || sessions->size() != kSessions) {
       state.SkipWithError("decoding failed");
       break;
@@ -167,7 +167,7 @@ void BM_DecodeFirstEvaluation(benchmark::State& state) {
   for (auto _ : state) {
     const std::size_t before = g_live.load();
     g_peak.store(before);
-    auto first = service::decodeFirstEvaluation(body);
+    auto first = langsmith::decode_first_evaluation(body);
     if (!first || first->count != kSessions) {
       state.SkipWithError("decoding failed");
       break;

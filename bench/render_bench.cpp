@@ -9,7 +9,7 @@
 #include <string>
 
 #include "json/value.hpp"
-#include "service/json_to_html.hpp"
+#include "report/json_to_html.hpp"
 
 namespace {
 
@@ -43,9 +43,9 @@ void BM_ConvertJSONToHTML(benchmark::State& state) {
   const std::string json = record_json(state.range(0));
   std::size_t output_bytes = 0;
   for (auto _ : state) {
-    auto html = service::ConvertJSONToHTML(json, "pqx-eval-3b1f0c9a",
-                                           "https://smith.langchain.com/o/x/datasets/y/compare",
-                                           service::PrepOutputForGithub::no);
+    auto html = report::ConvertJSONToHTML(json, "pqx-eval-3b1f0c9a",
+                                          "https://smith.langchain.com/o/x/datasets/y/compare",
+                                          report::PrepOutputForGithub::no);
     if (!html) {
       state.SkipWithError(html.error().message().c_str());
       return;
@@ -79,7 +79,7 @@ void BM_TraverseData(benchmark::State& state) {
   std::size_t output_bytes = 0;
   for (auto _ : state) {
     std::string html;
-    service::traverseData(html, *tree, 0);
+    report::traverseData(html, *tree, 0);
     output_bytes = html.size();
     benchmark::DoNotOptimize(html.data());
   }

@@ -30,17 +30,26 @@
 #include "fuzz_check.hpp"
 #include "service/cli.hpp"
 #include "util/env.hpp"
+#include "util/quote.hpp"
 
 namespace {
 
-// Marks every API key; random texts never hold the byte 0x01.
+// Marks every API key; random texts never hold the byte 0x01, nor a
+// backslash, so that neither the mark nor the escaped form in which a
+// message would show it ("\x01KEY\x01") can come from anything else.
 constexpr std::string_view kMark = "\x01KEY\x01";
 
 std::string random_text(FuzzedDataProvider& in, std::size_t max) {
   std::string s = in.ConsumeRandomLengthString(max);
   std::erase(s, '\0');
   std::erase(s, '\x01');
+  std::erase(s, '\\');
   return s;
+}
+
+bool holds_key(std::string_view text) {
+  return text.find(kMark) != std::string_view::npos ||
+         text.find(util::shown(kMark)) != std::string_view::npos;
 }
 
 std::string secret(FuzzedDataProvider& in) {
@@ -121,6 +130,8 @@ const std::vector<std::string> kLeftCells = {
 };
 
 std::string reference_help;
+// The environment as it stands after LLVMFuzzerInitialize.
+std::optional<service::Environment> environment;
 
 }  // namespace
 
@@ -130,8 +141,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::unsetenv(name);
   }
   ::setenv("COLUMNS", "80", 1);
+  environment = service::Environment::read();
   service::CLI cli;
-  reference_help = **service::parseCommandLine(cli, {"--help"});
+  reference_help = **service::parse_command_line(cli, {"--help"}, *environment);
   return 0;
 }
 
@@ -202,17 +214,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   service::CLI cli;
-  const auto parsed = service::parseCommandLine(cli, words);
+  const auto parsed = service::parse_command_line(cli, words, *environment);
   std::string joined;
   for (const auto& w : words) joined += "[" + w + "] ";
   if (!parsed) {
     const std::string& message = parsed.error().message();
-    FUZZ_CHECK(message.find(kMark) == std::string::npos, message + " <- " + joined);
-    const std::string line = service::errorLine(message);
-    FUZZ_CHECK(line.find(kMark) == std::string::npos, line);
+    FUZZ_CHECK(!holds_key(message), message + " <- " + joined);
+    const std::string line = service::error_line(message);
+    FUZZ_CHECK(!holds_key(line), line);
   } else if (*parsed) {
     const std::string& help = **parsed;
-    FUZZ_CHECK(help.find(kMark) == std::string::npos, help);
+    FUZZ_CHECK(!holds_key(help), help);
     const std::int64_t width = args::output_width(util::getenv, STDOUT_FILENO);
     check_layout(help, width, kLeftCells, 80);
     FUZZ_CHECK(words_of(help) == words_of(reference_help), help);
@@ -236,9 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : flag.help) {
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = ' ';
     }
-    left_cells.push_back(
-        "--" + args::flag_name(flag.field) + "=" +
-        (flag.default_value ? args::backslash_quoted(*flag.default_value) : "STRING"));
+    left_cells.push_back("--" + args::flag_name(flag.field) + "=" +
+                         (flag.default_value ? util::quoted(*flag.default_value) : "STRING"));
     set.flags.push_back(std::move(flag));
   }
   for (char& c : set.positional.help) {

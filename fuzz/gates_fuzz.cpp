@@ -33,8 +33,12 @@
 #include "gates/gates.hpp"
 #include "gates/parser.hpp"
 #include "gates/text.hpp"
+#include "util/quote.hpp"
 
 namespace {
+
+// The variable the conditions come from, as refusals name it.
+constexpr std::string_view kVariable = "QUORVANE_GATES";
 
 std::size_t pieces(std::string_view text) {
   std::size_t n = 1;
@@ -75,7 +79,7 @@ void check_refusal(std::string_view text, const gates::ParseError& e) {
                  (!gates::is_blank(condition.front()) && !gates::is_blank(condition.back())),
              m);
   const std::string head = "invalid QUORVANE_GATES condition " + std::to_string(e.condition) + " " +
-                           gates::shown(condition) + ": ";
+                           util::quoted(condition) + ": ";
   FUZZ_CHECK(m.starts_with(head) && m.size() > head.size(), m);
 }
 
@@ -84,13 +88,13 @@ void check_round_trip(std::string_view text, const std::vector<gates::Condition>
   std::string joined;
   for (const auto& c : conditions) {
     const std::string printed = gates::print(c);
-    const auto again = gates::parse(printed);
+    const auto again = gates::parse(printed, kVariable);
     FUZZ_CHECK(again && *again == std::vector<gates::Condition>{c},
                printed + (again ? "" : " <- " + again.error().message()));
     if (!joined.empty()) joined += "; ";
     joined += printed;
   }
-  const auto again = gates::parse(joined);
+  const auto again = gates::parse(joined, kVariable);
   FUZZ_CHECK(again && *again == conditions, joined);
 }
 
@@ -180,8 +184,8 @@ void check_evaluation(std::string_view text, const std::vector<gates::Condition>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto located = gates::parse_located(text);
-  const auto parsed = gates::parse(text);
+  const auto located = gates::parse_located(text, kVariable);
+  const auto parsed = gates::parse(text, kVariable);
   FUZZ_CHECK(located.has_value() == parsed.has_value(), std::string(text));
   if (!located) {
     FUZZ_CHECK(parsed.error().message() == located.error().message, std::string(text));

@@ -1,11 +1,11 @@
 // The JSON reader with the record decoder and the writer.
 //
 // Properties, for any input text:
-// - the typed decoder (decodeEvaluations) and the generic tree (json::parse)
+// - the typed decoder (decode_evaluations) and the generic tree (json::parse)
 //   agree on whether the text is syntactically JSON, and both report the
 //   same syntax error;
-// - the decoder the lookup calls (decodeFirstEvaluation, which only checks
-//   the sessions after the first) and decodeEvaluations agree: the same
+// - the decoder the lookup calls (decode_first_evaluation, which only checks
+//   the sessions after the first) and decode_evaluations agree: the same
 //   verdict, the same error text, the same first record (a zero record for
 //   none) and the same count;
 // - every decoded record holds valid UTF-8 texts; writing it
@@ -25,7 +25,8 @@
 
 #include "fuzz_check.hpp"
 #include "json/value.hpp"
-#include "service/evaluation.hpp"
+#include "langsmith/evaluation.hpp"
+#include "util/quote.hpp"
 
 namespace {
 
@@ -50,7 +51,7 @@ void check_number(const json::Object& o, std::size_t i, std::string_view key, do
 }
 
 // The written text, read back as a tree, holds the record's values.
-void check_written(const service::Evaluation& e, const std::string& text) {
+void check_written(const langsmith::Evaluation& e, const std::string& text) {
   auto tree = json::parse(text);
   FUZZ_CHECK(tree.has_value() && tree->is_object(), text);
   const auto& o = std::get<json::Object>(tree->v);
@@ -86,21 +87,21 @@ void check_written(const service::Evaluation& e, const std::string& text) {
   }
 }
 
-void check_round_trip(const service::Evaluation& e, std::string_view input) {
+void check_round_trip(const langsmith::Evaluation& e, std::string_view input) {
   FUZZ_CHECK(fuzz::valid_utf8(e.ID) && fuzz::valid_utf8(e.Name) &&
                  fuzz::valid_utf8(e.ReferenceDatasetID) && fuzz::valid_utf8(e.TenantID),
              input);
   if (e.FeedbackStats) {
     for (const auto& entry : *e.FeedbackStats) FUZZ_CHECK(fuzz::valid_utf8(entry.key), input);
   }
-  auto written = service::convertEvalToJSON(e);
+  auto written = langsmith::convertEvalToJSON(e);
   FUZZ_CHECK(written.has_value(), input);
   check_written(e, *written);
 
-  auto again = service::decodeEvaluations("[" + *written + "]");
+  auto again = langsmith::decode_evaluations("[" + *written + "]");
   FUZZ_CHECK(again.has_value() && again->size() == 1, *written);
   FUZZ_CHECK((*again)[0] == e, *written);
-  auto rewritten = service::convertEvalToJSON((*again)[0]);
+  auto rewritten = langsmith::convertEvalToJSON((*again)[0]);
   FUZZ_CHECK(rewritten.has_value() && *rewritten == *written, *written);
 }
 
@@ -112,18 +113,18 @@ void check_number_literal(std::string_view literal, double tree_value) {
   FUZZ_CHECK(std::isfinite(expected), literal);
   FUZZ_CHECK(same_double(tree_value, expected), literal);
 
-  auto as_float = service::decodeEvaluations("[{\"total_cost\":" + copy + "}]");
+  auto as_float = langsmith::decode_evaluations("[{\"total_cost\":" + copy + "}]");
   FUZZ_CHECK(as_float.has_value() && as_float->size() == 1, literal);
   FUZZ_CHECK(same_double((*as_float)[0].TotalCost, expected), literal);
 
   const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
   const bool fits = integral && expected >= -2147483648.0 && expected <= 2147483647.0;
-  auto as_int = service::decodeEvaluations("[{\"run_count\":" + copy + "}]");
+  auto as_int = langsmith::decode_evaluations("[{\"run_count\":" + copy + "}]");
   FUZZ_CHECK(as_int.has_value() == fits, literal);
   if (fits) {
     FUZZ_CHECK((*as_int)[0].RunCount == static_cast<std::int32_t>(expected), literal);
   } else {
-    FUZZ_CHECK(as_int.error().message() == "json: cannot decode number " + copy +
+    FUZZ_CHECK(as_int.error().message() == "json: cannot decode number " + util::shown(copy) +
                                                " into Evaluation.run_count of type int32",
                as_int.error().message());
   }
@@ -133,17 +134,18 @@ void check_number_literal(std::string_view literal, double tree_value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto decoded = service::decodeEvaluations(text);
+  const auto decoded = langsmith::decode_evaluations(text);
   const auto tree = json::parse(text);
 
-  const auto first = service::decodeFirstEvaluation(text);
+  const auto first = langsmith::decode_first_evaluation(text);
   FUZZ_CHECK(first.has_value() == decoded.has_value(), text);
   if (!first) {
     FUZZ_CHECK(first.error().message() == decoded.error().message(),
                first.error().message() + " | " + decoded.error().message());
   } else {
     FUZZ_CHECK(first->count == decoded->size(), text);
-    FUZZ_CHECK(first->first == (decoded->empty() ? service::Evaluation{} : decoded->front()), text);
+    FUZZ_CHECK(first->first == (decoded->empty() ? langsmith::Evaluation{} : decoded->front()),
+               text);
   }
 
   const bool decoder_syntax = !decoded && fuzz::is_syntax_error(decoded.error().message());
@@ -167,14 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // A number beyond the double range is what strtod overflows on.
+  // A number beyond the double range is what strtod overflows on (when the
+  // message shows the whole of it).
   constexpr std::string_view kRange = "json: cannot decode number ";
   if (!tree && tree.error().message().starts_with(kRange) &&
       tree.error().message().ends_with(" into value of type float64")) {
     std::string_view literal = tree.error().message();
     literal.remove_prefix(kRange.size());
     literal = literal.substr(0, literal.find(' '));
-    FUZZ_CHECK(std::isinf(std::strtod(std::string(literal).c_str(), nullptr)), literal);
+    if (util::shows_as_is(literal)) {
+      FUZZ_CHECK(std::isinf(std::strtod(std::string(literal).c_str(), nullptr)), literal);
+    }
   }
 
   if (tree && tree->is_number()) {

@@ -18,7 +18,7 @@
 // - the top-level list has one entry per top-level key, experiment_url
 //   included;
 // - valid UTF-8 in, valid UTF-8 out;
-// - the page turned into a comment (ConvertPageToComment) is the comment
+// - the page turned into a comment (convert_page_to_comment) is the comment
 //   form, byte for byte;
 // - the comment shortened to a limit taken from the input (fit_comment, in
 //   characters or bytes, never below the closing line alone) stays within
@@ -34,8 +34,8 @@
 
 #include "fuzz_check.hpp"
 #include "json/value.hpp"
-#include "service/comment_fit.hpp"
-#include "service/json_to_html.hpp"
+#include "report/comment_fit.hpp"
+#include "report/json_to_html.hpp"
 
 namespace {
 
@@ -288,14 +288,14 @@ constexpr std::string_view kClosingAlone =
 
 void check_fitted(const std::string& comment, std::size_t keys, std::string_view input) {
   const std::uint64_t h = fnv1a(input);
-  const auto unit = (h & 1) != 0 ? service::Measure::code_points : service::Measure::bytes;
-  const std::size_t full = service::measure(comment, unit);
+  const auto unit = (h & 1) != 0 ? report::Measure::code_points : report::Measure::bytes;
+  const std::size_t full = report::measure(comment, unit);
   // From the closing line alone to a little beyond the whole comment.
   const std::size_t limit = kClosingAlone.size() + static_cast<std::size_t>((h >> 1) % (full + 16));
-  const service::FittedComment fitted = service::fit_comment(comment, limit, unit);
+  const report::FittedComment fitted = report::fit_comment(comment, limit, unit);
   const std::string detail = "limit " + std::to_string(limit) + ": " + fitted.text.substr(0, 400);
   FUZZ_CHECK(fitted.full_length == full, detail);
-  FUZZ_CHECK(fitted.length == service::measure(fitted.text, unit), detail);
+  FUZZ_CHECK(fitted.length == report::measure(fitted.text, unit), detail);
   FUZZ_CHECK(fitted.length <= limit, detail);
   FUZZ_CHECK(fitted.shortened == (full > limit), detail);
   if (!fitted.shortened) {
@@ -337,9 +337,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string page, comment;
   const std::string title = "Langsmith Experiment Results: " + escaped(name);
   const std::string body_head = "<div id=\"pqx-eval-root\">\n<h1>" + title + "</h1>\n<ul>\n";
-  for (const auto form : {service::PrepOutputForGithub::no, service::PrepOutputForGithub::yes}) {
-    const auto html = service::ConvertJSONToHTML(std::string(json_text), std::string(name),
-                                                 std::string(url), form);
+  for (const auto form : {report::PrepOutputForGithub::no, report::PrepOutputForGithub::yes}) {
+    const auto html = report::ConvertJSONToHTML(std::string(json_text), std::string(name),
+                                                std::string(url), form);
     FUZZ_CHECK(html.has_value() == renders, json_text);
     if (!html) {
       const std::string& message = html.error().message();
@@ -355,7 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     const std::string& out = *html;
-    if (form == service::PrepOutputForGithub::no) {
+    if (form == report::PrepOutputForGithub::no) {
       const std::string head = "<html>\n<head>\n<title>" + title + "</title>\n<style>";
       FUZZ_CHECK(
           out.starts_with(head + std::string(kCss) + "</style>\n</head>\n<body>\n" + body_head),
@@ -370,11 +370,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(check_markup(out) == keys, out);
     if (fuzz::valid_utf8(url) && fuzz::valid_utf8(name)) FUZZ_CHECK(fuzz::valid_utf8(out), out);
-    (form == service::PrepOutputForGithub::no ? page : comment) = out;
+    (form == report::PrepOutputForGithub::no ? page : comment) = out;
   }
   if (!renders) return 0;
 
-  FUZZ_CHECK(service::ConvertPageToComment(page, name) == comment, page.substr(0, 400));
+  FUZZ_CHECK(report::convert_page_to_comment(page, name) == comment, page.substr(0, 400));
   check_fitted(comment, keys, input);
   return 0;
 }

@@ -18,23 +18,26 @@ namespace {
 constexpr std::string_view kOutOfMemory = "out of memory";
 
 int report(const util::Error& error) {
-  static_cast<void>(util::write_all(STDERR_FILENO, service::errorLine(error.message())));
+  static_cast<void>(util::write_all(STDERR_FILENO, service::error_line(error.message())));
   return 1;
 }
 
 int run(int argc, char** argv) {
   jsonlog::install(STDOUT_FILENO, jsonlog::Level::Info);
 
+  // The tool's variables are read once, here: the flags' fallbacks and the
+  // run's settings come from this one reading.
+  const service::Environment environment = service::Environment::read();
   service::CLI cli;
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto parsed = service::parseCommandLine(cli, words);
+  auto parsed = service::parse_command_line(cli, words, environment);
   if (!parsed) return report(parsed.error());
   if (parsed->has_value()) {
     static_cast<void>(util::write_all(STDOUT_FILENO, **parsed));
     return 0;
   }
 
-  if (auto status = cli.Run(); !status) return report(status.error());
+  if (auto status = service::Run(cli, environment); !status) return report(status.error());
   return 0;
 }
 

@@ -66,14 +66,14 @@ Flags:
       --langsmith-api-key=STRING            API key for Langchain API ($LANGCHAIN_API_KEY)
 )";
 
-// Runs service::parseCommandLine against a controlled process environment:
+// Runs service::parse_command_line against a controlled process environment:
 // the variables it reads are removed for each case and restored afterwards.
 class CommandLine : public ::testing::Test {
  protected:
   static constexpr const char* kNames[] = {"PQX_LANGCHAIN_EXPERIMENT_NAME", "LANGCHAIN_ENDPOINT",
                                            "EVALS_RESULT_LOCATION", "LANGCHAIN_API_KEY", "COLUMNS"};
 
-  // Removes the variables parseCommandLine reads, then sets those of `env`.
+  // Removes the variables parse_command_line reads, then sets those of `env`.
   void use_env(const Env& env) {
     for (const char* name : kNames) env_.unset(name);
     for (const auto& [name, value] : env) env_.set(name, value);
@@ -89,7 +89,7 @@ class CommandLine : public ::testing::Test {
       SCOPED_TRACE(::testing::PrintToString(c.words));
       use_env({});
       service::CLI cli;
-      auto parsed = service::parseCommandLine(cli, c.words);
+      auto parsed = service::parse_command_line(cli, c.words, service::Environment::read());
       ASSERT_FALSE(parsed.has_value());
       EXPECT_EQ(parsed.error().message(), c.message);
     }
@@ -194,7 +194,7 @@ TEST_F(CommandLine, FillsFieldsFromWordsEnvironmentAndDefaults) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     use_env(c.env);
     service::CLI cli;
-    auto parsed = service::parseCommandLine(cli, c.words);
+    auto parsed = service::parse_command_line(cli, c.words, service::Environment::read());
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     EXPECT_FALSE(parsed->has_value());
     EXPECT_EQ(cli.CMD, c.cmd);
@@ -285,7 +285,7 @@ TEST_F(CommandLine, HelpWinsOverAMissingCommand) {
     SCOPED_TRACE(::testing::PrintToString(words));
     use_env({{"COLUMNS", "80"}});
     service::CLI cli;
-    auto parsed = service::parseCommandLine(cli, words);
+    auto parsed = service::parse_command_line(cli, words, service::Environment::read());
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     ASSERT_TRUE(parsed->has_value());
     EXPECT_EQ(**parsed, kHelp80);
@@ -302,7 +302,7 @@ TEST_F(CommandLine, LaysOutHelpForTheWidthInColumns) {
     SCOPED_TRACE(c.columns);
     use_env({{"COLUMNS", c.columns}});
     service::CLI cli;
-    auto parsed = service::parseCommandLine(cli, {"--help"});
+    auto parsed = service::parse_command_line(cli, {"--help"}, service::Environment::read());
     ASSERT_TRUE(parsed.has_value() && parsed->has_value());
     EXPECT_EQ(**parsed, c.help);
   }
@@ -413,7 +413,7 @@ TEST(ErrorLine, IndentsFurtherLinesUnderTheFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(service::errorLine(c.message), c.line);
+    EXPECT_EQ(service::error_line(c.message), c.line);
   }
 }
 

@@ -46,6 +46,34 @@ TEST(Binary, AnswersHelpAndParseErrorsWithoutRunning) {
        1,
        "",
        "quorvane: error: unexpected argument " + marker + "\n"},
+      // A word shown in the error line cannot clear the screen, colour or
+      // link the log, move back over the line or turn it around.
+      {{"touch", marker, "--\x1b[2J\x1b[31m"},
+       std::nullopt,
+       1,
+       "",
+       "quorvane: error: unknown flag --\\x1b[2J\\x1b[31m\n"},
+      {{"touch", marker, "-\x1b"},
+       std::nullopt,
+       1,
+       "",
+       "quorvane: error: unknown flag -\\x1b, did you mean \"-h\"?\n"},
+      {{"touch", marker, "--x\xE2\x80\xAEy=1"},
+       std::nullopt,
+       1,
+       "",
+       "quorvane: error: unknown flag --x\\u202ey\n"},
+      {{"touch", "--result-location", "/x", "\x1b]8;;http://elsewhere/\x07link\r"},
+       std::nullopt,
+       1,
+       "",
+       "quorvane: error: unexpected argument \\x1b]8;;http://elsewhere/\\alink\\r\n"},
+      {{"touch", marker, "--result-location", "-\x1b"},
+       std::nullopt,
+       1,
+       "",
+       "quorvane: error: --result-location: expected string value but got \"-\\x1b\" (short "
+       "flag); perhaps try --result-location=\"-\\x1b\"?\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

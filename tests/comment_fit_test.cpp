@@ -1,4 +1,4 @@
-#include "service/comment_fit.hpp"
+#include "report/comment_fit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "service/comparison.hpp"
-#include "service/evaluation.hpp"
-#include "service/json_to_html.hpp"
+#include "langsmith/evaluation.hpp"
+#include "report/comparison.hpp"
+#include "report/json_to_html.hpp"
 
 namespace {
 
-using service::FittedComment;
-using service::Measure;
+using report::FittedComment;
+using report::Measure;
 
 // A record as the run hands it to the renderer, with `keys` feedback
 // entries named key_000, key_001, ... (the order the report lists them in).
@@ -35,7 +35,7 @@ std::string record(std::size_t keys, const std::string& key_suffix = "") {
 
 std::string comment_form(const std::string& json, const std::string& url = "/compare?a=1&b=2",
                          const std::string& name = "demo") {
-  auto html = service::ConvertJSONToHTML(json, name, url, service::PrepOutputForGithub::yes);
+  auto html = report::ConvertJSONToHTML(json, name, url, report::PrepOutputForGithub::yes);
   EXPECT_TRUE(html) << html.error().message();
   return html.value_or("");
 }
@@ -82,7 +82,7 @@ TEST(CommentFit, AReportWithinTheLimitStaysAsItIs) {
   const std::string comment = comment_form(record(40));
   for (const Measure unit : {Measure::code_points, Measure::bytes}) {
     for (const std::size_t limit : {comment.size(), comment.size() + 1, std::size_t{1} << 20}) {
-      const FittedComment fitted = service::fit_comment(comment, limit, unit);
+      const FittedComment fitted = report::fit_comment(comment, limit, unit);
       EXPECT_FALSE(fitted.shortened);
       EXPECT_EQ(fitted.text, comment);
       EXPECT_EQ(fitted.length, comment.size());
@@ -114,7 +114,7 @@ TEST(CommentFit, KeepsTheFrameAndAsManyWholeEntriesAsFit) {
     SCOPED_TRACE(limit);
     std::size_t want_kept = 0;
     while (want_kept + 1 < kEntries && shortened(want_kept + 1).size() <= limit) ++want_kept;
-    const FittedComment fitted = service::fit_comment(comment, limit, Measure::code_points);
+    const FittedComment fitted = report::fit_comment(comment, limit, Measure::code_points);
     EXPECT_TRUE(fitted.shortened);
     EXPECT_EQ(fitted.text, shortened(want_kept));
     EXPECT_LE(fitted.text.size(), limit);
@@ -142,19 +142,19 @@ TEST(CommentFit, CountsCodePointsAsGitHubDoes) {
       {"\xed\xa0\x80", 3},                          // an encoded surrogate likewise
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(service::measure(c.text, Measure::code_points), c.code_points) << c.text;
-    EXPECT_EQ(service::measure(c.text, Measure::bytes), c.text.size());
+    EXPECT_EQ(report::measure(c.text, Measure::code_points), c.code_points) << c.text;
+    EXPECT_EQ(report::measure(c.text, Measure::bytes), c.text.size());
   }
 
   // Two bytes to a character: within the limit in characters, not in bytes.
   const std::string comment = comment_form(record(60, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
-  const std::size_t characters = service::measure(comment, Measure::code_points);
+  const std::size_t characters = report::measure(comment, Measure::code_points);
   ASSERT_LT(characters, comment.size());
   const FittedComment as_characters =
-      service::fit_comment(comment, characters, Measure::code_points);
+      report::fit_comment(comment, characters, Measure::code_points);
   EXPECT_FALSE(as_characters.shortened);
   EXPECT_EQ(as_characters.text, comment);
-  const FittedComment as_bytes = service::fit_comment(comment, characters, Measure::bytes);
+  const FittedComment as_bytes = report::fit_comment(comment, characters, Measure::bytes);
   EXPECT_TRUE(as_bytes.shortened);
   EXPECT_LE(as_bytes.text.size(), characters);
   EXPECT_GT(as_bytes.entries_left_out, 0u);
@@ -180,7 +180,7 @@ TEST(CommentFit, TheClosingLineLinksAsTheReportDoes) {
     const std::string comment = comment_form(record(3, suffix), c.url);
     const std::string two = comment_form(record(2, suffix), c.url);
     const std::string want = two + "\n" + closing(1, 3, c.want_link);
-    const FittedComment fitted = service::fit_comment(comment, want.size(), Measure::code_points);
+    const FittedComment fitted = report::fit_comment(comment, want.size(), Measure::code_points);
     EXPECT_EQ(fitted.text, want);
     EXPECT_TRUE(well_formed(fitted.text)) << fitted.text;
   }
@@ -207,7 +207,7 @@ TEST(CommentFit, WhenNothingOfTheReportFitsTheClosingLineStandsAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const FittedComment fitted = service::fit_comment(c.comment, c.limit, Measure::code_points);
+    const FittedComment fitted = report::fit_comment(c.comment, c.limit, Measure::code_points);
     EXPECT_TRUE(fitted.shortened);
     EXPECT_EQ(fitted.text, c.want);
     EXPECT_EQ(fitted.length, c.want.size());
@@ -220,22 +220,22 @@ TEST(CommentFit, WhenNothingOfTheReportFitsTheClosingLineStandsAlone) {
 // this run of `keys` feedback entries against a baseline with the same
 // keys, and one gate.
 std::string section(std::size_t keys) {
-  auto run = service::decodeEvaluations("[" + record(keys) + "]");
+  auto run = langsmith::decode_evaluations("[" + record(keys) + "]");
   EXPECT_TRUE(run) << run.error().message();
-  service::Baseline baseline;
-  baseline.request = {service::BaselineRequest::Kind::exact, "main-1"};
+  langsmith::Baseline baseline;
+  baseline.request = {langsmith::BaselineRequest::Kind::exact, "main-1"};
   baseline.found = run->at(0);
   baseline.found->ID = "s-0";
   baseline.experiment_url = "/compare?selectedSessions=s-0";
-  service::GateResults gates;
-  gates.conditions = gates::parse("run_count >= 1").value();
+  gates::Results gates;
+  gates.conditions = gates::parse("run_count >= 1", "QUORVANE_GATES").value();
   gates.outcomes = {gates::Outcome{true, 10, std::nullopt, 1, ""}};
-  return service::comparisonSection(run->at(0), "/compare?a=1&b=2", baseline, gates);
+  return report::comparison_section(run->at(0), "/compare?a=1&b=2", baseline, gates);
 }
 
 std::string comment_with(const std::string& json, const std::string& after_entries) {
-  auto html = service::ConvertJSONToHTML(json, "demo", "/compare?a=1&b=2",
-                                         service::PrepOutputForGithub::yes, {"", after_entries});
+  auto html = report::ConvertJSONToHTML(json, "demo", "/compare?a=1&b=2",
+                                        report::PrepOutputForGithub::yes, {"", after_entries});
   EXPECT_TRUE(html) << html.error().message();
   return html.value_or("");
 }
@@ -259,7 +259,7 @@ TEST(CommentFit, KeepsTheComparisonWholeAndLeavesOutTheReportsEntriesFirst) {
     SCOPED_TRACE(limit);
     std::size_t want_kept = 0;
     while (want_kept + 1 < kEntries && shortened(want_kept + 1).size() <= limit) ++want_kept;
-    const FittedComment fitted = service::fit_comment(comment, limit, Measure::code_points);
+    const FittedComment fitted = report::fit_comment(comment, limit, Measure::code_points);
     EXPECT_TRUE(fitted.shortened);
     EXPECT_EQ(fitted.text, shortened(want_kept));
     EXPECT_EQ(fitted.entries_left_out, kEntries - want_kept);
@@ -274,10 +274,10 @@ TEST(CommentFit, LeavesOutTheComparisonsFeedbackRowsWhenItDoesNotFitWhole) {
   const std::string comment = comment_with(record(kEntries), comparison);
   ASSERT_GT(comparison.size(), 65536u);
   for (const Measure unit : {Measure::code_points, Measure::bytes}) {
-    const FittedComment fitted = service::fit_comment(comment, 65536, unit);
+    const FittedComment fitted = report::fit_comment(comment, 65536, unit);
     EXPECT_TRUE(fitted.shortened);
     EXPECT_LE(fitted.text.size(), 65536u);
-    EXPECT_EQ(fitted.length, service::measure(fitted.text, unit));
+    EXPECT_EQ(fitted.length, report::measure(fitted.text, unit));
     EXPECT_TRUE(well_formed(fitted.text));
     EXPECT_EQ(fitted.entries_left_out, kEntries);
     EXPECT_EQ(fitted.rows, 2 * kEntries);

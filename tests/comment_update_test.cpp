@@ -2,6 +2,8 @@
 // stand-in that keeps comments: updating the report's earlier comment
 // (QUORVANE_PR_COMMENT=update), only ever one of the token's own account,
 // and shortening a comment that GitHub would refuse as too long.
+#include "publish/comment_update.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,10 +18,10 @@
 #include "github/client.hpp"
 #include "github/link.hpp"
 #include "jsonlog/logger.hpp"
-#include "service/cli.hpp"
-#include "service/comment_fit.hpp"
-#include "service/github.hpp"
-#include "service/json_to_html.hpp"
+#include "publish/github.hpp"
+#include "report/comment_fit.hpp"
+#include "report/json_to_html.hpp"
+#include "service/settings.hpp"
 #include "support/github_standin.hpp"
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
@@ -63,8 +65,9 @@ class PullRequestBuild {
   PullRequestBuild& operator=(const PullRequestBuild&) = delete;
 
   util::Status comment(const std::string& text = "<details>report</details>") const {
-    const service::CLI cli;
-    return cli.commentOnGithubPR(text);
+    const auto settings = service::read_settings(service::Environment::read());
+    if (!settings) return util::fail(settings.error());
+    return publish::commentOnGithubPR(settings->comment, settings->retries, text);
   }
   std::string log() const { return testsupport::read_file(log_path_); }
   ScopedEnv& env() { return env_; }
@@ -966,7 +969,7 @@ TEST(CommentUpdate, TheMarkerStaysOneCommentLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    const std::string marker = service::report_marker(c.key);
+    const std::string marker = publish::report_marker(c.key);
     EXPECT_EQ(marker, c.want);
     // One HTML comment: no "--" between its opening and its close, no line end.
     const std::string inner = marker.substr(4, marker.size() - 7);
@@ -1027,12 +1030,12 @@ std::string report_of_length(std::size_t code_points) {
   const auto render = [&](std::size_t pad) {
     std::string id;
     for (std::size_t i = 0; i < pad; ++i) id += "\xc3\xa9";  // é
-    return service::ConvertJSONToHTML(
+    return report::ConvertJSONToHTML(
                R"({"id":")" + id + R"(","name":"n","feedback_stats":{)" + feedback + "}}", "n",
-               "/compare", service::PrepOutputForGithub::yes)
+               "/compare", report::PrepOutputForGithub::yes)
         .value();
   };
-  const std::size_t base = service::measure(render(0), service::Measure::code_points);
+  const std::size_t base = report::measure(render(0), report::Measure::code_points);
   if (base > code_points) {
     ADD_FAILURE() << "the report without padding holds " << base << " characters already";
     return render(0);
@@ -1044,8 +1047,8 @@ TEST(CommentFitOnGitHub, AtTheLimitTheCommentGoesOutUnchanged) {
   GitHubStandIn github;
   PullRequestBuild build(github);
   build.env().unset("QUORVANE_PR_COMMENT");
-  const std::string at_limit = report_of_length(service::kCommentLimit);
-  ASSERT_GT(at_limit.size(), service::kCommentLimit);
+  const std::string at_limit = report_of_length(report::kCommentLimit);
+  ASSERT_GT(at_limit.size(), report::kCommentLimit);
   ASSERT_TRUE(build.comment(at_limit));
   EXPECT_EQ(github.comments(42).back().body, at_limit);
   EXPECT_EQ(build.log(), "");
@@ -1061,7 +1064,7 @@ TEST(CommentFitOnGitHub, ATooLongCommentIsShortenedAndSaysSo) {
       {"new comment", std::nullopt, ""},
       {"update mode, marker included", "update", "\n" + kMarker},
   };
-  const std::string over = report_of_length(service::kCommentLimit + 1);
+  const std::string over = report_of_length(report::kCommentLimit + 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GitHubStandIn github;
@@ -1069,7 +1072,7 @@ TEST(CommentFitOnGitHub, ATooLongCommentIsShortenedAndSaysSo) {
     build.env().set("QUORVANE_PR_COMMENT", c.mode);
     ASSERT_TRUE(build.comment(over));
     const std::string body = github.comments(42).back().body;
-    EXPECT_LE(service::measure(body, service::Measure::code_points), service::kCommentLimit);
+    EXPECT_LE(report::measure(body, report::Measure::code_points), report::kCommentLimit);
     const std::string closing_tail =
         " left out here to stay within GitHub's size limit. The whole report "
         "is in summary.html among the CI job's artifacts and at <a href=\"/compare\" "
@@ -1081,8 +1084,8 @@ TEST(CommentFitOnGitHub, ATooLongCommentIsShortenedAndSaysSo) {
     // Only the closing line's length decides; the marker's room is kept.
     const std::string log = build.log();
     const std::string length =
-        std::to_string(service::measure(body, service::Measure::code_points) -
-                       service::measure(c.tail, service::Measure::code_points));
+        std::to_string(report::measure(body, report::Measure::code_points) -
+                       report::measure(c.tail, report::Measure::code_points));
     EXPECT_NE(log.find(R"("level":"INFO","msg":"comment shortened to fit GitHub's size limit",)"
                        R"("characters":")" +
                        length + " of 65537\",\"feedback_entries_left_out\":\""),

@@ -1,4 +1,4 @@
-#include "service/comparison.hpp"
+#include "report/comparison.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using service::changeText;
-using service::Figure;
+using report::change_text;
+using report::Figure;
 
 TEST(ChangeText, SignedDifferenceAndPercentage) {
   struct Case {
@@ -36,12 +36,12 @@ TEST(ChangeText, SignedDifferenceAndPercentage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(changeText(c.value, c.baseline, c.figure), c.want);
+    EXPECT_EQ(change_text(c.value, c.baseline, c.figure), c.want);
   }
 }
 
-service::Evaluation session(std::string id, std::string name) {
-  service::Evaluation e;
+langsmith::Evaluation session(std::string id, std::string name) {
+  langsmith::Evaluation e;
   e.ID = std::move(id);
   e.Name = std::move(name);
   e.TenantID = "t-1";
@@ -55,10 +55,10 @@ service::Evaluation session(std::string id, std::string name) {
 }
 
 TEST(ComparisonSection, GatesWithTheirValuesAndReasons) {
-  service::Baseline none;  // no baseline asked for: the gates alone
-  service::GateResults results;
-  auto parsed =
-      gates::parse("latency_p99 <= 3; feedback.\"a<b\" >= 0.5; total_cost <= baseline + 10%");
+  langsmith::Baseline none;  // no baseline asked for: the gates alone
+  gates::Results results;
+  auto parsed = gates::parse(
+      "latency_p99 <= 3; feedback.\"a<b\" >= 0.5; total_cost <= baseline + 10%", "QUORVANE_GATES");
   ASSERT_TRUE(parsed) << parsed.error().message();
   results.conditions = *parsed;
   results.outcomes = {
@@ -67,7 +67,7 @@ TEST(ComparisonSection, GatesWithTheirValuesAndReasons) {
       gates::Outcome{false, 0.5, 0.4, 0.4 * 1.1, "0.5 > 0.44"},
   };
   EXPECT_EQ(
-      service::comparisonSection(session("s-2", "pr"), "/compare", none, results),
+      report::comparison_section(session("s-2", "pr"), "/compare", none, results),
       "<h2>Gates</h2>\n<ul>\n"
       "\t<li class=\"entry\" id=\"gate-1\"><span class=\"key\"><strong>latency_p99 &lt;= 3:"
       "</strong></span> held (this run 2, threshold 3)</li>\n"
@@ -80,12 +80,12 @@ TEST(ComparisonSection, GatesWithTheirValuesAndReasons) {
 }
 
 TEST(ComparisonSection, ABaselineNameIsEscapedAndItsLinkKeptWhenItIsOne) {
-  service::Baseline baseline;
-  baseline.request = {service::BaselineRequest::Kind::exact, "<main>"};
+  langsmith::Baseline baseline;
+  baseline.request = {langsmith::BaselineRequest::Kind::exact, "<main>"};
   baseline.found = session("s-1", "<main>");
   baseline.experiment_url = "https://smith.example/o/t-1/datasets/d-1/compare?selectedSessions=s-1";
   const std::string with_link =
-      service::comparisonSection(session("s-2", "pr"), "/x?selectedSessions=s-2", baseline, {});
+      report::comparison_section(session("s-2", "pr"), "/x?selectedSessions=s-2", baseline, {});
   EXPECT_NE(with_link.find("<a href=\"https://smith.example/o/t-1/datasets/d-1/compare?"
                            "selectedSessions=s-1\" target=\"_blank\">&lt;main&gt;</a>"),
             std::string::npos)
@@ -99,14 +99,14 @@ TEST(ComparisonSection, ABaselineNameIsEscapedAndItsLinkKeptWhenItIsOne) {
 
   baseline.experiment_url = "not a link";
   const std::string without_link =
-      service::comparisonSection(session("s-2", "pr"), "/x", baseline, {});
+      report::comparison_section(session("s-2", "pr"), "/x", baseline, {});
   EXPECT_NE(without_link.find("<strong>baseline:</strong></span> &lt;main&gt;</li>"),
             std::string::npos)
       << without_link;
 }
 
 TEST(FailureNote, SaysTheCommandFailedWithTheErrorsText) {
-  EXPECT_EQ(service::failureNote("failed running command: exec: \"x<y\": not found"),
+  EXPECT_EQ(report::failure_note("failed running command: exec: \"x<y\": not found"),
             "<p><strong>The evaluation command failed:</strong> failed running command: exec: "
             "&#34;x&lt;y&#34;: not found</p>");
 }

@@ -1,4 +1,4 @@
-#include "service/evaluation.hpp"
+#include "langsmith/evaluation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "service/key_order.hpp"
+#include "langsmith/key_order.hpp"
 
-namespace service {
+namespace langsmith {
 
 // Failure messages show records as their JSON text.
 void PrintTo(const Evaluation& e, std::ostream* os) {
@@ -23,13 +23,13 @@ void PrintTo(const Evaluation& e, std::ostream* os) {
   *os << (text ? *text : "<" + text.error().message() + ">");
 }
 
-}  // namespace service
+}  // namespace langsmith
 
 namespace {
 
-using service::Evaluation;
-using service::FeedbackStat;
-using service::FeedbackStats;
+using langsmith::Evaluation;
+using langsmith::FeedbackStat;
+using langsmith::FeedbackStats;
 
 const std::string kZeroText =
     R"({"id":"","name":"","reference_dataset_id":"","tenant_id":"","test_run_number":0,)"
@@ -119,7 +119,7 @@ TEST(DecodeEvaluations, RecordsFromSessionObjects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = service::decodeEvaluations(c.json);
+    auto got = langsmith::decode_evaluations(c.json);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.expected);
   }
@@ -171,6 +171,13 @@ TEST(DecodeEvaluations, MismatchesAndSyntaxErrors) {
        "json: cannot decode number 1.5 into Evaluation.feedback_stats.c.n of type int32"},
       {R"([{"feedback_stats":{"c":{"AVG":"high"}}}])",
        "json: cannot decode string into Evaluation.feedback_stats.c.avg of type float64"},
+      // What the answer holds is shown as every message shows outside text.
+      {R"([{"feedback_stats":{"a\u001b[2J\n\u202eb":{"n":"x"}}}])",
+       "json: cannot decode string into Evaluation.feedback_stats.a\\x1b[2J\\n\\u202eb.n of type "
+       "int32"},
+      {R"([{"run_count":1)" + std::string(2000, '0') + "}]",
+       "json: cannot decode number 1" + std::string(1023, '0') +
+           "\u2026 into Evaluation.run_count of type int32"},
       // The first mismatch in document order wins, and decoding goes on to
       // the end, where a syntax error beats it.
       {R"([{"run_count":1.5,"name":1},{"id":true}])",
@@ -187,7 +194,7 @@ TEST(DecodeEvaluations, MismatchesAndSyntaxErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto got = service::decodeEvaluations(c.json);
+    auto got = langsmith::decode_evaluations(c.json);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.error);
   }
@@ -223,11 +230,11 @@ TEST(ConvertEvalToJSON, WritesElevenKeysInFieldOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto text = service::convertEvalToJSON(c.record);
+    auto text = langsmith::convertEvalToJSON(c.record);
     ASSERT_TRUE(text.has_value()) << text.error().message();
     EXPECT_EQ(*text, c.text);
     // Read back as a session, the text gives the same record.
-    auto back = service::decodeEvaluations("[" + *text + "]");
+    auto back = langsmith::decode_evaluations("[" + *text + "]");
     ASSERT_TRUE(back.has_value()) << back.error().message();
     ASSERT_EQ(back->size(), 1u);
     EXPECT_EQ(back->front(), c.record);
@@ -249,7 +256,7 @@ TEST(ConvertEvalToJSON, FiguresRoundTripExactlyAndNonFiniteOnesFail) {
       r.TotalCost = f;
       r.LatencyP50 = -f;
     });
-    auto text = service::convertEvalToJSON(e);
+    auto text = langsmith::convertEvalToJSON(e);
     ASSERT_TRUE(text.has_value());
     auto tree = json::parse_object(*text);
     ASSERT_TRUE(tree.has_value()) << *text;
@@ -272,7 +279,7 @@ TEST(ConvertEvalToJSON, FiguresRoundTripExactlyAndNonFiniteOnesFail) {
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.error);
-    auto text = service::convertEvalToJSON(b.record);
+    auto text = langsmith::convertEvalToJSON(b.record);
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), b.error);
   }
@@ -333,13 +340,13 @@ TEST(ConvertEvalToJSON, RandomRecordsRoundTrip) {
         e.FeedbackStats->insert_or_assign(text(), {static_cast<std::int32_t>(rng()), figure()});
       }
     }
-    auto written = service::convertEvalToJSON(e);
+    auto written = langsmith::convertEvalToJSON(e);
     ASSERT_TRUE(written.has_value());
     list += (i ? "," : "") + *written;
     records.push_back(std::move(e));
   }
   list += "]";
-  auto back = service::decodeEvaluations(list);
+  auto back = langsmith::decode_evaluations(list);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(*back, records);
 }
@@ -381,7 +388,7 @@ TEST(DecodeEvaluations, LargeFeedbackMapsMatchAModel) {
     expected.push_back(std::move(model));
   }
   json += "]";
-  auto got = service::decodeEvaluations(json);
+  auto got = langsmith::decode_evaluations(json);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->size(), expected.size());
   for (std::size_t s = 0; s < expected.size(); ++s) {
@@ -430,7 +437,7 @@ TEST(DecodeEvaluations, DamagedTextsFailAlikeInBothReaders) {
     }
     SCOPED_TRACE(text);
     const auto tree = json::parse(text);
-    const auto records = service::decodeEvaluations(text);
+    const auto records = langsmith::decode_evaluations(text);
     // The tree, too, can meet a number beyond the double range.
     const bool syntax_error = !tree && tree.error().message().rfind("json: ", 0) != 0;
     if (syntax_error) {
@@ -482,8 +489,8 @@ TEST(DecodeFirstEvaluation, AgreesWithTheFullDecode) {
   }
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    const auto all = service::decodeEvaluations(text);
-    const auto first = service::decodeFirstEvaluation(text);
+    const auto all = langsmith::decode_evaluations(text);
+    const auto first = langsmith::decode_first_evaluation(text);
     ASSERT_EQ(first.has_value(), all.has_value());
     if (!all) {
       EXPECT_EQ(first.error().message(), all.error().message());
@@ -512,9 +519,9 @@ TEST(DecodeEachEvaluation, AgreesWithTheFullDecode) {
   }
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    const auto all = service::decodeEvaluations(text);
+    const auto all = langsmith::decode_evaluations(text);
     std::vector<Evaluation> handed;
-    const auto count = service::decodeEachEvaluation(
+    const auto count = langsmith::decode_each_evaluation(
         text, [&handed](Evaluation&& session) { handed.push_back(std::move(session)); });
     ASSERT_EQ(count.has_value(), all.has_value());
     if (!all) {
@@ -548,7 +555,7 @@ TEST(KeyOrder, MatchesAStableSortOfTheBytes) {
                      [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     return order;
   };
-  service::KeyOrderCache cache;
+  langsmith::KeyOrderCache cache;
   std::vector<std::string> pool;
   for (int i = 0; i < 400; ++i) pool.push_back(random_key());
   for (int round = 0; round < 60; ++round) {
@@ -559,7 +566,7 @@ TEST(KeyOrder, MatchesAStableSortOfTheBytes) {
     if (round % 7 == 0) owned.push_back(random_key() + "new");
     const std::vector<std::string_view> keys(owned.begin(), owned.end());
     const auto expected = expected_order(keys);
-    EXPECT_EQ(service::byte_order(keys), expected);
+    EXPECT_EQ(langsmith::byte_order(keys), expected);
     EXPECT_EQ(cache.order(keys), expected);
     std::shuffle(owned.begin(), owned.end(), rng);
     const std::vector<std::string_view> again(owned.begin(), owned.end());

@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "gates/metrics.hpp"
 #include "gates/parser.hpp"
 
 namespace {
+
+// The variable the conditions come from, as refusals name it.
+constexpr std::string_view kVariable = "QUORVANE_GATES";
 
 using gates::Bound;
 using gates::Condition;
@@ -79,7 +86,7 @@ TEST(GatesParse, ReadsConditions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto parsed = gates::parse(c.text);
+    const auto parsed = gates::parse(c.text, kVariable);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(*parsed, c.expected);
   }
@@ -220,7 +227,7 @@ TEST(GatesParse, RefusesWithTheConditionAndThePiece) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto parsed = gates::parse(c.text);
+    const auto parsed = gates::parse(c.text, kVariable);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().message(), c.message);
   }
@@ -241,7 +248,7 @@ TEST(GatesParse, KeepsWhereTheRefusalLies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto parsed = gates::parse_located(c.text);
+    const auto parsed = gates::parse_located(c.text, kVariable);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().condition, c.condition);
     EXPECT_EQ(parsed.error().begin, c.begin);
@@ -275,7 +282,7 @@ TEST(GatesPrint, WritesWhatParseReadsBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(gates::print(c.condition), c.text);
-    const auto parsed = gates::parse(c.text);
+    const auto parsed = gates::parse(c.text, kVariable);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(*parsed, std::vector<Condition>{c.condition});
   }
@@ -431,10 +438,15 @@ TEST(GatesFailureMessage, NamesEveryFailedConditionInOrder) {
       // Values that round alike are shown in full.
       {"run_count <= baseline", run, baseline,
        "gate failed: run_count 0.30000000000000004 > 0.3 (<= baseline, baseline 0.3)"},
+      // A key that would turn the line around is shown escaped, as in the
+      // refusals.
+      {"feedback.\"a\xE2\x80\xAE"
+       "b\" >= 1",
+       run, baseline, "gate failed: feedback.\"a\\u202eb\": not in this run (>= 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gates);
-    const auto conditions = gates::parse(c.gates);
+    const auto conditions = gates::parse(c.gates, kVariable);
     ASSERT_TRUE(conditions) << conditions.error().message();
     const auto base_figures = c.baseline ? figures(*c.baseline) : gates::Figures();
     const auto outcomes =
@@ -457,6 +469,100 @@ TEST(GatesFormatNumber, ShowsFifteenSignificantDigitsAtMost) {
       {std::numeric_limits<double>::infinity(), "inf"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(gates::format_number(value), text);
+}
+
+// A record with the fields of a LangSmith session, as the metrics read it.
+struct FeedbackEntry {
+  int N = 0;
+  double Avg = 0;
+};
+struct FeedbackMap {
+  std::map<std::string, FeedbackEntry, std::less<>> entries;
+  const FeedbackEntry* find(std::string_view key) const {
+    const auto it = entries.find(key);
+    return it == entries.end() ? nullptr : &it->second;
+  }
+};
+struct Record {
+  int RunCount = 0;
+  int TotalTokens = 0;
+  double TotalCost = 0;
+  double LatencyP50 = 0;
+  double LatencyP99 = 0;
+  std::optional<FeedbackMap> FeedbackStats;
+};
+
+// Every metric of the table: its name parses back to it, and a record
+// gives its value through the table's reader.
+TEST(GatesMetrics, EachMetricOfTheTableIsNamedAndRead) {
+  Record record{7, 1200, 0.25, 1.5, 4.75, FeedbackMap{{{"correctness", {40, 0.8}}}}};
+  struct Case {
+    Metric metric;
+    const char* name;
+    std::optional<double> value;
+    gates::Better better;
+    gates::Unit unit;
+  };
+  const Case cases[] = {
+      {named(K::run_count), "run_count", 7, gates::Better::neither, gates::Unit::count},
+      {named(K::total_tokens), "total_tokens", 1200, gates::Better::lower, gates::Unit::count},
+      {named(K::total_cost), "total_cost", 0.25, gates::Better::lower, gates::Unit::dollars},
+      {named(K::latency_p50), "latency_p50", 1.5, gates::Better::lower, gates::Unit::seconds},
+      {named(K::latency_p99), "latency_p99", 4.75, gates::Better::lower, gates::Unit::seconds},
+      {avg("correctness"), "feedback.correctness", 0.8, gates::Better::higher, gates::Unit::score},
+      {count("correctness"), "feedback.correctness.n", 40, gates::Better::neither,
+       gates::Unit::count},
+      {avg("style"), "feedback.style", std::nullopt, gates::Better::higher, gates::Unit::score},
+      {count("style"), "feedback.style.n", std::nullopt, gates::Better::neither,
+       gates::Unit::count},
+  };
+  ASSERT_EQ(std::size(gates::kMetrics), 7u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gates::print(c.metric), c.name);
+    const auto parsed = gates::parse(std::string(c.name) + " >= 0", kVariable);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->at(0).metric, c.metric);
+    EXPECT_EQ(gates::read(record, c.metric), c.value);
+    EXPECT_EQ(gates::info(c.metric.kind).better, c.better);
+    EXPECT_EQ(gates::info(c.metric.kind).unit, c.unit);
+  }
+  record.FeedbackStats.reset();
+  EXPECT_EQ(gates::read(record, avg("correctness")), std::nullopt) << "no feedback at all";
+}
+
+// Each operator of the table as the lexer reads it, the printer writes it
+// and the evaluation applies it, with its negation in a failure.
+TEST(GatesMetrics, EachOperatorOfTheTableIsReadPrintedAndApplied) {
+  struct Case {
+    const char* text;
+    Op op;
+    bool holds_below, holds_equal, holds_above;  // for 1 against the threshold 2, 1, 0
+    const char* failure;                         // 1 against the threshold 2 or 0
+  };
+  const Case cases[] = {
+      {">=", Op::at_least, false, true, true, "1 < 2"},
+      {">", Op::above, false, false, true, "1 <= 2"},
+      {"<=", Op::at_most, true, true, false, "1 > 0"},
+      {"<", Op::below, true, false, false, "1 >= 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(gates::print(c.op), c.text);
+    const auto parsed = gates::parse(std::string("run_count ") + c.text + " 1", kVariable);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->at(0).op, c.op);
+    const gates::Figures one = [](const Metric&) { return std::optional<double>(1); };
+    const std::vector<Condition> conditions = {cond(named(K::run_count), c.op, num(2)),
+                                               cond(named(K::run_count), c.op, num(1)),
+                                               cond(named(K::run_count), c.op, num(0))};
+    const auto outcomes = gates::evaluate(conditions, one, nullptr);
+    EXPECT_EQ(outcomes[0].held, c.holds_below);
+    EXPECT_EQ(outcomes[1].held, c.holds_equal);
+    EXPECT_EQ(outcomes[2].held, c.holds_above);
+    const gates::Outcome& failed = outcomes[0].held ? outcomes[2] : outcomes[0];
+    EXPECT_EQ(failed.reason, c.failure);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "service/github.hpp"
+#include "publish/github.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 #include "github/decode.hpp"
 #include "github/rate.hpp"
 #include "jsonlog/logger.hpp"
-#include "service/cli.hpp"
+#include "service/settings.hpp"
 #include "support/github_standin.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
@@ -138,8 +138,9 @@ class CommentTest : public ::testing::Test {
   void TearDown() override { log_.reset(); }
 
   util::Status comment(const std::string& text = "<p>report</p>") {
-    const service::CLI cli;
-    return cli.commentOnGithubPR(text);
+    const auto settings = service::read_settings(service::Environment::read());
+    if (!settings) return util::fail(settings.error());
+    return publish::commentOnGithubPR(settings->comment, settings->retries, text);
   }
   std::string log() { return log_->text(); }
   std::string pulls(int n) const {
@@ -267,7 +268,7 @@ TEST(GetPrNumberTest, TakesFirstPullNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    const auto got = service::getPrNumber(c.url);
+    const auto got = publish::getPrNumber(c.url);
     if (c.want) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(*got, *c.want);
@@ -579,7 +580,7 @@ TEST_F(CommentTest, BaseAddressFromEnvironment) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     ScopedEnv guard;
     guard.set("GITHUB_API_URL", c.value);
-    EXPECT_EQ(github::base_url_from_environment(), c.want_base);
+    EXPECT_EQ(github::base_url(c.value.value_or("")), c.want_base);
     if (!c.want_base.starts_with(github_.base())) continue;  // never leave loopback
     const auto status = comment();
     ASSERT_FALSE(status);

@@ -267,9 +267,10 @@ TEST_F(HttpTest, RefusedBeforeAnythingIsSent) {
        {},
        "Get \"gopher://u:***@127.0.0.1/x\": unsupported protocol scheme \"gopher\""},
       {"GET",
-       "ftp://h/caf\xC3\xA9\xC2\xA0\xFF\"\\",
+       "ftp://h/caf\xC3\xA9\xC2\xA0\xE2\x80\xAE\xFF\"\\",
        {},
-       "Get \"ftp://h/caf\xC3\xA9\\u00a0\\xff\\\"\\\\\": unsupported protocol scheme \"ftp\""},
+       "Get \"ftp://h/caf\xC3\xA9\xC2\xA0\\u202e\\xff\\\"\\\\\": unsupported protocol scheme "
+       "\"ftp\""},
       {"GET",
        "/api/v1/sessions?name=n",
        {{"X-API-Key", "k"}},

@@ -1,4 +1,4 @@
-#include "service/json_to_html.hpp"
+#include "report/json_to_html.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 namespace {
 
-using service::ConvertJSONToHTML;
-using service::PrepOutputForGithub;
+using report::ConvertJSONToHTML;
+using report::PrepOutputForGithub;
 
 // The id attributes of a rendering, in document order.
 std::vector<std::string> ids(const std::string& html) {
@@ -38,7 +38,7 @@ std::string traverse(const std::string& json) {
   auto object = json::parse_object(json);
   EXPECT_TRUE(object.has_value()) << object.error().message();
   std::string out;
-  if (object) service::traverseData(out, *object, 0);
+  if (object) report::traverseData(out, *object, 0);
   return out;
 }
 
@@ -189,7 +189,7 @@ TEST(AppendNumber, ShortestDigitsInPlainNotation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     std::string out = "<";
-    service::append_number(out, c.value);
+    report::append_number(out, c.value);
     EXPECT_EQ(out, "<" + c.expected);
   }
 }
@@ -227,7 +227,7 @@ TEST(ValidateAndWrapLinks, ChoosesLinkMailtoOrPlainText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::string out;
-    service::validateAndWrapLinks(out, c.text);
+    report::validateAndWrapLinks(out, c.text);
     EXPECT_EQ(out, c.expected);
   }
 }
@@ -334,7 +334,7 @@ TEST(ConvertJSONToHTML, TopLevelNullRendersAsAnEmptyObject) {
 
 // The run makes the comment from the page instead of rendering twice: for
 // every input and name, that gives the comment form byte for byte.
-TEST(ConvertPageToComment, GivesTheCommentFormOfThePage) {
+TEST(convert_page_to_comment, GivesTheCommentFormOfThePage) {
   struct Case {
     std::string json, name, url;
   };
@@ -349,7 +349,7 @@ TEST(ConvertPageToComment, GivesTheCommentFormOfThePage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     const std::string page = render(c.json, PrepOutputForGithub::no, c.name, c.url);
-    EXPECT_EQ(service::ConvertPageToComment(page, c.name),
+    EXPECT_EQ(report::convert_page_to_comment(page, c.name),
               render(c.json, PrepOutputForGithub::yes, c.name, c.url));
   }
 }

@@ -3,10 +3,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "service/cli.hpp"
-#include "service/evaluation.hpp"
+#include "langsmith/evaluation.hpp"
+#include "langsmith/sessions.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scoped_env.hpp"
 
@@ -18,9 +19,9 @@ using testsupport::RawServer;
 
 class GetSessionInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // One request each: retries have tests of their own (retry_test).
-    env_.set("QUORVANE_RETRIES", "0");
+  // One request each: retries have tests of their own (retry_test).
+  static langsmith::Endpoint at(std::string address, std::string key = "") {
+    return {.address = std::move(address), .api_key = std::move(key), .retries = 0};
   }
   testsupport::ScopedEnv env_{testsupport::kNetworkVariables};
 };
@@ -52,11 +53,7 @@ TEST_F(GetSessionInfoTest, RequestCarriesEncodedNameAndBothHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer raw(ok_reply(kTwoSessions));
-    service::CLI cli;
-    cli.LangchainEndpoint = raw.url();
-    cli.LangsmithExperimentName = c.name;
-    cli.LangsmithAPIKey = c.key;
-    auto info = cli.GetSessionInfo();
+    auto info = langsmith::GetSessionInfo(at(raw.url(), c.key), c.name);
     ASSERT_TRUE(info.has_value()) << info.error().message();
     ASSERT_EQ(raw.requests().size(), 1u);
     const std::string got = raw.requests()[0];
@@ -72,12 +69,12 @@ TEST_F(GetSessionInfoTest, RequestCarriesEncodedNameAndBothHeaders) {
 }
 
 TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
-  const std::string name = "my exp #1";
   struct Case {
     const char* label;
     std::string reply;
     std::string want;
     std::optional<std::string> read_error_start;
+    std::string name = "my exp #1";
   };
   const std::vector<Case> cases = {
       {"404 with a JSON body",
@@ -94,6 +91,9 @@ TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
        std::nullopt},
       {"null", ok_reply(" null "), "no session found for experiment with name my exp #1",
        std::nullopt},
+      {"a name that would drive the terminal", ok_reply("[]"),
+       "no session found for experiment with name pr\\x1b]8;;http://elsewhere/\\a\\n7\\u202e",
+       std::nullopt, "pr\x1b]8;;http://elsewhere/\x07\n7\xE2\x80\xAE"},
       {"empty body", ok_reply(""), "unexpected end of JSON input", std::nullopt},
       {"object", ok_reply(R"({"id":"s-1"})"),
        "json: cannot decode object into value of type list of Evaluation", std::nullopt},
@@ -103,10 +103,7 @@ TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     RawServer raw(c.reply);
-    service::CLI cli;
-    cli.LangchainEndpoint = raw.url();
-    cli.LangsmithExperimentName = name;
-    auto info = cli.GetSessionInfo();
+    auto info = langsmith::GetSessionInfo(at(raw.url()), c.name);
     ASSERT_FALSE(info.has_value());
     const std::string& got = info.error().message();
     if (c.read_error_start) {
@@ -151,11 +148,7 @@ TEST_F(GetSessionInfoTest, RefusedBeforeSending) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint + " " + c.want);
-    service::CLI cli;
-    cli.LangchainEndpoint = c.endpoint;
-    cli.LangsmithExperimentName = "x";
-    cli.LangsmithAPIKey = c.key;
-    auto info = cli.GetSessionInfo();
+    auto info = langsmith::GetSessionInfo(at(c.endpoint, c.key), "x");
     ASSERT_FALSE(info.has_value());
     if (c.want.ends_with('*')) {
       const std::string start = c.want.substr(0, c.want.size() - 1);
@@ -193,10 +186,7 @@ TEST_F(GetSessionInfoTest, ExperimentUrlFromTheEndpoint) {
     SCOPED_TRACE(c.label);
     RawServer raw(ok_reply(kTwoSessions));
     const std::string port = std::to_string(raw.port());
-    service::CLI cli;
-    cli.LangchainEndpoint = "http://" + c.host + ":" + port + c.path;
-    cli.LangsmithExperimentName = "exp";
-    auto info = cli.GetSessionInfo();
+    auto info = langsmith::GetSessionInfo(at("http://" + c.host + ":" + port + c.path), "exp");
     ASSERT_TRUE(info.has_value()) << info.error().message();
     ASSERT_EQ(raw.requests().size(), 1u);
     EXPECT_TRUE(
@@ -213,13 +203,10 @@ TEST_F(GetSessionInfoTest, ExperimentUrlFromTheEndpoint) {
 
 TEST_F(GetSessionInfoTest, NullSessionIsAZeroRecord) {
   RawServer raw(ok_reply("[null]"));
-  service::CLI cli;
-  cli.LangchainEndpoint = raw.url();
-  cli.LangsmithExperimentName = "exp";
-  auto info = cli.GetSessionInfo();
+  auto info = langsmith::GetSessionInfo(at(raw.url()), "exp");
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info->session_count, 1u);
-  EXPECT_EQ(info->first, service::Evaluation{});
+  EXPECT_EQ(info->first, langsmith::Evaluation{});
   EXPECT_EQ(info->experiment_url, raw.url() + "/o//datasets//compare?selectedSessions=");
 }
 
@@ -243,11 +230,7 @@ TEST_F(GetSessionInfoTest, RedirectElsewhereDropsTheKey) {
   back.start();
   target = back.url("/api/v1/sessions");
 
-  service::CLI cli;
-  cli.LangchainEndpoint = front.url();
-  cli.LangsmithExperimentName = "exp";
-  cli.LangsmithAPIKey = "secret";
-  auto info = cli.GetSessionInfo();
+  auto info = langsmith::GetSessionInfo(at(front.url(), "secret"), "exp");
   ASSERT_TRUE(info.has_value()) << info.error().message();
   EXPECT_EQ(info->session_count, 2u);
   EXPECT_EQ(info->experiment_url, front.url() + "/o/t-1/datasets/d-1/compare?selectedSessions=s-1");

@@ -200,7 +200,7 @@ TEST_F(SendWithRetries, WhatIsSentAgain) {
     request.url = raw.url("/x");
     request.body = c.method == "GET" ? "" : "{\"body\":\"once\"}";
     std::vector<http::Retry> retries;
-    http::RetryHooks hooks;
+    http::RetryOptions hooks;
     hooks.judge = [&](const http::Response&) { return c.verdict; };
     hooks.on_retry = [&](const http::Retry& r) { retries.push_back(r); };
     const auto got = http::send_with_retries(request, hooks);
@@ -240,7 +240,7 @@ TEST_F(SendWithRetries, AGetWhoseConnectionBrokeIsSentAgain) {
     SCOPED_TRACE(c.label);
     RawServer raw({c.first, kOk});
     std::vector<http::Retry> retries;
-    http::RetryHooks hooks;
+    http::RetryOptions hooks;
     hooks.on_retry = [&](const http::Retry& r) { retries.push_back(r); };
     const auto got = http::send_with_retries({"GET", raw.url("/x"), {}, ""}, hooks);
     ASSERT_TRUE(got) << got.error().message();
@@ -361,7 +361,7 @@ TEST_F(SendWithRetries, APostRedirectedToNoServerIsNotSentAgain) {
   const std::string next = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/comments";
   RawServer raw(raw_reply("307 Temporary Redirect", "Location: " + next + "\r\n"));
   std::vector<http::Retry> retries;
-  http::RetryHooks hooks;
+  http::RetryOptions hooks;
   hooks.on_retry = [&](const http::Retry& r) { retries.push_back(r); };
   const auto got = http::send_with_retries({"POST", raw.url("/comments"), {}, "{}"}, hooks);
   ASSERT_FALSE(got);

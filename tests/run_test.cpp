@@ -161,7 +161,9 @@ TEST(SetupCommandEnvDefaults, GivesTheChildTheDriversVariablesAndLogsThem) {
     service::CLI cli = c.cli;
     cli.CMD = {kChild, "a", "b c"};
     process::Command command{kChild, {"a", "b c"}, {}};
-    cli.setupCommandEnvDefaults(command);
+    const auto settings = service::read_settings(service::Environment::read());
+    ASSERT_TRUE(settings) << settings.error().message();
+    service::setupCommandEnvDefaults(cli, *settings, command);
     const auto status = process::run(command).status;
     ASSERT_TRUE(status) << status.error().message();
 
@@ -228,7 +230,7 @@ TEST(Run, FailuresEndTheRunWithTheRunnersText) {
     testsupport::LogCapture log;
     // Should the run go on by mistake, the lookup meets a closed loopback port.
     service::CLI cli{"name", "http://127.0.0.1:1", "/results", "", c.cmd};
-    const auto status = cli.Run();
+    const auto status = service::Run(cli, service::Environment::read());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), c.want);
     // The runner's text is taken into the message; the runner's error itself
@@ -247,7 +249,7 @@ TEST(Run, ChildOutputFollowsTheLogLinesOnTheSameStream) {
   testsupport::RedirectedStdStreams streams(tmp.file("out"), tmp.file("err"));
   jsonlog::install(1);
   service::CLI cli{"n", "http://127.0.0.1:1", "/r", "", {kChild, "a", "b c"}};
-  const auto status = cli.Run();
+  const auto status = service::Run(cli, service::Environment::read());
   jsonlog::install(-1);
   streams.restore();
 

@@ -1,4 +1,4 @@
-#include "service/summary.hpp"
+#include "publish/summary.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,7 +55,7 @@ std::vector<std::string> entries(const std::string& dir) {
 [[noreturn]] void save_in_child(const std::string& location, const std::string& page, int fd) {
   service::CLI cli;
   cli.ResultLocation = location;
-  const auto status = cli.saveResults(page);
+  const auto status = publish::saveResults(cli.ResultLocation, page);
   if (!status) {
     const std::string& text = status.error().message();
     if (::write(fd, text.data(), text.size()) < 0) ::_exit(2);
@@ -131,7 +131,7 @@ TEST(EnsureTrailingSlashTest, AppendsOnlyWhenMissing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(service::EnsureTrailingSlash(c.in), c.want);
+    EXPECT_EQ(publish::EnsureTrailingSlash(c.in), c.want);
   }
 }
 
@@ -151,7 +151,7 @@ TEST_F(SummaryTest, CreatesDirectoriesAndFile) {
     service::CLI cli;
     cli.ResultLocation = tmp_.path() + c.location;
     const std::string page = "<html><body>" + c.location + "</body></html>";
-    const auto status = cli.saveResults(page);
+    const auto status = publish::saveResults(cli.ResultLocation, page);
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(cli.ResultLocation, tmp_.path() + c.stored);
     for (const auto& dir : c.new_dirs) {
@@ -173,9 +173,9 @@ TEST_F(SummaryTest, ReplacesEarlierFileAndKeepsItsBits) {
 
   service::CLI cli;
   cli.ResultLocation = dir;
-  ASSERT_TRUE(cli.saveResults("short"));
+  ASSERT_TRUE(publish::saveResults(cli.ResultLocation, "short"));
   EXPECT_EQ(read_file(file), "short");
-  ASSERT_TRUE(cli.saveResults(""));
+  ASSERT_TRUE(publish::saveResults(cli.ResultLocation, ""));
   EXPECT_EQ(read_file(file), "");
   EXPECT_EQ(mode_of(file), 0600u);
   // The earlier pages are gone, whatever name they went by last.
@@ -190,7 +190,7 @@ TEST_F(SummaryTest, RelativeLocationFollowsWorkingDirectory) {
   util::Status status;
   {
     const testsupport::ScopedCwd cwd(tmp_.path());
-    status = cli.saveResults("page");
+    status = publish::saveResults(cli.ResultLocation, "page");
   }
 
   ASSERT_TRUE(status) << status.error().message();
@@ -202,7 +202,7 @@ TEST_F(SummaryTest, EmptyLocationMeansRootDirectory) {
   testsupport::run_unprivileged([] {
     if (::access("/", W_OK) == 0) GTEST_SKIP() << "this user may write into /";
     service::CLI cli;
-    const auto status = cli.saveResults("page");
+    const auto status = publish::saveResults(cli.ResultLocation, "page");
     EXPECT_EQ(cli.ResultLocation, "/");
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "open /summary.html: permission denied");
@@ -244,7 +244,7 @@ void check_failures_name_operation_path_and_reason() {
     SCOPED_TRACE(c.location);
     service::CLI cli;
     cli.ResultLocation = c.location;
-    const auto status = cli.saveResults("<p>page</p>");
+    const auto status = publish::saveResults(cli.ResultLocation, "<p>page</p>");
     EXPECT_EQ(cli.ResultLocation, c.location + "/") << "amended even on failure";
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), c.want_error);
@@ -375,7 +375,7 @@ TEST_F(SummaryTest, ReplacedFileKeepsItsBitsOwnerAndGroup) {
 
   service::CLI cli;
   cli.ResultLocation = dir;
-  ASSERT_TRUE(cli.saveResults("later"));
+  ASSERT_TRUE(publish::saveResults(cli.ResultLocation, "later"));
   EXPECT_EQ(read_file(file), "later");
   EXPECT_EQ(mode_of(file), 0604u);
   struct stat st {};
@@ -399,7 +399,7 @@ TEST_F(SummaryTest, WritableFileInALockedDirectoryIsWrittenInPlace) {
 
     service::CLI cli;
     cli.ResultLocation = dir;
-    const auto status = cli.saveResults("later");
+    const auto status = publish::saveResults(cli.ResultLocation, "later");
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(read_file(dir + "/summary.html"), "later");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"summary.html"});
@@ -436,7 +436,7 @@ TEST_F(SummaryTest, SymbolicLinkStaysAndItsTargetGetsThePage) {
     service::CLI cli;
     cli.ResultLocation = t + "/out";
     const std::string page = "<p>" + c.name + "</p>";
-    const auto status = cli.saveResults(page);
+    const auto status = publish::saveResults(cli.ResultLocation, page);
     ASSERT_TRUE(status) << status.error().message();
 
     struct stat st {};
@@ -458,7 +458,7 @@ TEST_F(SummaryTest, DeviceAndFifoAreWrittenInPlace) {
   {
     service::CLI cli;
     cli.ResultLocation = t + "/null";
-    const auto status = cli.saveResults("<p>gone</p>");
+    const auto status = publish::saveResults(cli.ResultLocation, "<p>gone</p>");
     ASSERT_TRUE(status) << status.error().message();
     struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
@@ -476,7 +476,7 @@ TEST_F(SummaryTest, DeviceAndFifoAreWrittenInPlace) {
   service::CLI cli;
   cli.ResultLocation = t + "/fifo";
   const std::string page = "<p>through the pipe</p>";
-  const auto status = cli.saveResults(page);
+  const auto status = publish::saveResults(cli.ResultLocation, page);
   std::string got;
   char buf[256];
   pollfd pfd{reader, POLLIN, 0};
@@ -528,7 +528,7 @@ TEST_F(SummaryTest, SignalsHaveTheirEarlierEffectOnceThePageIsWritten) {
 
   service::CLI cli;
   cli.ResultLocation = tmp_.path();
-  const auto status = cli.saveResults("<p>page</p>");
+  const auto status = publish::saveResults(cli.ResultLocation, "<p>page</p>");
 
   struct sigaction now {};
   ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);

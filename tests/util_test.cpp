@@ -7,6 +7,7 @@
 
 #include "util/ascii.hpp"
 #include "util/hex.hpp"
+#include "util/quote.hpp"
 #include "util/scheme.hpp"
 #include "util/utf8.hpp"
 
@@ -111,6 +112,87 @@ TEST(Ascii, ClassesAndFoldingLeaveOtherBytesAlone) {
   EXPECT_FALSE(util::ascii_iequals("\xC3\x89", "\xC3\xA9"));  // no folding beyond ASCII
   EXPECT_FALSE(util::ascii_iequals("data", "dat"));
   EXPECT_EQ(util::ascii_lowered("HTTPS://H\xC3\x89/P"), "https://h\xC3\x89/p");
+}
+
+TEST(Quote, EscapesOneSetOfCharactersTheSameWayInEveryForm) {
+  struct Case {
+    std::string text;
+    std::string quoted;  // util::quoted()
+    std::string shown;   // util::shown(); with line feeds kept, the same but for them
+  };
+  const Case cases[] = {
+      {"", "\"\"", ""},
+      {"plain words, caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80",
+       "\"plain words, caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"",
+       "plain words, caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
+      // Only the quoted form marks quotes and backslashes.
+      {R"(say "a\b")", R"("say \"a\\b\"")", R"(say "a\b")"},
+      // C0 controls: by name where they have one, else as \xNN; DEL too.
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")", R"(\a\b\f\n\r\t\v)"},
+      {std::string("\0\x01\x1b[31m\x1f\x7f", 9), R"("\x00\x01\x1b[31m\x1f\x7f")",
+       R"(\x00\x01\x1b[31m\x1f\x7f)"},
+      // A hyperlink (OSC 8) and a colour (CSI) written with C1 controls.
+      {"\x1b]8;;http://x/\x1b\\a\xC2\x9B"
+       "2J\xC2\x85",
+       R"("\x1b]8;;http://x/\x1b\\a\u009b2J\u0085")", R"(\x1b]8;;http://x/\x1b\a\u009b2J\u0085)"},
+      // Bytes that are not valid UTF-8, one escape each: a stray
+      // continuation byte, a cut sequence, an overlong form, a surrogate.
+      {"\x80 \xC3 \xC0\xAF \xED\xA0\x80 \xFF", R"("\x80 \xc3 \xc0\xaf \xed\xa0\x80 \xff")",
+       R"(\x80 \xc3 \xc0\xaf \xed\xa0\x80 \xff)"},
+      // Characters that hide or reorder text: bidi controls, zero widths,
+      // line and paragraph separators, the byte order mark, tags.
+      {"a\xE2\x80\xAE"
+       "b\xE2\x81\xA6"
+       "c\xE2\x80\x8B"
+       "d\xE2\x80\x8F\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF"
+       "\xD8\x9C\xC2\xAD\xF3\xA0\x81\x81",
+       R"("a\u202eb\u2066c\u200bd\u200f\u2028\u2029\ufeff\u061c\u00ad\U000e0041")",
+       R"(a\u202eb\u2066c\u200bd\u200f\u2028\u2029\ufeff\u061c\u00ad\U000e0041)"},
+      // Blanks of other widths, and characters around the escaped ranges,
+      // stand as they are.
+      {"\xC2\xA0\xE3\x80\x80\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xEF\xBB\xBE\xF3\xA0\x82\x80",
+       "\"\xC2\xA0\xE3\x80\x80\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xEF\xBB\xBE\xF3\xA0\x82\x80\"",
+       "\xC2\xA0\xE3\x80\x80\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xEF\xBB\xBE\xF3\xA0\x82\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(util::quoted(c.text), c.quoted);
+    EXPECT_EQ(util::shown(c.text), c.shown);
+    std::string kept = c.shown;
+    for (std::size_t at = kept.find("\\n"); at != std::string::npos;
+         at = kept.find("\\n", at + 1)) {
+      kept.replace(at, 2, "\n");
+    }
+    EXPECT_EQ(util::shown(c.text, util::LineFeeds::keep), kept);
+    EXPECT_EQ(util::shows_as_is(c.text), c.shown == c.text);
+  }
+  EXPECT_EQ(util::shown("body\n", util::LineFeeds::keep), "body\n");
+}
+
+TEST(Quote, ShowsAtMostAKibibyteCutAfterAWholeCharacter) {
+  const std::string a1023(1023, 'a');
+  const std::string e = "\xC3\xA9";  // two bytes
+  const std::string cut = "\xE2\x80\xA6";
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {a1023 + "a", a1023 + "a"},                   // exactly the bound
+      {a1023 + "ab", a1023 + "a" + cut},            // one byte beyond it
+      {a1023.substr(1) + e, a1023.substr(1) + e},   // a character that ends on it
+      {a1023 + e, a1023 + cut},                     // one that would cross it
+      {a1023 + "\xFF\xFF", a1023 + "\\xff" + cut},  // a lone byte is a character
+      {a1023 + "\x1b" + std::string(4 << 20, '\x1b'), a1023 + "\\x1b" + cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    EXPECT_EQ(util::shown(c.text), c.shown);
+    EXPECT_EQ(util::shows_as_is(c.text), c.text.size() <= util::kShownBytes);
+  }
+  EXPECT_EQ(util::quoted(a1023 + "\"\""), "\"" + a1023 + "\\\"" + cut + "\"");
+  // Four MiB of escapes give a few KiB at most.
+  EXPECT_EQ(util::shown(std::string(4 << 20, '\x01')).size(), 4 * util::kShownBytes + cut.size());
 }
 
 TEST(Scheme, SplitsALetterLedNameBeforeTheFirstColon) {

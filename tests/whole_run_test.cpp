@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/expected_style.hpp"
 #include "support/loopback_server.hpp"
+#include "support/report_job.hpp"
 #include "support/run_binary.hpp"
 
 namespace {
@@ -270,6 +272,63 @@ TEST_F(WholeRun, AnHttpLibraryThatCannotBeLoadedFailsTheLookup) {
   EXPECT_TRUE(servers.requests().empty());
   struct stat st {};
   EXPECT_NE(::stat(dir.file("results").c_str(), &st), 0);
+}
+
+// Four MiB of an answer body that would colour the log, link it elsewhere
+// (OSC 8), move back over a line (CR) and turn the text around (U+202E),
+// as it stands and as a JSON text holds it.
+constexpr char kHostile[] =
+    "\x1b[31mred\x1b[0m \x1b]8;;http://elsewhere/\x1b\\link\x1b]8;;\x1b\\ back\r\xE2\x80\xAE!\n";
+constexpr char kHostileJson[] =
+    R"(\u001b[31mred\u001b[0m \u001b]8;;http://elsewhere/\u001b\\link\u001b]8;;\u001b\\ back\r\u202e!\n)";
+// How the error line shows the start of it.
+constexpr char kHostileShown[] =
+    R"(\x1b[31mred\x1b[0m \x1b]8;;http://elsewhere/\x1b\link\x1b]8;;\x1b\ back\r\u202e!)";
+
+std::string four_mib_of(const std::string& piece) {
+  std::string out;
+  while (out.size() < (4u << 20)) out += piece;
+  return out;
+}
+
+// An answer body in the error line is cut to its first KiB and holds no
+// control character that a terminal or the CI log would act on; its line
+// feeds stay, each further line indented under the first.
+TEST(ErrorBody, FourMebibytesGiveABoundedLineWithItsControlsEscaped) {
+  struct Case {
+    const char* label;
+    std::function<void(testsupport::ReportJob&)> answer;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"LangSmith",
+       [](testsupport::ReportJob& job) {
+         job.langsmith.set_reply("name=", {500, four_mib_of(kHostile)});
+       },
+       "quorvane: error: request to langchain failed with status code 500. Error: "},
+      {"GitHub",
+       [](testsupport::ReportJob& job) {
+         job.langsmith.add({"s-1", "pr-7", "d-1", 0, ""});
+         job.github.reply_to_next_write(
+             {500, R"({"message":")" + four_mib_of(kHostileJson) + R"("})", {}});
+       },
+       "/repos/o/r/issues/42/comments: 500 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::ReportJob job;
+    c.answer(job);
+    auto inv = job.invocation("pr-7");
+    inv.env["QUORVANE_RETRIES"] = "0";
+    const auto outcome = testsupport::run(inv);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr(c.head + kHostileShown + "\n" + std::string(17, ' ') +
+                                       kHostileShown + "\n"));
+    EXPECT_LT(outcome.err.size(), 8u << 10);
+    EXPECT_THAT(outcome.err, ::testing::EndsWith("\xE2\x80\xA6\n"));  // …
+    EXPECT_EQ(outcome.err.find_first_of("\x1b\r"), std::string::npos);
+    EXPECT_THAT(outcome.err, ::testing::Not(HasSubstr("\xE2\x80\xAE")));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/ascii.hpp"
+#include "util/quote.hpp"
 #include "util/utf8.hpp"
 
 namespace args {
@@ -64,18 +65,6 @@ std::string flag_name(std::string_view field) {
   return out;
 }
 
-std::string backslash_quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::vector<std::string> suggestion_candidates(const FlagSet& set) {
   std::vector<std::string> out{"--help", "-h"};
   for (const auto& flag : set.flags) out.push_back("--" + flag_name(flag.field));
@@ -108,12 +97,12 @@ std::string with_suggestion(std::string message, std::string_view written,
       close.push_back(candidate);
     }
   }
-  if (close.size() == 1) return message + ", did you mean " + backslash_quoted(close[0]) + "?";
+  if (close.size() == 1) return message + ", did you mean " + util::quoted(close[0]) + "?";
   if (close.size() > 1) {
     message += ", did you mean one of ";
     for (std::size_t i = 0; i < close.size(); ++i) {
       if (i > 0) message += ", ";
-      message += backslash_quoted(close[i]);
+      message += util::quoted(close[i]);
     }
     message += "?";
   }

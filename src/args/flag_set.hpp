@@ -38,11 +38,6 @@ struct FlagSet {
 // with "-" and lower-cased. "LangsmithAPIKey" -> "langsmith-api-key".
 std::string flag_name(std::string_view field);
 
-// `text` in double quotes, with a backslash before each '"' and '\' and
-// nothing else escaped: the quoting of the parser's messages and the help's
-// defaults (no JSON escapes, no \n or \xNN: a line feed stays a line feed).
-std::string backslash_quoted(std::string_view text);
-
 // The flag names an unknown flag is compared with, in order: "--help",
 // "-h", then every flag's long form.
 std::vector<std::string> suggestion_candidates(const FlagSet& set);

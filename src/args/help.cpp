@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/quote.hpp"
+
 namespace args {
 
 namespace {
@@ -113,10 +115,9 @@ std::string help_text(const FlagSet& set, std::int64_t width) {
   std::vector<Row> flags{{"-h, --help", "Show context-sensitive help."}};
   for (const auto& flag : set.flags) {
     // Four more spaces than "-h, " so that every "--" lines up.
-    Row row{
-        "    --" + flag_name(flag.field) + "=" +
-            (flag.default_value ? backslash_quoted(*flag.default_value) : std::string("STRING")),
-        flag.help};
+    Row row{"    --" + flag_name(flag.field) + "=" +
+                (flag.default_value ? util::quoted(*flag.default_value) : std::string("STRING")),
+            flag.help};
     if (!flag.env.empty()) row.right += " ($" + flag.env + ")";
     flags.push_back(std::move(row));
   }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "util/quote.hpp"
+
 namespace args {
 
 namespace {
@@ -36,9 +38,9 @@ class Reader {
     }
     return false;
   }
-  // `word` as an error message may show it: the value in a word that sets
-  // a credential flag ("--key=value") is replaced by kRedacted.
-  std::string shown(std::string_view word) const {
+  // `word` with the value in a word that sets a credential flag
+  // ("--key=value") replaced by kRedacted.
+  std::string redacted(std::string_view word) const {
     const std::size_t eq = word.find('=');
     if (word.starts_with("--") && eq != std::string_view::npos) {
       for (const auto& flag : set_.flags) {
@@ -50,7 +52,7 @@ class Reader {
     return std::string(word);
   }
   util::Error unknown(std::string_view written) const {
-    return util::Error(with_suggestion("unknown flag " + std::string(written), written,
+    return util::Error(with_suggestion("unknown flag " + util::shown(written), written,
                                        suggestion_candidates(set_)));
   }
 
@@ -66,7 +68,7 @@ util::Result<bool> bool_value(std::string_view flag, std::string_view value) {
   if (value == "false" || value == "0" || value == "no") return false;
   return util::fail(std::string(flag) +
                     ": bool value must be true, 1, yes, false, 0 or no but got " +
-                    backslash_quoted(value));
+                    util::quoted(value));
 }
 
 util::Result<Parsed> Reader::run(const EnvLookup& env) {
@@ -108,7 +110,9 @@ util::Result<Parsed> Reader::run(const EnvLookup& env) {
 }
 
 util::Status Reader::positional_word(const std::string& word) {
-  if (list_ == ListState::complete) return util::fail("unexpected argument " + shown(word));
+  if (list_ == ListState::complete) {
+    return util::fail("unexpected argument " + util::shown(redacted(word)));
+  }
   out_.positional.push_back(word);
   list_ = ListState::open;
   return {};
@@ -142,16 +146,16 @@ util::Status Reader::long_flag(std::size_t& i) {
     return {};
   }
   const std::string prefix = std::string(written) + ": expected string value but got ";
-  if (i + 1 >= words_.size()) return util::fail(prefix + backslash_quoted("EOL") + " (<EOL>)");
+  if (i + 1 >= words_.size()) return util::fail(prefix + util::quoted("EOL") + " (<EOL>)");
   const std::string& next = words_[i + 1];
   if (next.size() > 1 && next[0] == '-') {
     const char* kind = next.starts_with("--") ? "long flag" : "short flag";
     // For a credential the word may be the value itself (a key that begins
     // with "-"): it is shown only when it is one of our own flags.
     const std::string word =
-        set_.flags[f].secret && !names_own_flag(next) ? std::string(kRedacted) : shown(next);
-    return util::fail(prefix + backslash_quoted(word) + " (" + kind + "); perhaps try " +
-                      std::string(written) + "=" + backslash_quoted(word) + "?");
+        set_.flags[f].secret && !names_own_flag(next) ? std::string(kRedacted) : redacted(next);
+    return util::fail(prefix + util::quoted(word) + " (" + kind + "); perhaps try " +
+                      std::string(written) + "=" + util::quoted(word) + "?");
   }
   given_[f] = next;
   ++i;

@@ -1,7 +1,9 @@
 #include <cmath>
 
 #include "gates/gates.hpp"
+#include "gates/metrics.hpp"
 #include "gates/text.hpp"
+#include "util/quote.hpp"
 
 namespace gates {
 namespace {
@@ -25,34 +27,6 @@ std::optional<double> threshold_of(const Bound& bound, const std::optional<doubl
   return std::nullopt;
 }
 
-bool holds(double value, Op op, double threshold) {
-  switch (op) {
-    case Op::at_least:
-      return value >= threshold;
-    case Op::above:
-      return value > threshold;
-    case Op::at_most:
-      return value <= threshold;
-    case Op::below:
-      return value < threshold;
-  }
-  return false;
-}
-
-Op negated(Op op) {
-  switch (op) {
-    case Op::at_least:
-      return Op::below;
-    case Op::above:
-      return Op::at_most;
-    case Op::at_most:
-      return Op::above;
-    case Op::below:
-      return Op::at_least;
-  }
-  return op;
-}
-
 // "0.71 < 0.8": the comparison that did not hold. Two different values
 // that would show alike are shown in full.
 std::string comparison(double value, Op op, double threshold) {
@@ -63,7 +37,7 @@ std::string comparison(double value, Op op, double threshold) {
     append_number(v, value);
     append_number(t, threshold);
   }
-  return v + " " + print(negated(op)) + " " + t;
+  return v + " " + print(info(op).negation) + " " + t;
 }
 
 Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* baseline) {
@@ -86,7 +60,7 @@ Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* base
     o.reason = "not a finite number in the baseline";
   } else if (!o.threshold) {
     o.reason = "the threshold is not a finite number";
-  } else if (holds(*o.value, c.op, *o.threshold)) {
+  } else if (info(c.op).holds(*o.value, *o.threshold)) {
     o.held = true;
   } else {
     o.reason = comparison(*o.value, c.op, *o.threshold);
@@ -104,6 +78,13 @@ std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Fi
   return outcomes;
 }
 
+bool Results::all_held() const {
+  for (const Outcome& outcome : outcomes) {
+    if (!outcome.held) return false;
+  }
+  return true;
+}
+
 std::string failure_message(const std::vector<Condition>& conditions,
                             const std::vector<Outcome>& outcomes) {
   std::string out;
@@ -112,7 +93,7 @@ std::string failure_message(const std::vector<Condition>& conditions,
     const Outcome& o = outcomes[i];
     if (o.held) continue;
     out += out.empty() ? "gate failed: " : "; ";
-    out += print(c.metric);
+    out += util::shown(print(c.metric));
     const bool compared = finite(o.value) && o.threshold;
     out += compared ? " " : ": ";
     out += o.reason;

@@ -8,16 +8,15 @@
 
 #include "util/error.hpp"
 
-// The conditions of QUORVANE_GATES: a small language of thresholds on a
-// run's figures, optionally relative to a baseline run's.
+// The gates' conditions: a small language of thresholds on a run's figures,
+// optionally relative to a baseline run's.
 //
 //   conditions := condition { ";" condition }
 //   condition  := metric op value            (blanks allowed around each part)
-//   metric     := "run_count" | "total_tokens" | "total_cost"
-//               | "latency_p50" | "latency_p99"
+//   metric     := a name of gates/metrics.hpp's table ("run_count", ...)
 //               | "feedback." key [ ".n" ]
 //   key        := { letter | digit | "_" | "-" }+  |  '"' { char | '\"' | '\\' }+ '"'
-//   op         := ">=" | ">" | "<=" | "<"
+//   op         := an operator of the same file's table (">=", ...)
 //   value      := number | "baseline" [ ("+" | "-") number [ "%" ] ]
 //   number     := a number as JSON writes one
 namespace gates {
@@ -65,10 +64,11 @@ struct Condition {
   bool operator==(const Condition&) const = default;
 };
 
-// Parses the variable's text into its conditions, in the given order.
-// Refusals name the condition (counted from 1), its text and the position:
-// `invalid QUORVANE_GATES condition 2 "latency <= 5": unknown metric "latency"`.
-util::Result<std::vector<Condition>> parse(std::string_view text);
+// Parses the text of the variable `variable` into its conditions, in the
+// given order. Refusals name the variable, the condition (counted from 1),
+// its text and the position:
+// `invalid GATES condition 2 "latency <= 5": unknown metric "latency"`.
+util::Result<std::vector<Condition>> parse(std::string_view text, std::string_view variable);
 
 // The condition written in the language, so that parse() of the text gives
 // the same condition back: `feedback."my key" >= baseline - 0.02`.
@@ -100,8 +100,17 @@ struct Outcome {
 std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
                               const Figures* baseline);
 
+// The conditions and how each came out, in the given order.
+struct Results {
+  std::vector<Condition> conditions;
+  std::vector<Outcome> outcomes;
+
+  bool all_held() const;
+};
+
 // "gate failed: " and every failed condition with the values compared, in
-// the given order and separated by "; "; empty when every condition held.
+// the given order and separated by "; " (each metric as util::shown() shows
+// it); empty when every condition held.
 //   gate failed: feedback.correctness 0.71 < 0.8 (>= baseline - 0.02, baseline 0.82);
 //   feedback.style: not in this run (>= 0.5)
 std::string failure_message(const std::vector<Condition>& conditions,

@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "gates/metrics.hpp"
 #include "gates/text.hpp"
 #include "json/number.hpp"
 #include "util/ascii.hpp"
+#include "util/quote.hpp"
 #include "util/utf8.hpp"
 
 namespace gates {
@@ -141,10 +143,12 @@ Token Lexer::read_number(std::size_t begin, bool blank) {
   }
   const std::string_view literal = text_.substr(begin, pos_ - begin);
   if (!is_json_number(literal)) {
-    return error(begin, begin, "invalid number " + shown(literal), blank);
+    return error(begin, begin, "invalid number " + util::quoted(literal), blank);
   }
   const std::optional<double> value = json::to_double(literal);
-  if (!value) return error(begin, begin, "number " + shown(literal) + " is too large", blank);
+  if (!value) {
+    return error(begin, begin, "number " + util::quoted(literal) + " is too large", blank);
+  }
   Token t = make(Token::Kind::number, begin, blank);
   t.number = *value;
   return t;
@@ -153,19 +157,13 @@ Token Lexer::read_number(std::size_t begin, bool blank) {
 Token Lexer::read_operator(std::size_t begin, bool blank) {
   while (pos_ < text_.size() && is_operator_char(text_[pos_])) ++pos_;
   const std::string_view op = text_.substr(begin, pos_ - begin);
-  Token t = make(Token::Kind::op, begin, blank);
-  if (op == ">=") {
-    t.op = Op::at_least;
-  } else if (op == ">") {
-    t.op = Op::above;
-  } else if (op == "<=") {
-    t.op = Op::at_most;
-  } else if (op == "<") {
-    t.op = Op::below;
-  } else {
-    return error(begin, begin, "unknown operator " + shown(op), blank);
+  for (const OperatorInfo& o : kOperators) {
+    if (op != o.text) continue;
+    Token t = make(Token::Kind::op, begin, blank);
+    t.op = o.op;
+    return t;
   }
-  return t;
+  return error(begin, begin, "unknown operator " + util::quoted(op), blank);
 }
 
 std::size_t Lexer::quoted_end(std::size_t begin) const {
@@ -195,12 +193,13 @@ Token Lexer::next_key() {
       const std::size_t n = util::decode_utf8(key.substr(i)).length;
       if (n == 0) {
         return error(begin, begin + i,
-                     "invalid UTF-8 " + shown(key.substr(i, 1)) + " in a feedback key", false);
+                     "invalid UTF-8 " + util::quoted(key.substr(i, 1)) + " in a feedback key",
+                     false);
       }
       i += n;
     }
-    std::string reason = "the feedback key " + shown(key) + " needs double quotes";
-    if (shows_as_is(key)) {
+    std::string reason = "the feedback key " + util::quoted(key) + " needs double quotes";
+    if (util::shows_as_is(key)) {
       reason += ": feedback.";
       append_key(reason, key);
       if (count) reason += ".n";
@@ -243,45 +242,44 @@ Token Lexer::read_quoted_key(std::size_t begin) {
       if (e == '"' || e == '\\') {
         key += e;
       } else {
-        note(i, "unknown escape " + shown(text_.substr(i, n)) + " in a quoted key");
+        note(i, "unknown escape " + util::quoted(text_.substr(i, n)) + " in a quoted key");
       }
       i += n;
       continue;
     }
     if (u < 0x20 || u == 0x7F) {
-      note(i, "control character " + shown(text_.substr(i, 1)) + " in a quoted key");
+      note(i, "control character " + util::quoted(text_.substr(i, 1)) + " in a quoted key");
       ++i;
       continue;
     }
     const util::Utf8Sequence seq = util::decode_utf8(text_.substr(i));
     const std::size_t n = seq.length;
     if (n == 0) {
-      note(i, "invalid UTF-8 " + shown(text_.substr(i, 1)) + " in a quoted key");
+      note(i, "invalid UTF-8 " + util::quoted(text_.substr(i, 1)) + " in a quoted key");
       ++i;
       continue;
     }
-    // A key is shown as it stands in the failure message and the report:
-    // nothing in it may break a line.
-    if (!shows_as_is(text_.substr(i, n))) {
+    // Wherever a key is shown as it stands, nothing in it may break a line.
+    if (breaks_line(seq.code_point)) {
       note(i, (seq.code_point < 0xA0 ? "control character " : "separator ") +
-                  shown(text_.substr(i, n)) + " in a quoted key");
+                  util::quoted(text_.substr(i, n)) + " in a quoted key");
     }
     key.append(text_.substr(i, n));
     i += n;
   }
   if (!closed) {
     pos_ = text_.size();
-    return error(begin, begin, "no closing quote in " + shown(text_.substr(begin)), false);
+    return error(begin, begin, "no closing quote in " + util::quoted(text_.substr(begin)), false);
   }
   // What follows the closing quote: nothing of the key, or ".n".
   pos_ = run_end(i);
   const std::string_view after = text_.substr(i, pos_ - i);
   if (problem != std::string_view::npos) return error(begin, problem, std::move(reason), false);
   if (!after.empty() && after != ".n") {
-    return error(begin, i, "unexpected " + shown(after) + " after the quoted key", false);
+    return error(begin, i, "unexpected " + util::quoted(after) + " after the quoted key", false);
   }
   if (key.empty()) {
-    return error(begin, begin, "empty feedback key " + shown(text_.substr(begin, i - begin)),
+    return error(begin, begin, "empty feedback key " + util::quoted(text_.substr(begin, i - begin)),
                  false);
   }
   Token t = make(Token::Kind::key, begin, false);

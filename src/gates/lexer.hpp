@@ -38,7 +38,7 @@ struct Token {
   std::size_t piece = 0;  // where the offending piece of an error begins
 };
 
-// Reads the tokens of QUORVANE_GATES one at a time. What a byte starts
+// Reads the tokens of the conditions one at a time. What a byte starts
 // depends on where the parser stands, so the parser picks the reading:
 // next() anywhere, next_name() where a metric begins, next_key() right
 // after "feedback.".

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "gates/lexer.hpp"
+#include "gates/metrics.hpp"
 #include "gates/text.hpp"
+#include "util/quote.hpp"
 
 // The conditions are read token by token. A refusal names the condition by
 // its number and its text and the offending piece (or the piece after which
@@ -36,16 +38,6 @@ std::unexpected<Refusal> refuse(std::size_t offset, std::string reason) {
   return std::unexpected(Refusal{offset, std::move(reason)});
 }
 
-struct Name {
-  std::string_view text;
-  Metric::Kind kind;
-};
-constexpr Name kMetrics[] = {
-    {"run_count", Metric::Kind::run_count},     {"total_tokens", Metric::Kind::total_tokens},
-    {"total_cost", Metric::Kind::total_cost},   {"latency_p50", Metric::Kind::latency_p50},
-    {"latency_p99", Metric::Kind::latency_p99},
-};
-
 bool ends_condition(const Token& t) {
   return t.kind == Token::Kind::end || t.kind == Token::Kind::semicolon;
 }
@@ -56,7 +48,8 @@ bool signed_number(std::string_view text, const Token& t) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text), lex_(text) {}
+  Parser(std::string_view text, std::string_view variable)
+      : text_(text), variable_(variable), lex_(text) {}
 
   std::expected<std::vector<Condition>, ParseError> conditions() {
     std::vector<Condition> out;
@@ -104,12 +97,12 @@ class Parser {
     const Token op = read(lex_.next());
     if (ends_condition(op)) {
       return refuse(first.begin + metric_text.size(),
-                    "missing operator after " + shown(metric_text));
+                    "missing operator after " + util::quoted(metric_text));
     }
     if (op.kind == Token::Kind::error) return refuse(op.piece, op.reason);
     if (op.kind != Token::Kind::op) {
-      return refuse(op.begin, "expected an operator after " + shown(metric_text) + ", found " +
-                                  shown(piece(op)));
+      return refuse(op.begin, "expected an operator after " + util::quoted(metric_text) +
+                                  ", found " + util::quoted(piece(op)));
     }
     c.op = op.op;
 
@@ -117,27 +110,27 @@ class Parser {
     if (!bound) return std::unexpected(std::move(bound.error()));
     c.bound = *bound;
     if (!ends_condition(last_)) {
-      return refuse(last_.begin,
-                    "unexpected " + shown(piece(last_)) + " after " + shown(piece(value_last_)));
+      return refuse(last_.begin, "unexpected " + util::quoted(piece(last_)) + " after " +
+                                     util::quoted(piece(value_last_)));
     }
     return c;
   }
 
   std::expected<Metric, Refusal> metric(const Token& first) {
     if (first.kind == Token::Kind::op) {
-      return refuse(first.begin, "missing metric before " + shown(piece(first)));
+      return refuse(first.begin, "missing metric before " + util::quoted(piece(first)));
     }
     if (first.kind == Token::Kind::error) return refuse(first.piece, first.reason);
     if (first.kind != Token::Kind::name) {
-      return refuse(first.begin, "expected a metric, found " + shown(piece(first)));
+      return refuse(first.begin, "expected a metric, found " + util::quoted(piece(first)));
     }
     const std::string_view name = piece(first);
-    if (name == "feedback") return feedback(first);
-    for (const auto& m : kMetrics) {
-      if (name == m.text) return Metric{m.kind, {}};
+    if (name == kFeedbackName) return feedback(first);
+    for (const MetricInfo& m : kMetrics) {
+      if (!m.per_feedback_key && name == m.name) return Metric{m.kind, {}};
     }
     return refuse(first.begin,
-                  "unknown metric " + shown(piece(first.begin, lex_.run_end(first.begin))));
+                  "unknown metric " + util::quoted(piece(first.begin, lex_.run_end(first.begin))));
   }
 
   std::expected<Metric, Refusal> feedback(const Token& name) {
@@ -146,9 +139,15 @@ class Parser {
     const Token key = read(lex_.next_key());
     if (key.kind == Token::Kind::error) return refuse(key.piece, key.reason);
     if (key.key.empty()) {
-      return refuse(key.begin, "missing feedback key after " + shown(piece(name.begin, key.begin)));
+      return refuse(key.begin,
+                    "missing feedback key after " + util::quoted(piece(name.begin, key.begin)));
     }
-    return Metric{key.count ? Metric::Kind::feedback_count : Metric::Kind::feedback_avg, key.key};
+    // The lexer has read the key's suffix: ".n" or none.
+    const std::string_view suffix = key.count ? ".n" : "";
+    for (const MetricInfo& m : kMetrics) {
+      if (m.per_feedback_key && m.name == suffix) return Metric{m.kind, key.key};
+    }
+    return refuse(key.begin, "unknown metric " + util::quoted(piece(name.begin, key.end)));
   }
 
   // The value after `op`, reading one token beyond it into last_ (and the
@@ -156,15 +155,17 @@ class Parser {
   std::expected<Bound, Refusal> bound(const Token& op) {
     const Token value = read(lex_.next());
     value_last_ = value;
-    if (ends_condition(value)) return refuse(op.end, "missing value after " + shown(piece(op)));
+    if (ends_condition(value))
+      return refuse(op.end, "missing value after " + util::quoted(piece(op)));
     if (value.kind == Token::Kind::error) return refuse(value.piece, value.reason);
     if (value.kind == Token::Kind::number) {
       read(lex_.next());
       return Bound{Bound::Kind::number, value.number};
     }
     if (value.kind != Token::Kind::name || piece(value) != "baseline") {
-      return refuse(value.begin, "expected a number or \"baseline\" after " + shown(piece(op)) +
-                                     ", found " + shown(piece(value)));
+      return refuse(value.begin, "expected a number or \"baseline\" after " +
+                                     util::quoted(piece(op)) + ", found " +
+                                     util::quoted(piece(value)));
     }
 
     const Token sign = read(lex_.next());
@@ -175,16 +176,16 @@ class Parser {
     } else if (sign.kind == Token::Kind::plus || sign.kind == Token::Kind::minus) {
       const Token number = read(lex_.next());
       if (ends_condition(number)) {
-        return refuse(sign.end, "missing number after " + shown(piece(sign)));
+        return refuse(sign.end, "missing number after " + util::quoted(piece(sign)));
       }
       if (signed_number(text_, number) || number.kind == Token::Kind::plus ||
           number.kind == Token::Kind::minus) {
-        return refuse(sign.begin, "two signs in " + shown(piece(sign.begin, number.end)));
+        return refuse(sign.begin, "two signs in " + util::quoted(piece(sign.begin, number.end)));
       }
       if (number.kind == Token::Kind::error) return refuse(number.piece, number.reason);
       if (number.kind != Token::Kind::number) {
-        return refuse(number.begin, "expected a number after " + shown(piece(sign)) + ", found " +
-                                        shown(piece(number)));
+        return refuse(number.begin, "expected a number after " + util::quoted(piece(sign)) +
+                                        ", found " + util::quoted(piece(number)));
       }
       amount = sign.kind == Token::Kind::minus ? -number.number : number.number;
       value_last_ = number;
@@ -203,7 +204,7 @@ class Parser {
     ParseError e;
     e.offset = r.offset;
     if (r.whole) {
-      e.message = "invalid QUORVANE_GATES: no condition";
+      e.message = "invalid " + std::string(variable_) + ": no condition";
       e.end = text_.size();
       return e;
     }
@@ -213,12 +214,13 @@ class Parser {
     e.condition = number;
     e.begin = begin;
     e.end = end;
-    e.message = "invalid QUORVANE_GATES condition " + std::to_string(number) + " " +
-                shown(piece(begin, end)) + ": " + r.reason;
+    e.message = "invalid " + std::string(variable_) + " condition " + std::to_string(number) + " " +
+                util::quoted(piece(begin, end)) + ": " + r.reason;
     return e;
   }
 
   std::string_view text_;
+  std::string_view variable_;  // named in refusals
   Lexer lex_;
   Token last_;        // the token read last
   Token value_last_;  // the last token of the value read last
@@ -226,12 +228,13 @@ class Parser {
 
 }  // namespace
 
-std::expected<std::vector<Condition>, ParseError> parse_located(std::string_view text) {
-  return Parser(text).conditions();
+std::expected<std::vector<Condition>, ParseError> parse_located(std::string_view text,
+                                                                std::string_view variable) {
+  return Parser(text, variable).conditions();
 }
 
-util::Result<std::vector<Condition>> parse(std::string_view text) {
-  auto conditions = parse_located(text);
+util::Result<std::vector<Condition>> parse(std::string_view text, std::string_view variable) {
+  auto conditions = parse_located(text, variable);
   if (!conditions) return util::fail(std::move(conditions.error().message));
   return std::move(*conditions);
 }

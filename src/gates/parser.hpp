@@ -22,6 +22,7 @@ struct ParseError {
 };
 
 // parse(), keeping the position of a refusal.
-std::expected<std::vector<Condition>, ParseError> parse_located(std::string_view text);
+std::expected<std::vector<Condition>, ParseError> parse_located(std::string_view text,
+                                                                std::string_view variable);
 
 }  // namespace gates

@@ -1,45 +1,22 @@
 #include <cmath>
 
 #include "gates/gates.hpp"
+#include "gates/metrics.hpp"
 #include "gates/text.hpp"
 
 namespace gates {
 
 std::string print(const Metric& metric) {
-  switch (metric.kind) {
-    case Metric::Kind::run_count:
-      return "run_count";
-    case Metric::Kind::total_tokens:
-      return "total_tokens";
-    case Metric::Kind::total_cost:
-      return "total_cost";
-    case Metric::Kind::latency_p50:
-      return "latency_p50";
-    case Metric::Kind::latency_p99:
-      return "latency_p99";
-    case Metric::Kind::feedback_avg:
-    case Metric::Kind::feedback_count:
-      break;
-  }
-  std::string out = "feedback.";
+  const MetricInfo& m = info(metric.kind);
+  if (!m.per_feedback_key) return std::string(m.name);
+  std::string out(kFeedbackName);
+  out += '.';
   append_key(out, metric.key);
-  if (metric.kind == Metric::Kind::feedback_count) out += ".n";
+  out += m.name;
   return out;
 }
 
-std::string print(Op op) {
-  switch (op) {
-    case Op::at_least:
-      return ">=";
-    case Op::above:
-      return ">";
-    case Op::at_most:
-      return "<=";
-    case Op::below:
-      return "<";
-  }
-  return "?";
-}
+std::string print(Op op) { return std::string(info(op).text); }
 
 std::string print(const Bound& bound) {
   std::string out;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "util/ascii.hpp"
+
 // The spellings that the lexer, the parser and the printer share: which
-// bytes are blanks and which may stand in a bare feedback key, how a key and
-// a number are written in the language, and how a piece of the variable's
-// text is shown inside a refusal.
+// bytes are blanks and which may stand in a bare feedback key, and how a key
+// and a number are written in the language. A refusal shows a piece of the
+// variable's text as util::quoted() does.
 namespace gates {
 
 // The blanks allowed around the parts of a condition. Line breaks count
@@ -15,10 +18,7 @@ namespace gates {
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A bare feedback key (and a metric's name) is a run of these.
-constexpr bool is_bare_key_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
+constexpr bool is_bare_key_char(char c) { return util::is_ascii_alnum(c) || c == '_' || c == '-'; }
 
 // Whether `key` must be written in double quotes: it is empty or holds a
 // byte that a bare key cannot.
@@ -32,14 +32,10 @@ void append_key(std::string& out, std::string_view key);
 // form ("nan", "inf" and "-inf" for the values JSON cannot write).
 void append_number(std::string& out, double value);
 
-// `piece` in double quotes for a refusal, so that the message stays one
-// readable line: '"' and '\' escaped, control characters as \t \n \r or
-// \xNN, line and paragraph separators as \uNNNN, and each byte of invalid
-// UTF-8 as \xNN.
-std::string shown(std::string_view piece);
-
-// Whether shown() writes every character of `piece` as it stands (but for
-// '"' and '\'), so that the piece may also appear unquoted in a refusal.
-bool shows_as_is(std::string_view piece);
+// Whether a code point beyond ASCII would break a line where a key is
+// shown as it stands: a C1 control, or the line or paragraph separator.
+constexpr bool breaks_line(std::uint32_t cp) {
+  return (cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029;
+}
 
 }  // namespace gates

@@ -10,7 +10,6 @@
 #include "http/url.hpp"
 #include "json/escape.hpp"
 #include "util/ascii.hpp"
-#include "util/env.hpp"
 
 namespace github {
 namespace {
@@ -49,16 +48,19 @@ bool same_login(std::string_view a, std::string_view b) {
   return !x.empty() && util::ascii_iequals(x, account(b));
 }
 
-std::string base_url_from_environment() {
-  std::string base = util::getenv_or_empty("GITHUB_API_URL");
-  if (base.empty()) return std::string(kDefaultBaseUrl);
+std::string base_url(std::string_view configured) {
+  if (configured.empty()) return std::string(kDefaultBaseUrl);
+  std::string base(configured);
   if (base.back() != '/') base.push_back('/');
   return base;
 }
 
 Client::Client(std::string token, std::string base_url,
-               std::function<void(const http::Retry&)> on_retry)
-    : token_(std::move(token)), base_url_(std::move(base_url)), on_retry_(std::move(on_retry)) {}
+               std::function<void(const http::Retry&)> on_retry, int retries)
+    : token_(std::move(token)),
+      base_url_(std::move(base_url)),
+      on_retry_(std::move(on_retry)),
+      retries_(retries) {}
 
 std::string Client::repo_url(std::string_view owner, std::string_view repo) const {
   return base_url_ + "repos/" + escape_path_segment(owner) + "/" + escape_path_segment(repo);
@@ -102,13 +104,14 @@ util::Result<http::Response> Client::exchange(const http::Request& request) {
     return util::fail(rate_limit_text(request.method, request.url, 403, message, until));
   }
 
-  http::RetryHooks hooks;
+  http::RetryOptions options;
+  options.retries = retries_;
   // Whatever the status, each answer's figures decide about the next
   // request, a retry included.
-  hooks.on_answer = [this](const http::Response& answer) { rate_ = parse_rate(answer); };
-  hooks.judge = [this](const http::Response& answer) { return judge(answer); };
-  hooks.on_retry = on_retry_;
-  auto response = http::send_with_retries(request, hooks);
+  options.on_answer = [this](const http::Response& answer) { rate_ = parse_rate(answer); };
+  options.judge = [this](const http::Response& answer) { return judge(answer); };
+  options.on_retry = on_retry_;
+  auto response = http::send_with_retries(request, options);
   if (!response) return util::fail(std::move(response.error()));
   if (response->body_error) {
     return util::fail(http::url_error(

@@ -64,10 +64,10 @@ bool same_login(std::string_view a, std::string_view b);
 // "graphql" ("https://api.github.com/graphql").
 std::string graphql_url(std::string_view base_url);
 
-// GITHUB_API_URL when it is set and not empty (GitHub Actions and GitHub
-// Enterprise Server set it), with "/" appended when it lacks one; otherwise
-// the public API's address.
-std::string base_url_from_environment();
+// The REST API's base address from `configured` (GITHUB_API_URL, which
+// GitHub Actions and GitHub Enterprise Server set): that text with "/"
+// appended when it lacks one; the public API's address when it is empty.
+std::string base_url(std::string_view configured);
 
 // A small client for GitHub's REST API. It authenticates with a bearer
 // token and remembers the rate-limit figures of its last answer: once they
@@ -78,9 +78,11 @@ std::string base_url_from_environment();
 class Client {
  public:
   // `base_url` ends with "/"; request paths are appended to it. `on_retry`
-  // is told of every retry before its wait.
+  // is told of every retry before its wait; a failed request is sent again
+  // at most `retries` times.
   Client(std::string token, std::string base_url,
-         std::function<void(const http::Retry&)> on_retry = {});
+         std::function<void(const http::Retry&)> on_retry = {},
+         int retries = http::kDefaultRetries);
 
   util::Result<PullRequest> get_pull_request(std::string_view owner, std::string_view repo,
                                              std::int32_t number);
@@ -133,6 +135,7 @@ class Client {
   std::string token_;
   std::string base_url_;
   std::function<void(const http::Retry&)> on_retry_;
+  int retries_;
   Rate rate_;
   // The status of the last answer when it was a refusal other than a rate
   // limit (403, 404, 410, ...); 0 after anything else.

@@ -6,16 +6,19 @@
 #include "github/rate.hpp"
 #include "http/url.hpp"
 #include "util/ascii.hpp"
+#include "util/quote.hpp"
 
 namespace github {
 namespace {
 
 std::string head(std::string_view method, std::string_view url, int status) {
   std::string out;
-  out.append(method).append(" ").append(http::redact(url)).append(": ");
+  out.append(method).append(" ").append(util::shown(http::redact(url))).append(": ");
   out.append(std::to_string(status));
   return out;
 }
+
+std::string shown_body(std::string_view text) { return util::shown(text, util::LineFeeds::keep); }
 
 // Whether `text` holds "rate limit", ASCII letters compared ignoring case.
 bool speaks_of_rate_limit(std::string_view text) {
@@ -54,17 +57,19 @@ util::Error response_error(std::string_view method, std::string_view url,
   const ErrorBody body = parse_error_body(response.body);
   const int status = response.status;
 
+  // What the answer says is shown as an answer body is: at most 1 KiB of
+  // it, control characters escaped.
   if (status == 403 && response.header("X-RateLimit-Remaining") == "0" &&
       body.message.starts_with("API rate limit exceeded for ")) {
     const Rate rate = parse_rate(response);
     const std::int64_t until = rate.reset ? nanoseconds_until(*rate.reset) : 0;
-    return util::Error(rate_limit_text(method, url, status, body.message, until));
+    return util::Error(rate_limit_text(method, url, status, shown_body(body.message), until));
   }
   if (status == 403 && body.documentation_url.ends_with("/v3/#abuse-rate-limits")) {
-    return util::Error(head(method, url, status) + " " + body.message);
+    return util::Error(head(method, url, status) + " " + shown_body(body.message));
   }
-  return util::Error(head(method, url, status) + " " + body.message + " " +
-                     format_field_errors(body.errors));
+  return util::Error(head(method, url, status) + " " +
+                     shown_body(body.message + " " + format_field_errors(body.errors)));
 }
 
 bool is_limit_answer(const http::Response& response) {

@@ -31,7 +31,8 @@ std::string format_field_errors(const std::vector<FieldError>& errors);
 // The error for an answer whose status is not in 200-299: the rate-limit
 // error, the abuse-limit error or the general API error, in that order of
 // precedence. `url` is the request's full address; the texts show it with
-// the password of its user part masked (http::redact).
+// the password of its user part masked (http::redact), and what the answer
+// says (its message and errors list) as util::shown() shows a body.
 util::Error response_error(std::string_view method, std::string_view url,
                            const http::Response& response);
 

@@ -7,6 +7,7 @@
 #include "github/media.hpp"
 #include "http/url.hpp"
 #include "json/escape.hpp"
+#include "util/quote.hpp"
 
 namespace github {
 namespace {
@@ -22,11 +23,12 @@ util::Result<std::string> Client::user_login() {
   if (!response) return util::fail(std::move(response.error()));
   auto login = decode_user_login(response->body);
   if (!login)
-    return util::fail(
-        util::Error::wrap("GET " + http::redact(request.url), std::move(login.error())));
+    return util::fail(util::Error::wrap("GET " + util::shown(http::redact(request.url)),
+                                        std::move(login.error())));
   if (response->status == 202) return util::fail(std::string(kAcceptedText));
   if (login->empty())
-    return util::fail("GET " + http::redact(request.url) + ": " + std::string(kNoLogin));
+    return util::fail("GET " + util::shown(http::redact(request.url)) + ": " +
+                      std::string(kNoLogin));
   return login;
 }
 
@@ -40,15 +42,16 @@ util::Result<std::string> Client::viewer_login() {
   if (!response) return util::fail(std::move(response.error()));
   auto answer = decode_viewer_login(response->body);
   if (!answer) {
-    return util::fail(
-        util::Error::wrap("POST " + http::redact(request.url), std::move(answer.error())));
+    return util::fail(util::Error::wrap("POST " + util::shown(http::redact(request.url)),
+                                        std::move(answer.error())));
   }
   if (response->status == 202) return util::fail(std::string(kAcceptedText));
   if (answer->login.empty()) {
     // GraphQL tells of its failures with status 200 and an "errors" list.
-    return util::fail(
-        "POST " + http::redact(request.url) + ": " +
-        (answer->first_message.empty() ? std::string(kNoLogin) : std::move(answer->first_message)));
+    return util::fail("POST " + util::shown(http::redact(request.url)) + ": " +
+                      (answer->first_message.empty()
+                           ? std::string(kNoLogin)
+                           : util::shown(answer->first_message, util::LineFeeds::keep)));
   }
   return std::move(answer->login);
 }

@@ -7,9 +7,9 @@
 #include "http/curl_lib.hpp"
 #include "http/exchange.hpp"
 #include "http/proxy.hpp"
-#include "http/quote.hpp"
 #include "http/url.hpp"
 #include "util/ascii.hpp"
+#include "util/quote.hpp"
 
 namespace http {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr int kMaxRedirects = 10;
 
 bool is_token_char(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (util::is_ascii_alnum(static_cast<char>(c))) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -41,10 +41,10 @@ bool valid_value(std::string_view value) {
 std::optional<util::Error> check_headers(const std::vector<Header>& headers) {
   for (const auto& h : headers) {
     if (!valid_name(h.name))
-      return util::Error("net/http: invalid header field name " + quoted(h.name));
+      return util::Error("net/http: invalid header field name " + util::quoted(h.name));
     // The value itself stays out of the message: it may be a secret.
     if (!valid_value(h.value))
-      return util::Error("net/http: invalid header field value for " + quoted(h.name));
+      return util::Error("net/http: invalid header field value for " + util::quoted(h.name));
   }
   return std::nullopt;
 }
@@ -60,7 +60,7 @@ util::Result<Target> check_address(std::string_view op, const std::string& url) 
   if (!scheme) return util::fail(url_error("parse", url, scheme.error()));
   if (*scheme != "http" && *scheme != "https") {
     return util::fail(
-        url_error(op, url, util::Error("unsupported protocol scheme " + quoted(*scheme))));
+        url_error(op, url, util::Error("unsupported protocol scheme " + util::quoted(*scheme))));
   }
   if (!names_host(url))
     return util::fail(url_error(op, url, util::Error("http: no Host in request URL")));
@@ -151,10 +151,10 @@ util::Result<Response> send_request(const Request& request, Fault& fault) {
     const std::string& location = *answer->location;
     auto next_url = resolve_reference(url, location);
     if (!next_url) {
-      return util::fail(
-          url_error(op, url,
-                    util::Error::wrap("failed to parse Location header " + quoted(redact(location)),
-                                      next_url.error())));
+      return util::fail(url_error(
+          op, url,
+          util::Error::wrap("failed to parse Location header " + util::quoted(redact(location)),
+                            next_url.error())));
     }
     if (++redirects >= kMaxRedirects) {
       return util::fail(

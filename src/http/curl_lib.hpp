@@ -12,7 +12,7 @@ namespace http {
 //   the library at run time, so a process that never sends a request never
 //   maps it and its thirty-odd dependencies, and one that will can load it
 //   in advance;
-// - curl_lib_linked.cpp (QUORVANE_STATIC, the static executable) fills the
+// - curl_lib_linked.cpp (the static executable of scripts/build-static) fills the
 //   table with the functions linked into the executable.
 struct CurlLib {
   decltype(&::curl_global_init) global_init;

@@ -10,9 +10,9 @@
 
 #include "http/curl_lib.hpp"
 #include "http/curl_url.hpp"
-#include "http/quote.hpp"
 #include "util/ascii.hpp"
 #include "util/env.hpp"
+#include "util/quote.hpp"
 #include "util/scheme.hpp"
 
 namespace http {
@@ -171,7 +171,7 @@ util::Result<std::string> proxy_address(const std::string& value) {
     curl.free(raw);
     raw = nullptr;
     if (scheme != "http" && scheme != "https" && scheme != "socks5") {
-      return util::fail("unsupported proxy scheme " + quoted(scheme));
+      return util::fail("unsupported proxy scheme " + util::quoted(scheme));
     }
     if (curl.url_get(u, CURLUPART_PORT, &raw, 0) != CURLUE_OK) {
       const char* port = scheme == "http" ? "80" : scheme == "https" ? "443" : "1080";
@@ -192,7 +192,7 @@ util::Result<std::string> proxy_address(const std::string& value) {
   const bool has_scheme = split.has_scheme && split.rest.starts_with("//");
   auto address = attempt(has_scheme ? value : "http://" + value);
   if (address) return address;
-  return util::fail("invalid proxy address " + quoted(redact(value)) + ": " +
+  return util::fail("invalid proxy address " + util::quoted(redact(value)) + ": " +
                     address.error().message());
 }
 

@@ -10,9 +10,8 @@
 #include <utility>
 
 #include "http/attempt.hpp"
-#include "http/quote.hpp"
 #include "http/url.hpp"
-#include "util/env.hpp"
+#include "util/ascii.hpp"
 
 namespace http {
 namespace {
@@ -22,8 +21,6 @@ using std::chrono::seconds;
 
 constexpr seconds kMaxRetryAfter{60};
 constexpr milliseconds kMaxTotalWait{120'000};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool retried_status(int status) {
   switch (status) {
@@ -56,7 +53,7 @@ class DateScanner {
     if (text_.size() < count) return std::nullopt;
     int value = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!is_digit(text_[i])) return std::nullopt;
+      if (!util::is_ascii_digit(text_[i])) return std::nullopt;
       value = value * 10 + (text_[i] - '0');
     }
     text_.remove_prefix(count);
@@ -113,35 +110,29 @@ std::optional<std::int64_t> unix_time(std::int64_t year, std::optional<int> mont
   return days_from_civil(year, *month, *day) * 86400 + *time;
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<std::int64_t> imf_fixdate(std::string_view text) {
-  DateScanner s(text);
-  if (!s.day_name(false) || !s.literal(", ")) return std::nullopt;
-  const auto day = s.digits(2);
-  if (!s.literal(" ")) return std::nullopt;
-  const auto month = s.month();
-  if (!s.literal(" ")) return std::nullopt;
-  const auto year = s.digits(4);
-  if (!year || !s.literal(" ")) return std::nullopt;
-  const auto time = s.time_of_day();
-  if (!s.literal(" GMT") || !s.done()) return std::nullopt;
-  return unix_time(*year, month, day, time);
-}
+// The two forms that name the day first and end with "GMT".
+enum class DateForm {
+  imf_fixdate,  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  // "Sunday, 06-Nov-94 08:49:37 GMT"; the two-digit year is read as the one
+  // of the last hundred years up to 2069.
+  rfc850,
+};
 
-// "Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit year is read as the one of
-// the last hundred years up to 2069.
-std::optional<std::int64_t> rfc850_date(std::string_view text) {
+std::optional<std::int64_t> gmt_date(std::string_view text, DateForm form) {
+  const bool rfc850 = form == DateForm::rfc850;
+  const std::string_view separator = rfc850 ? "-" : " ";
   DateScanner s(text);
-  if (!s.day_name(true) || !s.literal(", ")) return std::nullopt;
+  if (!s.day_name(rfc850) || !s.literal(", ")) return std::nullopt;
   const auto day = s.digits(2);
-  if (!s.literal("-")) return std::nullopt;
+  if (!s.literal(separator)) return std::nullopt;
   const auto month = s.month();
-  if (!s.literal("-")) return std::nullopt;
-  const auto year = s.digits(2);
+  if (!s.literal(separator)) return std::nullopt;
+  auto year = s.digits(rfc850 ? 2 : 4);
   if (!year || !s.literal(" ")) return std::nullopt;
   const auto time = s.time_of_day();
   if (!s.literal(" GMT") || !s.done()) return std::nullopt;
-  return unix_time(*year < 70 ? 2000 + *year : 1900 + *year, month, day, time);
+  if (rfc850) *year += *year < 70 ? 2000 : 1900;
+  return unix_time(*year, month, day, time);
 }
 
 // "Sun Nov  6 08:49:37 1994"
@@ -190,30 +181,16 @@ bool worth_retrying(const Request& request, const Attempt& a, Verdict verdict) {
 
 }  // namespace
 
-util::Result<int> retries_from_environment() {
-  const std::string value = util::getenv_or_empty("QUORVANE_RETRIES");
-  if (value.empty()) return kDefaultRetries;
-  int n = 0;
-  for (const char c : value) {
-    if (is_digit(c)) n = n * 10 + (c - '0');
-    if (!is_digit(c) || n > kMaxRetries) {
-      return util::fail("invalid QUORVANE_RETRIES value " + quoted(value) +
-                        ": want a whole number from 0 to " + std::to_string(kMaxRetries));
-    }
-  }
-  return n;
-}
-
 std::optional<seconds> parse_retry_after(std::string_view value, std::int64_t now) {
   if (value.empty()) return std::nullopt;
-  if (std::all_of(value.begin(), value.end(), is_digit)) {
+  if (std::all_of(value.begin(), value.end(), util::is_ascii_digit)) {
     // Anything beyond a day is as good as forever here.
     std::int64_t n = 0;
     for (const char c : value) n = std::min<std::int64_t>(n * 10 + (c - '0'), 86'400);
     return seconds(n);
   }
-  auto when = imf_fixdate(value);
-  if (!when) when = rfc850_date(value);
+  auto when = gmt_date(value, DateForm::imf_fixdate);
+  if (!when) when = gmt_date(value, DateForm::rfc850);
   if (!when) when = asctime_date(value);
   if (!when) return std::nullopt;
   return seconds(std::clamp<std::int64_t>(*when - now, 0, 86'400));
@@ -234,9 +211,8 @@ std::optional<milliseconds> retry_wait(int retry, std::optional<seconds> retry_a
   return wait;
 }
 
-util::Result<Response> send_with_retries(const Request& request, const RetryHooks& hooks) {
-  const auto retries = retries_from_environment();
-  if (!retries) return util::fail(retries.error());
+util::Result<Response> send_with_retries(const Request& request, const RetryOptions& options) {
+  const int retries = std::clamp(options.retries, 0, kMaxRetries);
 
   milliseconds waited{0};
   for (int n = 1;; ++n) {
@@ -244,8 +220,8 @@ util::Result<Response> send_with_retries(const Request& request, const RetryHook
     Verdict verdict = Verdict::usual;
     std::optional<seconds> retry_after;
     if (a.result) {
-      if (hooks.on_answer) hooks.on_answer(*a.result);
-      if (hooks.judge) verdict = hooks.judge(*a.result);
+      if (options.on_answer) options.on_answer(*a.result);
+      if (options.judge) verdict = options.judge(*a.result);
       if (const auto header = a.result->header("Retry-After")) {
         const std::int64_t now =
             std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -253,11 +229,11 @@ util::Result<Response> send_with_retries(const Request& request, const RetryHook
         retry_after = parse_retry_after(*header, now);
       }
     }
-    if (n > *retries || !worth_retrying(request, a, verdict)) return std::move(a.result);
+    if (n > retries || !worth_retrying(request, a, verdict)) return std::move(a.result);
     const auto wait = retry_wait(n, retry_after, waited, jitter());
     if (!wait) return std::move(a.result);
 
-    if (hooks.on_retry) {
+    if (options.on_retry) {
       Retry retry;
       retry.method = request.method;
       retry.url = redact(request.url);
@@ -269,7 +245,7 @@ util::Result<Response> send_with_retries(const Request& request, const RetryHook
         retry.error = reason_of(a.result.error());
       }
       retry.wait = *wait;
-      hooks.on_retry(retry);
+      options.on_retry(retry);
     }
     std::this_thread::sleep_for(*wait);
     waited += *wait;

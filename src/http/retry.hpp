@@ -12,14 +12,10 @@
 
 namespace http {
 
+// How many times a failed request may be sent again, unless the caller
+// says otherwise, and at most.
 inline constexpr int kDefaultRetries = 3;
 inline constexpr int kMaxRetries = 10;
-
-// QUORVANE_RETRIES, the number of times a failed request may be sent
-// again: unset or empty gives kDefaultRetries; otherwise decimal digits
-// alone, from 0 to kMaxRetries. Any other value fails with
-// `invalid QUORVANE_RETRIES value "x": want a whole number from 0 to 10`.
-util::Result<int> retries_from_environment();
 
 // A retry about to happen, for the caller's log.
 struct Retry {
@@ -39,7 +35,10 @@ enum class Verdict {
   final,  // the answer stands
 };
 
-struct RetryHooks {
+struct RetryOptions {
+  // The number of times a failed request may be sent again (0 to
+  // kMaxRetries).
+  int retries = kDefaultRetries;
   // Sees every answer that arrives, those that are retried included,
   // before anything else is decided about it.
   std::function<void(const Response&)> on_answer = {};
@@ -49,7 +48,7 @@ struct RetryHooks {
 };
 
 // Sends the request as send() does and sends it again, up to
-// QUORVANE_RETRIES times, when it failed in a way that may pass:
+// `options.retries` times, when it failed in a way that may pass:
 // - any method but POST: a connection refused, reset or closed before
 //   the whole answer arrived, a TLS handshake that failed, the connect
 //   bound; status 408, 425, 429, 500, 502, 503 or 504, unless `judge`
@@ -62,7 +61,7 @@ struct RetryHooks {
 // Retry-After above 60 s, or waits adding up to more than 120 s, end the
 // retries. The last attempt's outcome is returned as send() gives it.
 // The wait is a plain sleep, so a signal has its usual effect on it.
-util::Result<Response> send_with_retries(const Request& request, const RetryHooks& hooks = {});
+util::Result<Response> send_with_retries(const Request& request, const RetryOptions& options = {});
 
 // The wait that a Retry-After value asks for, at the Unix time `now`:
 // delay-seconds, or an HTTP date (IMF-fixdate, RFC 850 or asctime form)

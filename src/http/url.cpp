@@ -6,8 +6,8 @@
 
 #include "http/curl_lib.hpp"
 #include "http/curl_url.hpp"
-#include "http/quote.hpp"
 #include "util/ascii.hpp"
+#include "util/quote.hpp"
 #include "util/scheme.hpp"
 
 namespace http {
@@ -142,7 +142,7 @@ std::string op_name(std::string_view method) {
 util::Error url_error(std::string_view op, std::string_view url, util::Error cause) {
   std::string prefix(op);
   prefix += ' ';
-  prefix += quoted(redact(url));
+  prefix += util::quoted(redact(url));
   return util::Error::wrap(prefix, std::move(cause));
 }
 

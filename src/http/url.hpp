@@ -64,7 +64,7 @@ std::string without_user_part(std::string_view url);
 std::string op_name(std::string_view method);
 
 // The error of an operation on an address: `Op "URL": cause`, the address
-// masked by redact() and quoted by quoted(), keeping `cause` reachable.
+// masked by redact() and quoted by util::quoted(), keeping `cause` reachable.
 util::Error url_error(std::string_view op, std::string_view url, util::Error cause);
 
 }  // namespace http

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <system_error>
 
+#include "util/ascii.hpp"
+
 namespace json {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // True when a literal that the double range cannot hold lies below it (its
 // leading significant digit stands after the decimal point), false when it
@@ -16,7 +16,7 @@ bool below_range(std::string_view literal) {
   std::size_t i = literal.empty() || literal[0] != '-' ? 0 : 1;
   std::int64_t lead = 0;  // decimal exponent of the first significant digit
   bool found = false;
-  for (; i < literal.size() && is_digit(literal[i]); ++i) {
+  for (; i < literal.size() && util::is_ascii_digit(literal[i]); ++i) {
     if (!found && literal[i] != '0') {
       found = true;
       lead = -1;  // counts up over the remaining integer digits below
@@ -26,7 +26,7 @@ bool below_range(std::string_view literal) {
   if (i < literal.size() && literal[i] == '.') {
     ++i;
     std::int64_t place = -1;
-    for (; i < literal.size() && is_digit(literal[i]); ++i, --place) {
+    for (; i < literal.size() && util::is_ascii_digit(literal[i]); ++i, --place) {
       if (!found && literal[i] != '0') {
         found = true;
         lead = place;
@@ -39,7 +39,7 @@ bool below_range(std::string_view literal) {
     bool negative = false;
     if (i < literal.size() && (literal[i] == '+' || literal[i] == '-'))
       negative = literal[i++] == '-';
-    for (; i < literal.size() && is_digit(literal[i]); ++i) {
+    for (; i < literal.size() && util::is_ascii_digit(literal[i]); ++i) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (literal[i] - '0');
     }
     if (negative) exponent = -exponent;
@@ -61,7 +61,7 @@ NumberParts scan_number(std::string_view literal) {
   bool point = false;
   for (; i < literal.size(); ++i) {
     const char c = literal[i];
-    if (is_digit(c)) {
+    if (util::is_ascii_digit(c)) {
       n.digits = n.digits * 10 + static_cast<std::uint64_t>(c - '0');
       ++count;
       if (point) ++n.fraction;
@@ -84,7 +84,7 @@ std::optional<std::int32_t> to_int32_slow(std::string_view literal) {
   if (literal.size() - i > 10 || literal.size() == i) return std::nullopt;
   std::int64_t v = 0;
   for (; i < literal.size(); ++i) {
-    if (!is_digit(literal[i])) return std::nullopt;  // fraction or exponent
+    if (!util::is_ascii_digit(literal[i])) return std::nullopt;  // fraction or exponent
     v = v * 10 + (literal[i] - '0');
   }
   if (negative) v = -v;

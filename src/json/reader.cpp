@@ -2,13 +2,14 @@
 
 #include <array>
 
+#include "util/ascii.hpp"
 #include "util/hex.hpp"
+#include "util/quote.hpp"
 #include "util/utf8.hpp"
 
 namespace json {
 namespace {
 
-using detail::is_digit;
 using detail::is_space;
 
 using util::hex_value;
@@ -304,11 +305,11 @@ std::string_view Reader::read_string_slow() {
 std::string_view Reader::read_number_slow() {
   const char* const start = p_;
   auto digits = [&] {
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    while (p_ != end_ && util::is_ascii_digit(*p_)) ++p_;
   };
   if (*p_ == '-') {
     ++p_;
-    if (p_ == end_ || !is_digit(*p_)) {
+    if (p_ == end_ || !util::is_ascii_digit(*p_)) {
       syntax_error("in numeric literal");
       return {};
     }
@@ -320,7 +321,7 @@ std::string_view Reader::read_number_slow() {
   }
   if (p_ != end_ && *p_ == '.') {
     ++p_;
-    if (p_ == end_ || !is_digit(*p_)) {
+    if (p_ == end_ || !util::is_ascii_digit(*p_)) {
       syntax_error("after decimal point in numeric literal");
       return {};
     }
@@ -329,7 +330,7 @@ std::string_view Reader::read_number_slow() {
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
     ++p_;
     if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ == end_ || !is_digit(*p_)) {
+    if (p_ == end_ || !util::is_ascii_digit(*p_)) {
       syntax_error("in exponent of numeric literal");
       return {};
     }
@@ -429,7 +430,7 @@ std::string Reader::describe_next() {
   switch (peek()) {
     case Kind::Number: {
       const std::string_view literal = read_number();
-      return "number " + std::string(literal);
+      return "number " + util::shown(literal);
     }
     case Kind::String:
       skip_value();
@@ -464,7 +465,7 @@ void Reader::skip_mismatch(std::string_view target) {
 
 void Reader::number_mismatch(std::string_view literal, std::string_view target) {
   if (mismatch_.has_value() || failed_) return;
-  mismatch_ = util::Error("json: cannot decode number " + std::string(literal) + " into " +
+  mismatch_ = util::Error("json: cannot decode number " + util::shown(literal) + " into " +
                           std::string(target));
 }
 

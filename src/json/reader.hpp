@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "json/number.hpp"
+#include "util/ascii.hpp"
 #include "util/error.hpp"
 
 namespace json {
@@ -150,7 +151,6 @@ inline constexpr std::array<Kind, 256> kKindOf = [] {
 inline bool is_space(char c) {
   return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
 }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_plain(char c) { return kPlain[static_cast<unsigned char>(c)]; }
 
 // Eight bytes from s in text order, the first in the lowest byte.
@@ -207,7 +207,7 @@ inline void take_digits(const char*& q, const char* end, std::uint64_t& v) {
     v = v * 100000000u + eight_digits_value(w);
     q += 8;
   }
-  while (q != end && is_digit(*q)) v = v * 10 + static_cast<unsigned char>(*q++ - '0');
+  while (q != end && util::is_ascii_digit(*q)) v = v * 10 + static_cast<unsigned char>(*q++ - '0');
 }
 
 }  // namespace detail
@@ -283,16 +283,16 @@ inline std::string_view Reader::read_number() {
   // Fast path: -?(0|[1-9][0-9]*)(.[0-9]+)? ; anything else is rescanned.
   const char* q = p_;
   if (*q == '-') ++q;
-  if (q == end_ || !detail::is_digit(*q)) return read_number_slow();
+  if (q == end_ || !util::is_ascii_digit(*q)) return read_number_slow();
   if (*q == '0') {
     ++q;
   } else {
-    while (q != end_ && detail::is_digit(*q)) ++q;
+    while (q != end_ && util::is_ascii_digit(*q)) ++q;
   }
   if (q != end_ && *q == '.') {
     ++q;
-    if (q == end_ || !detail::is_digit(*q)) return read_number_slow();
-    while (q != end_ && detail::is_digit(*q)) ++q;
+    if (q == end_ || !util::is_ascii_digit(*q)) return read_number_slow();
+    while (q != end_ && util::is_ascii_digit(*q)) ++q;
   }
   if (q != end_ && (*q == 'e' || *q == 'E')) return read_number_slow();
   const std::string_view literal(p_, static_cast<std::size_t>(q - p_));
@@ -307,7 +307,7 @@ inline std::string_view Reader::read_number() {
   const char* q = p_;
   n.negative = *q == '-';
   if (n.negative) ++q;
-  if (q == end_ || !detail::is_digit(*q)) {
+  if (q == end_ || !util::is_ascii_digit(*q)) {
     n.literal = read_number_slow();
     return n;
   }
@@ -321,7 +321,7 @@ inline std::string_view Reader::read_number() {
   std::ptrdiff_t count = q - first;
   if (q != end_ && *q == '.') {
     ++q;
-    if (q == end_ || !detail::is_digit(*q)) {
+    if (q == end_ || !util::is_ascii_digit(*q)) {
       n.literal = read_number_slow();
       return n;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/env.hpp"
+#include "util/quote.hpp"
 
 namespace process {
 namespace {
@@ -44,9 +45,9 @@ bool is_executable_file(const std::string& path) {
 }
 
 util::Error lookup_error(const std::string& name, std::string_view reason) {
-  std::string text = "exec: \"";
-  text += name;
-  text += "\": ";
+  std::string text = "exec: ";
+  text += util::quoted(name);
+  text += ": ";
   text += reason;
   return util::Error(std::move(text));
 }

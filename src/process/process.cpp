@@ -14,6 +14,7 @@
 
 #include "process/look_path.hpp"
 #include "process/signal_text.hpp"
+#include "util/quote.hpp"
 
 namespace process {
 namespace {
@@ -62,7 +63,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 util::Error start_error(const std::string& path, int err) {
-  return util::Error("fork/exec " + path + ": " + util::errno_text(err));
+  return util::Error("fork/exec " + util::shown(path) + ": " + util::errno_text(err));
 }
 
 // Spawn attributes and file actions, released on every way out.

@@ -69,14 +69,17 @@ args::FlagSet command_line() {
   return set;
 }
 
+// The output's width comes from the platform's COLUMNS, as it stands.
 std::optional<std::string> process_env(const std::string& name) { return util::getenv(name); }
 
 }  // namespace
 
-util::Result<std::optional<std::string>> parseCommandLine(CLI& cli,
-                                                          const std::vector<std::string>& words) {
+util::Result<std::optional<std::string>> parse_command_line(CLI& cli,
+                                                            const std::vector<std::string>& words,
+                                                            const Environment& environment) {
   const args::FlagSet set = command_line();
-  auto parsed = args::parse(set, words, process_env);
+  auto parsed = args::parse(
+      set, words, [&environment](const std::string& name) { return environment.get(name); });
   if (!parsed) return util::fail(parsed.error());
   if (parsed->help) {
     return args::help_text(set, args::output_width(process_env, STDOUT_FILENO));
@@ -90,7 +93,7 @@ util::Result<std::optional<std::string>> parseCommandLine(CLI& cli,
   return std::nullopt;
 }
 
-std::string errorLine(std::string_view message) {
+std::string error_line(std::string_view message) {
   std::string out = std::string(kAppName) + ": error: ";
   // Further lines of the message stand under its first line's text.
   const std::string margin(out.size(), ' ');

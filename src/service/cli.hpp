@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "process/process.hpp"
-#include "service/evaluation.hpp"
+#include "service/settings.hpp"
 #include "util/error.hpp"
 
 namespace service {
@@ -24,47 +24,36 @@ inline constexpr std::string_view kEndpointVariable = "LANGCHAIN_ENDPOINT";
 inline constexpr std::string_view kResultLocationVariable = "EVALS_RESULT_LOCATION";
 inline constexpr std::string_view kApiKeyVariable = "LANGCHAIN_API_KEY";
 
-struct SessionInfo {
-  // The answer's first session; the later ones were checked, not kept.
-  Evaluation first;
-  std::size_t session_count = 0;  // never 0 on success
-  std::string experiment_url;
-};
-
-// The run's settings, and the receiver of the run's operations.
+// The run's settings from the command line (a flag, else its environment
+// variable, else the default).
 struct CLI {
   std::string LangsmithExperimentName;
   std::string LangchainEndpoint;
   std::string ResultLocation;
   std::string LangsmithAPIKey;
   std::vector<std::string> CMD;
-
-  // The whole run after the command line has been read.
-  util::Status Run();
-
-  // Fills the child's environment and settles the experiment name and the
-  // endpoint in this record.
-  void setupCommandEnvDefaults(process::Command& command);
-
-  // Asks the sessions API for the experiment's sessions.
-  util::Result<SessionInfo> GetSessionInfo() const;
-
-  // Writes the page to <ResultLocation>/summary.html.
-  util::Status saveResults(const std::string& summary);
-
-  // Posts the comment form on the pull request, or skips.
-  util::Status commentOnGithubPR(const std::string& comment) const;
 };
 
+// The whole run after the command line has been read, with the settings
+// that `environment` gives.
+util::Status Run(CLI& cli, const Environment& environment);
+
+// Fills the child's environment and settles the experiment name (derived
+// from the CI job's identifiers in `settings` when none was given) and the
+// endpoint in `cli`.
+void setupCommandEnvDefaults(CLI& cli, const Settings& settings, process::Command& command);
+
 // Reads the words after the program name into `cli` (command line first,
-// then a set environment variable, then the default). On a help request
-// the result holds the help text to print and `cli` is not to be run.
-util::Result<std::optional<std::string>> parseCommandLine(CLI& cli,
-                                                          const std::vector<std::string>& words);
+// then a variable set in `environment`, then the default). On a help
+// request the result holds the help text to print and `cli` is not to be
+// run.
+util::Result<std::optional<std::string>> parse_command_line(CLI& cli,
+                                                            const std::vector<std::string>& words,
+                                                            const Environment& environment);
 
 // The error line for `message`: "quorvane: error: " + message + "\n", every
 // further line of the message indented under the first line's text.
-std::string errorLine(std::string_view message);
+std::string error_line(std::string_view message);
 
 // 32 lower-case hex digits of the MD5 digest of `text`.
 std::string hashExperimentName(std::string_view text);

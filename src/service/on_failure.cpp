@@ -1,18 +1,13 @@
 #include "service/on_failure.hpp"
 
-#include <string>
-
-#include "http/quote.hpp"
-#include "util/env.hpp"
+#include <utility>
 
 namespace service {
 
-util::Result<OnFailure> on_failure_from_environment() {
-  const std::string value = util::getenv_or_empty("QUORVANE_ON_FAILURE");
-  if (value.empty() || value == "stop") return OnFailure::stop;
-  if (value == "report") return OnFailure::report;
-  return util::fail("invalid QUORVANE_ON_FAILURE value " + http::quoted(value) +
-                    ": want \"stop\" or \"report\"");
+util::Error after_failed_command(const std::optional<util::Error>& failed_command,
+                                 util::Error error) {
+  if (!failed_command) return error;
+  return util::Error(failed_command->message() + "\n" + error.message());
 }
 
 }  // namespace service

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "util/error.hpp"
 
 namespace service {
@@ -10,8 +12,10 @@ enum class OnFailure {
   report,  // look up, publish the report saying so, then end with the error
 };
 
-// QUORVANE_ON_FAILURE: unset, empty or "stop" gives stop, "report" gives
-// report; any other value is a usage error.
-util::Result<OnFailure> on_failure_from_environment();
+// An error of a run that went on after its command failed: the command's
+// failure stays first, the later error follows on the next line. Without
+// a failed command, `error` itself.
+util::Error after_failed_command(const std::optional<util::Error>& failed_command,
+                                 util::Error error);
 
 }  // namespace service

@@ -7,17 +7,19 @@
 #include "http/url.hpp"
 #include "http/warning.hpp"
 #include "jsonlog/logger.hpp"
+#include "langsmith/baseline.hpp"
+#include "langsmith/sessions.hpp"
+#include "langsmith/settle.hpp"
 #include "process/process.hpp"
-#include "service/baseline.hpp"
+#include "publish/github.hpp"
+#include "publish/step_summary.hpp"
+#include "publish/summary.hpp"
+#include "report/comparison.hpp"
+#include "report/json_to_html.hpp"
 #include "service/cli.hpp"
-#include "service/comparison.hpp"
 #include "service/gate_check.hpp"
-#include "service/github.hpp"
-#include "service/json_to_html.hpp"
 #include "service/on_failure.hpp"
 #include "service/settings.hpp"
-#include "service/settle.hpp"
-#include "service/step_summary.hpp"
 #include "util/env.hpp"
 #include "util/hex.hpp"
 #include "util/md5.hpp"
@@ -50,56 +52,48 @@ void add_variable(process::Command& command, std::string_view name, const std::s
   jsonlog::info(msg);
 }
 
-// Whether a command that failed by itself still gets its report
-// (QUORVANE_ON_FAILURE=report).
-bool reportsFailedCommand() {
-  return on_failure_from_environment().value_or(OnFailure::stop) == OnFailure::report;
-}
-
-// An error after a failed command whose report goes on: the command's
-// failure stays first, the later error follows on the next line.
-util::Error after(const std::optional<util::Error>& failedCommand, util::Error error) {
-  if (!failedCommand) return error;
-  return util::Error(failedCommand->message() + "\n" + error.message());
-}
-
 }  // namespace
 
 std::string hashExperimentName(std::string_view text) { return util::hex_encode(util::md5(text)); }
 
-void CLI::setupCommandEnvDefaults(process::Command& command) {
+void setupCommandEnvDefaults(CLI& cli, const Settings& settings, process::Command& command) {
   command.env = util::environ_entries();
 
   // Computed on every run so that the derived name does not depend on
   // whether it is used.
   const std::string defaultExperimentName =
-      hashExperimentName(util::getenv_or_empty("TORVIN_PIPELINE_ID") + "_" +
-                         util::getenv_or_empty("TORVIN_WORKFLOW_ID"));
-  if (LangsmithExperimentName.empty()) LangsmithExperimentName = defaultExperimentName;
-  add_variable(command, kExperimentNameVariable, LangsmithExperimentName, LangsmithExperimentName);
+      hashExperimentName(settings.pipeline_id + "_" + settings.workflow_id);
+  if (cli.LangsmithExperimentName.empty()) cli.LangsmithExperimentName = defaultExperimentName;
+  add_variable(command, kExperimentNameVariable, cli.LangsmithExperimentName,
+               cli.LangsmithExperimentName);
 
   // The child sees the location as given; saveResults adds the slash later.
-  add_variable(command, kResultLocationVariable, ResultLocation, ResultLocation);
+  add_variable(command, kResultLocationVariable, cli.ResultLocation, cli.ResultLocation);
 
-  if (LangchainEndpoint.empty()) LangchainEndpoint = std::string(kDefaultEndpoint);
+  if (cli.LangchainEndpoint.empty()) cli.LangchainEndpoint = std::string(kDefaultEndpoint);
   // A password in the endpoint's user part reaches the child but not the log.
-  add_variable(command, kEndpointVariable, LangchainEndpoint, http::redact(LangchainEndpoint));
+  add_variable(command, kEndpointVariable, cli.LangchainEndpoint,
+               http::redact(cli.LangchainEndpoint));
   // The API key is deliberately not added: a key given by flag stays with
   // this process, and the child sees one only through the inherited
   // environment.
 }
 
-util::Status CLI::Run() {
-  if (CMD.empty()) return util::fail("no command specified");
+util::Status Run(CLI& cli, const Environment& environment) {
+  if (cli.CMD.empty()) return util::fail("no command specified");
   // A wrong setting is reported now rather than after a long evaluation.
-  if (auto checked = checkSettings(); !checked) return checked;
+  const auto settings = read_settings(environment);
+  if (!settings) return util::fail(settings.error());
 
-  jsonlog::info("executing...", {{"command", join_words(CMD)}});
+  jsonlog::info("executing...", {{"command", join_words(cli.CMD)}});
 
   process::Command command;
-  command.program = CMD.front();
-  command.args.assign(CMD.begin() + 1, CMD.end());
-  setupCommandEnvDefaults(command);
+  command.program = cli.CMD.front();
+  command.args.assign(cli.CMD.begin() + 1, cli.CMD.end());
+  setupCommandEnvDefaults(cli, *settings, command);
+  const langsmith::Endpoint endpoint{.address = cli.LangchainEndpoint,
+                                     .api_key = cli.LangsmithAPIKey,
+                                     .retries = settings->retries};
 
   // The HTTP stack loads while the command runs; it sends and writes
   // nothing before the lookup, which reports any failure to load. What it
@@ -111,43 +105,45 @@ util::Status CLI::Run() {
 
   // A termination signal passed on to the command fails the run here too,
   // whatever the command's own status: nothing is looked up or published.
-  // A command that failed by itself is reported all the same when
-  // QUORVANE_ON_FAILURE asks for it; its failure then comes first in
-  // whatever the run ends with.
-  std::optional<util::Error> failedCommand;
+  // A command that failed by itself is reported all the same when the
+  // settings ask for it; its failure then comes first in whatever the run
+  // ends with.
+  std::optional<util::Error> failed_command;
   if (auto ended = process::run(command); !ended.status) {
     // The runner's text goes into the message; its error is not kept.
     util::Error failure("failed running command: " + ended.status.error().message());
-    if (ended.relayed_signal != 0 || !reportsFailedCommand()) return util::fail(std::move(failure));
-    failedCommand = std::move(failure);
+    if (ended.relayed_signal != 0 || settings->on_failure != OnFailure::report) {
+      return util::fail(std::move(failure));
+    }
+    failed_command = std::move(failure);
   }
-  const auto fail = [&failedCommand](util::Error error) {
-    return util::fail(after(failedCommand, std::move(error)));
+  const auto fail = [&failed_command](util::Error error) {
+    return util::fail(after_failed_command(failed_command, std::move(error)));
   };
 
-  auto session = GetSessionInfo();
+  auto session = langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName);
   if (!session) return fail(std::move(session.error()));
-  if (auto settled = settleSessionInfo(*this, *session); !settled) return fail(settled.error());
+  langsmith::settle_session_info(endpoint, cli.LangsmithExperimentName, settings->settle, *session);
 
-  auto baseline = findBaseline(*this, session->first);
+  auto baseline = langsmith::find_baseline(endpoint, settings->baseline, session->first);
   if (!baseline) return fail(std::move(baseline.error()));
 
-  auto gates = checkGates(session->first, *baseline);
-  if (!gates) return fail(std::move(gates.error()));
+  const gates::Results gates = check_gates(settings->gates, session->first, *baseline);
 
   const std::string comparison =
-      comparisonSection(session->first, session->experiment_url, *baseline, *gates);
-  const std::string failureTop = failedCommand ? failureNote(failedCommand->message()) : "";
+      report::comparison_section(session->first, session->experiment_url, *baseline, gates);
+  const std::string failure_top =
+      failed_command ? report::failure_note(failed_command->message()) : "";
 
-  auto record = convertEvalToJSON(std::move(session->first));
+  auto record = langsmith::convertEvalToJSON(std::move(session->first));
   if (!record) return fail(std::move(record.error()));
 
-  auto summaryHTMLForArtifact = ConvertJSONToHTML(
-      std::move(*record), LangsmithExperimentName, std::move(session->experiment_url),
-      PrepOutputForGithub::no, ReportAdditions{failureTop, comparison});
+  auto summaryHTMLForArtifact = report::ConvertJSONToHTML(
+      std::move(*record), cli.LangsmithExperimentName, std::move(session->experiment_url),
+      report::PrepOutputForGithub::no, report::ReportAdditions{failure_top, comparison});
   if (!summaryHTMLForArtifact) return fail(std::move(summaryHTMLForArtifact.error()));
 
-  if (auto saved = saveResults(*summaryHTMLForArtifact); !saved) {
+  if (auto saved = publish::saveResults(cli.ResultLocation, *summaryHTMLForArtifact); !saved) {
     return fail(std::move(saved.error()));
   }
 
@@ -155,20 +151,23 @@ util::Status CLI::Run() {
   // leaves no comment. The comment holds the page's report in its own
   // frame, so the page's buffer becomes the comment instead of rendering
   // the record again.
-  const std::string summaryHTMLForGitHub =
-      ConvertPageToComment(std::move(*summaryHTMLForArtifact), LangsmithExperimentName);
+  const std::string summaryHTMLForGitHub = report::convert_page_to_comment(
+      std::move(*summaryHTMLForArtifact), cli.LangsmithExperimentName);
 
-  if (auto appended = append_step_summary(summaryHTMLForGitHub); !appended) {
+  if (auto appended = publish::append_step_summary(settings->step_summary, summaryHTMLForGitHub);
+      !appended) {
     return fail(std::move(appended.error()));
   }
 
-  if (auto posted = commentOnGithubPR(summaryHTMLForGitHub); !posted) {
+  if (auto posted =
+          publish::commentOnGithubPR(settings->comment, settings->retries, summaryHTMLForGitHub);
+      !posted) {
     return fail(std::move(posted.error()));
   }
 
   // Everything is published; now the gates, and a failed command, decide.
-  if (auto verdict = gateVerdict(*gates); !verdict) return fail(std::move(verdict.error()));
-  if (failedCommand) return util::fail(std::move(*failedCommand));
+  if (auto verdict = gate_verdict(gates); !verdict) return fail(std::move(verdict.error()));
+  if (failed_command) return util::fail(std::move(*failed_command));
   return {};
 }
 

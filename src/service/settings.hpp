@@ -1,13 +1,62 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gates/gates.hpp"
+#include "http/retry.hpp"
+#include "langsmith/baseline.hpp"
+#include "publish/github.hpp"
+#include "service/on_failure.hpp"
 #include "util/error.hpp"
 
 namespace service {
 
-// Checks every setting that the environment alone gives (the QUORVANE_*
-// variables), so that a wrong one is reported before the evaluation
-// command runs rather than after it. Each setting is read again where it is
-// used; this only refuses what that reading would refuse.
-util::Status checkSettings();
+// The environment as the run found it: every variable of the tool's
+// settings, of the CI job and behind the flags, each read once when the run
+// begins, so that nothing looks at the environment again. (The platform's
+// own variables, PATH, SSL_CERT_FILE, SSL_CERT_DIR, the proxies and
+// COLUMNS, are read where they are used.)
+class Environment {
+ public:
+  using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+  // Reads every variable through `lookup`.
+  static Environment read(const Lookup& lookup);
+  // Reads them from the process environment.
+  static Environment read();
+
+  // The value of the variable `name` as it was read; nothing when it was
+  // unset or is not one of them.
+  std::optional<std::string> get(std::string_view name) const;
+
+ private:
+  std::vector<std::pair<std::string_view, std::optional<std::string>>> values_;
+};
+
+// What the environment asks of the run, every value checked.
+struct Settings {
+  publish::CommentSettings comment;  // the pull-request comment
+  langsmith::BaselineRequest baseline;
+  std::vector<gates::Condition> gates;
+  OnFailure on_failure = OnFailure::stop;
+  int retries = http::kDefaultRetries;  // times a failed request is sent again
+  // How long the session may be read again until its figures settle;
+  // nothing: it is read once.
+  std::optional<std::chrono::seconds> settle;
+  std::string pipeline_id;   // TORVIN_PIPELINE_ID
+  std::string workflow_id;   // TORVIN_WORKFLOW_ID
+  std::string step_summary;  // GITHUB_STEP_SUMMARY: the job summary's file
+};
+
+// The settings that `environment` gives. A value that cannot be taken fails
+// the reading with the first such variable's refusal (`invalid NAME value
+// "VALUE": want ...`, or the gates' parser's).
+util::Result<Settings> read_settings(const Environment& environment);
 
 }  // namespace service

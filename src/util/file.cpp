@@ -18,6 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "util/hex.hpp"
+#include "util/quote.hpp"
+
 namespace util {
 namespace {
 
@@ -101,13 +104,13 @@ std::uint64_t name_bits() {
 // no other process can have opened. Returns the descriptor, or -1 with
 // errno set.
 int create_temp(const std::string& target, mode_t mode, std::string& temp) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const std::string_view dir = dir_part(target);
   const std::string_view name = std::string_view(target).substr(dir.size());
   for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
     temp.assign(dir).append(".").append(name).append(".");
     std::uint64_t bits = name_bits();
-    for (int i = 0; i < 16; ++i, bits >>= 4) temp.push_back(kHex[bits & 0xf]);
+    for (int i = 0; i < 16; ++i, bits >>= 4)
+      temp.push_back(hex_digit(static_cast<unsigned>(bits & 0xf)));
     const int fd = open_path(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -253,7 +256,7 @@ int open_for_writing(const std::string& path, int flags, mode_t mode) {
 
 Error path_error(std::string_view op, const std::string& path, int err) {
   std::string text;
-  text.append(op).append(" ").append(path).append(": ");
+  text.append(op).append(" ").append(shown(path)).append(": ");
   if (err == kShortWrite) {
     text.append("short write");
   } else {

@@ -27,8 +27,10 @@ import yaml
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import env_reads  # noqa: E402
 
-# The files that make the pull-request comment.
-COMMENT_CODE = re.compile(r"^src/(service/github[^/]*|github/[^/]+)$")
+# The files that make the pull-request comment, and the member of the
+# settings that they take it from.
+COMMENT_CODE = re.compile(r"^src/(publish/[^/]+|github/[^/]+)$")
+COMMENT_SETTINGS = "comment"
 
 # Set by the GitHub Actions runner itself.
 RUNNER_PROVIDES = {"GITHUB_API_URL", "GITHUB_STEP_SUMMARY", "PATH"}
@@ -124,7 +126,7 @@ def flag_settings(run):
 def readme_step(readme_text):
     """The README's yaml block that runs quorvane, parsed: one step."""
     blocks = [b for b in re.findall(r"^```yaml\n(.*?)^```", readme_text, re.M | re.S)
-              if re.search(r"\bquorvane\b", b)]
+              if re.search(r"^\s*run:.*\bquorvane\b", b, re.M)]
     if len(blocks) != 1:
         raise ValueError(f"README has {len(blocks)} yaml blocks that run quorvane, want 1")
     steps = yaml.safe_load(blocks[0])
@@ -159,6 +161,8 @@ def main():
     names, problems = env_reads.scan(root)
     comment_reads = {n for n, places in names.items()
                      if any(COMMENT_CODE.match(p.split(":")[0]) for p in places)}
+    comment_reads |= {n for n, member in env_reads.table_members(root).items()
+                      if member == COMMENT_SETTINGS}
     if "GITHUB_TOKEN" not in comment_reads:
         problems.append("the scan found no GITHUB_TOKEN read in the comment code")
     workflow = yaml.safe_load((root / "examples/github-actions.yml").read_text(encoding="utf-8"))

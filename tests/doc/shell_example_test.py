@@ -17,7 +17,9 @@ import shlex
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import demo_standin  # noqa: E402
 
 
 def main():
@@ -38,21 +40,8 @@ def main():
         (failing / "langsmith").write_text("#!/bin/sh\necho evaluation failed >&2\nexit 2\n")
         (failing / "langsmith").chmod(0o755)
 
-        port_file, comments = tmp / "port", tmp / "comments.html"
-        standin = subprocess.Popen([sys.executable, str(root / "scripts/demo/standin.py"),
-                                    str(port_file), str(comments)])
-        try:
-            deadline = time.monotonic() + 10
-            while not (port_file.exists() and port_file.read_text()):
-                if time.monotonic() > deadline or standin.poll() is not None:
-                    print("the stand-in did not start")
-                    return 1
-                time.sleep(0.02)
-            port = port_file.read_text().strip()
-
-            base = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("TORVIN_", "GITHUB_", "LANGCHAIN_", "EVALS_", "PQX_",
-                                         "QUORVANE_", "HTTP", "http", "NO_PROXY", "no_proxy"))}
+        with demo_standin.running(root, tmp) as (port, comments):
+            base = demo_standin.clean_environment()
             base.update({
                 "PATH": f"{bin_dir}:/usr/bin:/bin",
                 "LANGCHAIN_ENDPOINT": f"http://127.0.0.1:{port}",
@@ -96,9 +85,6 @@ def main():
                     faults.append(f"{name}: the comment does not compare with main's evaluation")
                 if not want_comment and posted:
                     faults.append(f"{name}: a comment was posted")
-        finally:
-            standin.terminate()
-            standin.wait(timeout=10)
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -18,14 +18,14 @@ Usage: workflow_schema_test.py SOURCE_ROOT
 import os
 import pathlib
 import re
-import shutil
-import subprocess
 import sys
 import tempfile
 
 import yaml
 
-SKIPPED = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import action_validator  # noqa: E402
+from action_validator import validate  # noqa: E402
 
 # (what, text in the example, its replacement, a path the error names)
 BROKEN = [
@@ -39,39 +39,20 @@ BROKEN = [
 ]
 
 
-def validate(validator, path):
-    """(exit status, output) of action-validator on a workflow file."""
-    done = subprocess.run(["node", str(validator), str(path)], capture_output=True, text=True,
-                          timeout=60, env={**os.environ, "NO_COLOR": "1"})
-    return done.returncode, done.stdout + done.stderr
-
-
 def readme_workflow(readme_text):
     """README's yaml step that runs quorvane, as the one step of a workflow."""
     blocks = [b for b in re.findall(r"^```yaml\n(.*?)^```", readme_text, re.M | re.S)
-              if re.search(r"\bquorvane\b", b)]
+              if re.search(r"^\s*run:.*\bquorvane\b", b, re.M)]
     if len(blocks) != 1:
         raise ValueError(f"README has {len(blocks)} yaml blocks that run quorvane, want 1")
-    return {
-        "name": "readme",
-        "on": {"pull_request": None},
-        "permissions": {"pull-requests": "write"},
-        "jobs": {"evaluate": {"runs-on": "ubuntu-latest", "steps": yaml.safe_load(blocks[0])}},
-    }
+    return action_validator.workflow_of(yaml.safe_load(blocks[0]))
 
 
 def main():
     root = pathlib.Path(sys.argv[1]).resolve()
-    if os.environ.get("QUORVANE_SKIP_NODE_PEERS") == "1":
-        print("skipped: QUORVANE_SKIP_NODE_PEERS=1")
-        return SKIPPED
-    validator = root / "tests/peers/node_modules/@action-validator/cli/cli.mjs"
-    if shutil.which("node") is None:
-        print("node is not on PATH (scripts/setup installs it)")
-        return 1
-    if not validator.exists():
-        print(f"{validator} is missing (scripts/setup installs the test peers)")
-        return 1
+    validator, status = action_validator.find(root)
+    if validator is None:
+        return status
 
     faults = []
     example = root / "examples/github-actions.yml"
@@ -93,19 +74,8 @@ def main():
             if status != 0 or output.strip():
                 faults.append(f"README's step is refused (status {status}):\n{output}")
 
-        for what, old, new, expected in BROKEN:
-            if text.count(old) != 1:
-                faults.append(f"the example holds {old!r} {text.count(old)} times, want once "
-                              f"(the control for {what} needs another place)")
-                continue
-            path = tmp / "broken.yml"
-            path.write_text(text.replace(old, new), encoding="utf-8")
-            status, output = validate(validator, path)
-            if status == 0:
-                faults.append(f"a workflow with {what} is accepted")
-            elif expected not in output:
-                faults.append(f"a workflow with {what} is refused (status {status}), "
-                              f"but the output lacks {expected!r}:\n{output}")
+        faults += action_validator.refusals(validator, text, BROKEN, tmp / "broken.yml",
+                                            "workflow")
 
     for fault in faults:
         print(fault)

@@ -1,0 +1,504 @@
+#include "langsmith/evaluation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <type_traits>
+
+#include "json/escape.hpp"
+#include "json/key_fold.hpp"
+#include "json/number.hpp"
+#include "json/read_object.hpp"
+#include "json/reader.hpp"
+#include "langsmith/key_order.hpp"
+#include "util/quote.hpp"
+
+namespace langsmith {
+
+// ---- FeedbackStats ---------------------------------------------------------
+
+FeedbackStats::FeedbackStats(
+    std::initializer_list<std::pair<std::string_view, FeedbackStat>> entries) {
+  for (const auto& [key, stat] : entries) append(key, stat);
+  sort_entries();
+}
+
+void FeedbackStats::append(std::string_view key, FeedbackStat stat) {
+  slots_.push_back(Slot{keys_.size(), key.size(), stat});
+  keys_.append(key);
+}
+
+void FeedbackStats::sort_entries(KeyOrderCache* cache) {
+  // Decoded maps often arrive in order already, without repeated keys.
+  bool ordered = true;
+  for (std::size_t i = 1; i < slots_.size() && ordered; ++i) {
+    ordered = key_of(slots_[i - 1]) < key_of(slots_[i]);
+  }
+  if (!ordered) {
+    std::vector<std::string_view> keys(slots_.size());
+    for (std::size_t i = 0; i < slots_.size(); ++i) keys[i] = key_of(slots_[i]);
+    // Equal keys stay in append order, so the last of them ends its run.
+    const std::vector<std::size_t> order = cache ? cache->order(keys) : byte_order(keys);
+    std::vector<Slot> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && same_key(keys[order[i]], keys[order[i + 1]])) continue;
+      sorted.push_back(slots_[order[i]]);
+    }
+    slots_ = std::move(sorted);
+  }
+  // Decoding grows both buffers by doubling; give the slack back.
+  slots_.shrink_to_fit();
+  keys_.shrink_to_fit();
+}
+
+void FeedbackStats::insert_or_assign(std::string_view key, FeedbackStat stat) {
+  auto it = std::lower_bound(slots_.begin(), slots_.end(), key,
+                             [this](const Slot& s, std::string_view k) { return key_of(s) < k; });
+  if (it != slots_.end() && key_of(*it) == key) {
+    it->stat = stat;
+    return;
+  }
+  const Slot slot{keys_.size(), key.size(), stat};
+  keys_.append(key);
+  slots_.insert(it, slot);
+}
+
+const FeedbackStat* FeedbackStats::find(std::string_view key) const {
+  auto it = std::lower_bound(slots_.begin(), slots_.end(), key,
+                             [this](const Slot& s, std::string_view k) { return key_of(s) < k; });
+  if (it != slots_.end() && key_of(*it) == key) return &it->stat;
+  return nullptr;
+}
+
+bool FeedbackStats::operator==(const FeedbackStats& other) const {
+  if (slots_.size() != other.slots_.size()) return false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (key_of(slots_[i]) != other.key_of(other.slots_[i]) ||
+        !(slots_[i].stat == other.slots_[i].stat)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Decoding ----------------------------------------------------------------
+
+namespace {
+
+// The kinds of value a record's field holds.
+enum class FieldKind { text, int32, float64, stats };
+
+// One field of the record: its JSON key and its member. The decoder's
+// dispatch, its mismatch texts and the writer go by this table.
+struct FieldSpec {
+  std::string_view key;
+  FieldKind kind;
+  std::string Evaluation::*text = nullptr;
+  std::int32_t Evaluation::*int32 = nullptr;
+  double Evaluation::*float64 = nullptr;
+};
+
+// In field order, the order of the record's text.
+constexpr std::array<FieldSpec, 11> kFields = {{
+    {.key = "id", .kind = FieldKind::text, .text = &Evaluation::ID},
+    {.key = "name", .kind = FieldKind::text, .text = &Evaluation::Name},
+    {.key = "reference_dataset_id",
+     .kind = FieldKind::text,
+     .text = &Evaluation::ReferenceDatasetID},
+    {.key = "tenant_id", .kind = FieldKind::text, .text = &Evaluation::TenantID},
+    {.key = "test_run_number", .kind = FieldKind::int32, .int32 = &Evaluation::TestRunNumber},
+    {.key = "total_cost", .kind = FieldKind::float64, .float64 = &Evaluation::TotalCost},
+    {.key = "total_tokens", .kind = FieldKind::int32, .int32 = &Evaluation::TotalTokens},
+    {.key = "latency_p50", .kind = FieldKind::float64, .float64 = &Evaluation::LatencyP50},
+    {.key = "latency_p99", .kind = FieldKind::float64, .float64 = &Evaluation::LatencyP99},
+    {.key = "run_count", .kind = FieldKind::int32, .int32 = &Evaluation::RunCount},
+    {.key = "feedback_stats", .kind = FieldKind::stats},
+}};
+
+constexpr std::array<std::string_view, kFields.size()> kKeys = [] {
+  std::array<std::string_view, kFields.size()> keys{};
+  for (std::size_t i = 0; i < kFields.size(); ++i) keys[i] = kFields[i].key;
+  return keys;
+}();
+
+constexpr std::string_view kStatsKey = kFields.back().key;
+static_assert(kFields.back().kind == FieldKind::stats);
+
+// The two keys of a FeedbackStat, in the order of the record's text.
+constexpr std::array<std::string_view, 2> kStatKeys = {"n", "avg"};
+
+// The type a mismatch names for each kind.
+constexpr std::string_view type_name(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::text:
+      return "string";
+    case FieldKind::int32:
+      return "int32";
+    case FieldKind::float64:
+      return "float64";
+    case FieldKind::stats:
+      return "map of FeedbackStat";
+  }
+  return {};
+}
+
+// Exact match first, else the first key equal under case folding.
+template <std::size_t N>
+std::size_t match_key(const std::array<std::string_view, N>& keys, std::string_view key) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (keys[i] == key) return i;
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (json::fold_equal(key, keys[i])) return i;
+  }
+  return N;
+}
+
+// match_key() for the two keys of a FeedbackStat, which every entry of a
+// large map repeats: the exact spellings are told by their bytes alone.
+std::size_t match_stat_key(std::string_view key) {
+  if (key.size() == 1 && key[0] == 'n') return 0;
+  if (key.size() == 3 && key[0] == 'a' && key[1] == 'v' && key[2] == 'g') return 1;
+  return match_key(kStatKeys, key);
+}
+
+// Where a value stands, e.g. "Evaluation.name", or for a feedback entry
+// "Evaluation.feedback_stats.<key>" and "Evaluation.feedback_stats.<key>.n"
+// (the key as util::shown() shows it); spelled out only for the text of a
+// mismatch.
+struct Where {
+  std::string_view record = {};  // "Evaluation." or nothing
+  std::string_view field = {};
+  bool entry = false;  // of the feedback map: `key` (which may be empty) follows
+  std::string_view key = {};
+  std::string_view member = {};  // of the entry's FeedbackStat, if any
+  std::string text(std::string_view type) const {
+    std::string s;
+    s.append(record).append(field);
+    if (entry) s.append(".").append(util::shown(key));
+    if (!member.empty()) s.append(".").append(member);
+    s.append(" of type ").append(type);
+    return s;
+  }
+};
+
+constexpr std::string_view kRecord = "Evaluation.";
+
+Where field(std::string_view name) { return {.record = kRecord, .field = name}; }
+
+Where stats_entry(std::string_view key, std::string_view member = {}) {
+  return {.record = kRecord, .field = kStatsKey, .entry = true, .key = key, .member = member};
+}
+
+// The place of the whole answer or of one of its sessions.
+constexpr Where kValue{.field = "value"};
+
+// The mismatch text for a feedback map of another kind.
+std::string stats_target() { return field(kStatsKey).text(type_name(FieldKind::stats)); }
+
+// Records a mismatch (unless one is recorded already) and skips the value.
+void mismatch(json::Reader& r, const Where& where, std::string_view type) {
+  if (r.has_mismatch()) {
+    r.skip_value();
+    return;
+  }
+  r.skip_mismatch(where.text(type));
+}
+
+// The prologue of a text, a number or the answer's list, as
+// json::at_object() is an object's: true when a value of `kind` follows,
+// left to be read; null is read; a value of another kind is recorded as a
+// mismatch naming `type` and skipped; a failed reader gives false.
+[[gnu::always_inline]] inline bool at_kind(json::Reader& r, json::Kind kind, const Where& where,
+                                           std::string_view type) {
+  const json::Kind found = r.peek();
+  if (found == kind) return true;
+  if (found == json::Kind::Null) {
+    r.read_null();
+  } else if (found != json::Kind::None) {
+    mismatch(r, where, type);
+  }
+  return false;
+}
+
+// `Keep` false only checks the value: a string is read but not kept.
+template <bool Keep>
+void read_text(json::Reader& r, std::string& out, const Where& where) {
+  if (!at_kind(r, json::Kind::String, where, type_name(FieldKind::text))) return;
+  if constexpr (Keep) {
+    out.assign(r.read_string());
+  } else {
+    r.read_string();
+  }
+}
+
+// A number field: the value when the number fits `T`, a mismatch naming
+// `type` otherwise; null leaves the field as it is.
+// Whether a literal surely lies within the double range without
+// converting it: one without an exponent needs over 308 digits to leave it.
+bool surely_finite(const json::NumberParts& number) {
+  return number.exact || (number.literal.size() < 300 &&
+                          number.literal.find_first_of("eE") == std::string_view::npos);
+}
+
+template <class T, bool Keep = true>
+void read_number(json::Reader& r, T& out, const Where& where) {
+  constexpr std::string_view type =
+      type_name(std::is_same_v<T, double> ? FieldKind::float64 : FieldKind::int32);
+  if (!at_kind(r, json::Kind::Number, where, type)) return;
+  const json::NumberParts number = r.read_number_parts();
+  if (r.failed()) return;
+  if constexpr (!Keep && std::is_same_v<T, double>) {
+    // Only checked: a value that fits needs no conversion.
+    if (surely_finite(number)) return;
+  }
+  std::optional<T> v;
+  if constexpr (std::is_same_v<T, std::int32_t>) {
+    v = json::to_int32(number);
+  } else {
+    v = json::to_double(number);
+  }
+  if (v) {
+    out = *v;
+  } else if (!r.has_mismatch()) {
+    r.number_mismatch(number.literal, where.text(type));
+  }
+}
+
+template <bool Keep = true>
+void read_int(json::Reader& r, std::int32_t& out, const Where& where) {
+  read_number<std::int32_t, Keep>(r, out, where);
+}
+
+template <bool Keep = true>
+void read_float(json::Reader& r, double& out, const Where& where) {
+  read_number<double, Keep>(r, out, where);
+}
+
+}  // namespace
+
+// Fills FeedbackStats in place while the reader walks the map.
+struct FeedbackStatsDecoding {
+  template <bool Keep = true>
+  static void read_entry(json::Reader& r, FeedbackStat& stat, std::string_view key) {
+    const auto target = [key] { return stats_entry(key).text("FeedbackStat"); };
+    if (!json::at_object(r, target, json::NullObject::no_members)) return;
+    if (!r.begin_object()) return;
+    do {
+      switch (match_stat_key(r.key())) {
+        case 0:
+          read_int<Keep>(r, stat.N, stats_entry(key, kStatKeys[0]));
+          break;
+        case 1:
+          read_float<Keep>(r, stat.Avg, stats_entry(key, kStatKeys[1]));
+          break;
+        default:
+          r.skip_value();
+          break;
+      }
+    } while (r.next_member());
+  }
+
+  // What the previous map of the answer took while it was read: sessions
+  // usually carry maps of one size, so a new map reserves as much up front
+  // instead of doubling its way there (and shrinking back afterwards).
+  struct Shape {
+    std::size_t entries = 0;
+    std::size_t key_bytes = 0;
+  };
+
+  static void read_map(json::Reader& r, std::optional<FeedbackStats>& stats, const Shape& shape) {
+    // Null makes the map absent, also after an earlier object.
+    if (r.peek() == json::Kind::Null) stats.reset();
+    if (!json::at_object(r, stats_target, json::NullObject::no_members)) return;
+    // A second object under the key adds to the map decoded so far.
+    if (!stats) {
+      stats.emplace();
+      stats->slots_.reserve(shape.entries);
+      stats->keys_.reserve(shape.key_bytes);
+    }
+    if (!r.begin_object()) return;
+    do {
+      stats->append(r.key(), FeedbackStat{});
+      FeedbackStat stat;
+      read_entry(r, stat, stats->key_of(stats->slots_.back()));
+      stats->slots_.back().stat = stat;
+    } while (r.next_member());
+  }
+
+  // Reads a map as read_map() does, with the same mismatches, keeping
+  // nothing; `key` holds each entry's key while its value is read.
+  static void check_map(json::Reader& r, std::string& key) {
+    if (!json::at_object(r, stats_target, json::NullObject::no_members)) return;
+    if (!r.begin_object()) return;
+    FeedbackStat stat;
+    do {
+      key.assign(r.key());
+      read_entry<false>(r, stat, key);
+    } while (r.next_member());
+  }
+
+  static void finish(FeedbackStats& stats, KeyOrderCache& cache, Shape& shape) {
+    shape = Shape{stats.slots_.size(), stats.keys_.size()};
+    stats.sort_entries(&cache);
+  }
+};
+
+namespace {
+
+// What decoding one answer keeps from session to session.
+struct AnswerState {
+  KeyOrderCache order;
+  FeedbackStatsDecoding::Shape shape;
+  std::string key;  // scratch for sessions that are only checked
+};
+
+// Reads one session into `e`; with `Keep` false the session is only
+// checked (the same syntax errors and mismatches), and `e` is scratch
+// whose text fields and feedback stats stay untouched.
+template <bool Keep>
+void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
+  const auto target = [] { return kValue.text("Evaluation"); };
+  if (json::at_object(r, target, json::NullObject::no_members) && r.begin_object()) {
+    do {
+      const std::size_t i = match_key(kKeys, r.key());
+      if (i == kFields.size()) {
+        r.skip_value();
+        continue;
+      }
+      const FieldSpec& f = kFields[i];
+      switch (f.kind) {
+        case FieldKind::text:
+          read_text<Keep>(r, e.*f.text, field(f.key));
+          break;
+        case FieldKind::int32:
+          read_int<Keep>(r, e.*f.int32, field(f.key));
+          break;
+        case FieldKind::float64:
+          read_float<Keep>(r, e.*f.float64, field(f.key));
+          break;
+        case FieldKind::stats:
+          if constexpr (Keep) {
+            FeedbackStatsDecoding::read_map(r, e.FeedbackStats, state.shape);
+          } else {
+            FeedbackStatsDecoding::check_map(r, state.key);
+          }
+          break;
+      }
+    } while (r.next_member());
+  }
+  if constexpr (Keep) {
+    if (e.FeedbackStats) FeedbackStatsDecoding::finish(*e.FeedbackStats, state.order, state.shape);
+  }
+}
+
+constexpr std::string_view kList = "list of Evaluation";
+
+}  // namespace
+
+util::Result<std::vector<Evaluation>> decode_evaluations(std::string_view json_text) {
+  json::Reader r(json_text);
+  AnswerState state;
+  std::vector<Evaluation> sessions;
+  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
+    do {
+      read_session<true>(r, sessions.emplace_back(), state);
+    } while (r.next_element());
+  }
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(status.error());
+  return sessions;
+}
+
+util::Result<FirstEvaluation> decode_first_evaluation(std::string_view json_text) {
+  json::Reader r(json_text);
+  AnswerState state;
+  FirstEvaluation out;
+  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
+    read_session<true>(r, out.first, state);
+    out.count = 1;
+    Evaluation scratch;
+    while (r.next_element()) {
+      read_session<false>(r, scratch, state);
+      ++out.count;
+    }
+  }
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(status.error());
+  return out;
+}
+
+util::Result<std::size_t> decode_each_evaluation(std::string_view json_text,
+                                                 const std::function<void(Evaluation&&)>& visit) {
+  json::Reader r(json_text);
+  AnswerState state;
+  std::size_t count = 0;
+  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
+    do {
+      Evaluation session;
+      read_session<true>(r, session, state);
+      ++count;
+      if (!r.failed()) visit(std::move(session));
+    } while (r.next_element());
+  }
+  r.finish();
+  if (auto status = r.status(); !status) return util::fail(status.error());
+  return count;
+}
+
+// ---- Writing -----------------------------------------------------------------
+
+util::Result<std::string> convertEvalToJSON(Evaluation evaluation) {
+  const Evaluation& e = evaluation;
+  std::string out;
+  std::size_t estimate =
+      256 + e.ID.size() + e.Name.size() + e.ReferenceDatasetID.size() + e.TenantID.size();
+  if (e.FeedbackStats) {
+    for (const auto& entry : *e.FeedbackStats) estimate += entry.key.size() + 48;
+  }
+  out.reserve(estimate);
+
+  for (const FieldSpec& f : kFields) {
+    out += &f == kFields.data() ? "{\"" : ",\"";
+    out += f.key;
+    out += "\":";
+    switch (f.kind) {
+      case FieldKind::text:
+        json::append_string_literal(out, e.*f.text);
+        break;
+      case FieldKind::int32:
+        json::append_int(out, e.*f.int32);
+        break;
+      case FieldKind::float64:
+        if (auto s = json::append_double(out, e.*f.float64); !s) return util::fail(s.error());
+        break;
+      case FieldKind::stats:
+        if (!e.FeedbackStats) {
+          out += "null";
+          break;
+        }
+        out.push_back('{');
+        for (bool first = true; const auto& [key, stat] : *e.FeedbackStats) {
+          if (!first) out.push_back(',');
+          first = false;
+          json::append_string_literal(out, key);
+          out += ":{\"";
+          out += kStatKeys[0];
+          out += "\":";
+          json::append_int(out, stat.N);
+          out += ",\"";
+          out += kStatKeys[1];
+          out += "\":";
+          if (auto s = json::append_double(out, stat.Avg); !s) return util::fail(s.error());
+          out.push_back('}');
+        }
+        out.push_back('}');
+        break;
+    }
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace langsmith

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace langsmith {
+
+class KeyOrderCache;
+
+struct FeedbackStat {
+  std::int32_t N = 0;
+  double Avg = 0;
+  bool operator==(const FeedbackStat&) const = default;
+};
+
+// Feedback key -> stat, ordered by the keys' bytes, each key once.
+// Stored flat (all keys in one buffer, the entries in one sorted array), as
+// a session may carry thousands of feedback keys.
+class FeedbackStats {
+ public:
+  struct Entry {
+    std::string_view key;
+    FeedbackStat stat;
+  };
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = Entry;
+    using pointer = void;
+
+    const_iterator() = default;
+    Entry operator*() const { return owner_->entry(index_); }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++index_;
+      return old;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+
+   private:
+    friend class FeedbackStats;
+    const_iterator(const FeedbackStats* owner, std::size_t index) : owner_(owner), index_(index) {}
+    const FeedbackStats* owner_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using iterator = const_iterator;
+
+  FeedbackStats() = default;
+  // Entries in any order; a key given twice keeps its later stat.
+  FeedbackStats(std::initializer_list<std::pair<std::string_view, FeedbackStat>> entries);
+
+  // Sets the stat under `key`, replacing an earlier one.
+  void insert_or_assign(std::string_view key, FeedbackStat stat);
+  // The stat under `key`, or null.
+  const FeedbackStat* find(std::string_view key) const;
+
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, slots_.size()}; }
+
+  bool operator==(const FeedbackStats& other) const;
+
+ private:
+  friend struct FeedbackStatsDecoding;
+
+  struct Slot {
+    std::size_t offset = 0;  // of the key in keys_
+    std::size_t size = 0;
+    FeedbackStat stat;
+  };
+
+  std::string_view key_of(const Slot& slot) const {
+    return {keys_.data() + slot.offset, slot.size};
+  }
+  Entry entry(std::size_t i) const { return {key_of(slots_[i]), slots_[i].stat}; }
+  // Appends without keeping the order; sort_entries() restores it.
+  void append(std::string_view key, FeedbackStat stat);
+  // Sorts by key; of keys given more than once the last appended stays.
+  // A cache (optional) speeds up sorting many maps with the same keys.
+  void sort_entries(KeyOrderCache* cache = nullptr);
+
+  std::string keys_;
+  std::vector<Slot> slots_;
+};
+
+// One experiment session as the LangSmith service reports it.
+struct Evaluation {
+  std::string ID;
+  std::string Name;
+  std::string ReferenceDatasetID;
+  std::string TenantID;
+  std::int32_t TestRunNumber = 0;
+  double TotalCost = 0;
+  std::int32_t TotalTokens = 0;
+  double LatencyP50 = 0;
+  double LatencyP99 = 0;
+  std::int32_t RunCount = 0;
+  std::optional<langsmith::FeedbackStats> FeedbackStats;  // absent != empty
+
+  bool operator==(const Evaluation&) const = default;
+};
+
+// Decodes a JSON array of session objects (top-level null gives an empty
+// list) by the reader's decoding rules.
+util::Result<std::vector<Evaluation>> decode_evaluations(std::string_view json_text);
+
+// The first session of an answer and how many sessions it lists.
+struct FirstEvaluation {
+  Evaluation first;  // a zero record when `count` is 0
+  std::size_t count = 0;
+};
+
+// Decodes the answer as decode_evaluations() does, with the same errors, but
+// keeps only the first session: the later ones are checked and dropped, so
+// memory stays within the text and one record however many sessions follow.
+util::Result<FirstEvaluation> decode_first_evaluation(std::string_view json_text);
+
+// Decodes the answer as decode_evaluations() does, with the same errors,
+// handing each session to `visit` in the answer's order as soon as it is
+// read, so that memory stays within the text and one record. Gives how many
+// sessions the answer lists. When the decoding fails, the sessions handed
+// over are not to be used (a mismatch is found only once the whole text has
+// been read).
+util::Result<std::size_t> decode_each_evaluation(std::string_view json_text,
+                                                 const std::function<void(Evaluation&&)>& visit);
+
+// The record's compact JSON text: the eleven keys in field order.
+util::Result<std::string> convertEvalToJSON(Evaluation evaluation);
+
+}  // namespace langsmith

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "util/error.hpp"
+
+namespace publish {
+
+// When `path` names a file (GitHub Actions names one in GITHUB_STEP_SUMMARY
+// for every step), appends `comment` and a line feed to it, creating it (0644) when
+// it is missing. A comment beyond what GitHub shows of a step's summary is
+// shortened to fit; where not even the shortened form fits, nothing is
+// appended (and a log line says so), since a file past the limit loses the
+// step its whole summary. Concurrent runs of this tool take turns. Fails
+// with the file system's error ("open PATH: reason", "write PATH: reason");
+// a failed append leaves the file as it was before, unless another writer
+// has appended since.
+util::Status append_step_summary(const std::string& path, const std::string& comment);
+
+}  // namespace publish
