@@ -16,7 +16,6 @@
 
 #include "http/client.hpp"
 #include "http/pem.hpp"
-#include "http/warning.hpp"
 #include "support/certificates.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"

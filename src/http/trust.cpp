@@ -3,16 +3,23 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
+#include "http/client.hpp"
 #include "http/curl_lib.hpp"
 #include "http/pem.hpp"
-#include "http/warning.hpp"
 #include "util/env.hpp"
 
 namespace http {
 namespace {
+
+constinit std::atomic<WarningSink> g_warning_sink{nullptr};
+
+void warn(const std::string& message) {
+  if (const WarningSink sink = g_warning_sink.load()) sink(message);
+}
 
 // A directory with at least one entry besides "." and "..".
 bool is_filled_directory(const std::string& path) {
@@ -116,6 +123,8 @@ const CaStore& running_system_store() {
 }
 
 }  // namespace
+
+void set_warning_sink(WarningSink sink) { g_warning_sink.store(sink); }
 
 const std::vector<std::string>& system_ca_files() {
   static const std::vector<std::string> files = {

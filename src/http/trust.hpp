@@ -74,7 +74,7 @@ util::Result<TrustPlan> plan_trust(const TrustSources& sources);
 // environment and libcurl's own store; a hop without TLS (`tls` false)
 // needs none and is never refused. The blob is gathered once per process
 // for the same files and directories; blocks that do not decode are left
-// out, with one warning (http/warning.hpp) per file.
+// out, with one warning (set_warning_sink) per file.
 util::Status set_ca_store(const CurlLib& curl, CURL* handle, bool tls);
 
 }  // namespace http

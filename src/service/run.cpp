@@ -5,7 +5,6 @@
 
 #include "http/client.hpp"
 #include "http/url.hpp"
-#include "http/warning.hpp"
 #include "jsonlog/logger.hpp"
 #include "langsmith/baseline.hpp"
 #include "langsmith/sessions.hpp"
