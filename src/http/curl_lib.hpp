@@ -47,8 +47,10 @@ struct CurlLib {
 
 // Starts opening and initialising libcurl on a thread of its own and
 // returns at once. Nothing is sent or written; the outcome waits for the
-// first curl_lib() call. Calling it again has no effect. Does nothing where
-// libcurl is linked in: there is no loading to hide.
+// first curl_lib() call. Calling it again has no effect. Where libcurl is
+// linked in there is nothing to open: it is initialised at once, on the
+// caller's thread, so that no other thread can be inside OpenSSL's set-up
+// should the process end meanwhile.
 void preload_curl();
 
 // Waits until a load that preload_curl() started has finished; returns at

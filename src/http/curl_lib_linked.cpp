@@ -63,9 +63,11 @@ CurlLib linked() {
 
 }  // namespace
 
-// libcurl is part of the executable: nothing to load ahead of the first
-// request, and its initialisation (well under a millisecond) waits for it.
-void preload_curl() {}
+// libcurl is part of the executable: nothing to load, but its
+// initialisation (OpenSSL's above all, about half a millisecond) is done
+// here, on the caller's thread while the command runs, rather than at the
+// first request once the command has ended.
+void preload_curl() { static_cast<void>(curl_lib()); }
 
 void await_curl_preload() {}
 
