@@ -60,6 +60,12 @@ void preload_curl();
 // not safe to change while another thread reads it.
 void await_curl_preload();
 
+// An easy handle made when the library was prepared ahead (by
+// preload_curl()), so that the first request after the command does not
+// spend its time making one (c-ares reads resolv.conf for it, for one);
+// null when there is none or it was taken. The caller owns it.
+CURL* take_prepared_handle();
+
 // The library, loading (or initialising) it now unless preload_curl() did;
 // fails with the loader's reason (e.g. "libcurl.so.4: cannot open shared
 // object file: No such file or directory").

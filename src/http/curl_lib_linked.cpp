@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+
 #include "http/curl_lib.hpp"
 #include "http/resolver_conf.hpp"
 #include "util/env.hpp"
@@ -67,7 +69,22 @@ CurlLib linked() {
 // initialisation (OpenSSL's above all, about half a millisecond) is done
 // here, on the caller's thread while the command runs, rather than at the
 // first request once the command has ended.
-void preload_curl() { static_cast<void>(curl_lib()); }
+namespace {
+constinit std::atomic<CURL*> g_prepared{nullptr};
+}  // namespace
+
+void preload_curl() {
+  static const bool prepared = [] {
+    auto lib = curl_lib();
+    // The first request's handle, made now rather than after the command
+    // (c-ares reads resolv.conf for it).
+    if (lib && (*lib)->init_failure == nullptr) g_prepared.store((*lib)->easy_init());
+    return true;
+  }();
+  static_cast<void>(prepared);
+}
+
+CURL* take_prepared_handle() { return g_prepared.exchange(nullptr); }
 
 void await_curl_preload() {}
 

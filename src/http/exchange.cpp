@@ -265,7 +265,10 @@ struct Exchange::Impl {
 
 Exchange::Exchange(const CurlLib& curl) : impl_(std::make_unique<Impl>()) {
   impl_->curl = &curl;
-  if (curl.init_failure == nullptr) impl_->easy = curl.easy_init();
+  if (curl.init_failure == nullptr) {
+    impl_->easy = take_prepared_handle();
+    if (impl_->easy == nullptr) impl_->easy = curl.easy_init();
+  }
 }
 
 Exchange::~Exchange() {
