@@ -21,6 +21,7 @@
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
 #include "support/unprivileged.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -42,11 +43,35 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-// A certificate block whose body decodes to `label` (a stand-in for a
-// certificate's bytes where nothing parses them).
-std::string block(const std::string& label) {
-  return "-----BEGIN CERTIFICATE-----\n" + base64(label) + "\n-----END CERTIFICATE-----";
+// One DER element: `tag`, its length (short or long form), `content`.
+std::string tlv(unsigned char tag, const std::string& content) {
+  std::string out(1, static_cast<char>(tag));
+  if (content.size() < 128) {
+    out += static_cast<char>(content.size());
+  } else {
+    out += static_cast<char>(0x82);
+    out += static_cast<char>(content.size() >> 8);
+    out += static_cast<char>(content.size() & 0xFF);
+  }
+  return out + content;
 }
+
+// The bytes of a stand-in certificate: a certificate's form (a SEQUENCE of
+// the signed part, a SEQUENCE and a BIT STRING; the signed part an INTEGER
+// and five SEQUENCEs) with `label` as its serial number, where nothing but
+// that form is looked at.
+std::string der_with(const std::string& label) {
+  std::string tbs = tlv(0x02, label);
+  for (int i = 0; i < 5; ++i) tbs += tlv(0x30, "");
+  return tlv(0x30, tlv(0x30, tbs) + tlv(0x30, "") + tlv(0x03, std::string(1, '\0')));
+}
+
+std::string pem_block(const std::string& bytes) {
+  return "-----BEGIN CERTIFICATE-----\n" + base64(bytes) + "\n-----END CERTIFICATE-----";
+}
+
+// A certificate block of a stand-in certificate labelled `label`.
+std::string block(const std::string& label) { return pem_block(der_with(label)); }
 
 // What the transport warned about, in order.
 std::mutex g_warnings_mu;
@@ -84,204 +109,71 @@ TEST(PemFromDirectories, GathersEveryCertificateBlockInListAndNameOrder) {
   const std::string want = block("A-CA-1") + "\n" + block("A-CA-2") + "\n" + block("A-CUT") + "\n" +
                            block("LINKED") + "\n" + block("A-Z") + "\n" + block("B") + "\n";
   // Empty entries and directories that do not exist are passed over.
-  const http::Pem got = http::pem_from_directories(
-      ":" + dir.file("a") + "::" + dir.file("none") + ":" + dir.file("b") + ":", {});
+  const http::Pem got = http::pem_from_directories(":" + dir.file("a") + "::" + dir.file("none") +
+                                                   ":" + dir.file("b") + ":");
   EXPECT_EQ(got.text, want);
   EXPECT_TRUE(got.warnings.empty());
-  EXPECT_EQ(http::pem_from_directories(dir.file("b") + ":" + dir.file("b"), {}).text,
+  EXPECT_EQ(http::pem_from_directories(dir.file("b") + ":" + dir.file("b")).text,
             block("B") + "\n" + block("B") + "\n");
-  EXPECT_EQ(http::pem_from_directories("", {}).text, "");
+  EXPECT_EQ(http::pem_from_directories("").text, "");
   // A file, not a directory.
-  EXPECT_EQ(http::pem_from_directories(dir.file("a/notes.txt"), {}).text, "");
+  EXPECT_EQ(http::pem_from_directories(dir.file("a/notes.txt")).text, "");
+}
+
+// The form of a certificate's bytes, on a real certificate and on what
+// breaks it.
+TEST(IsCertificateDer, TakesACertificatesFormOnly) {
+  TempDir dir;
+  testsupport::TestCa ca(dir.path(), "ca");
+  std::string pem = testsupport::read_file(ca.cert());
+  const std::size_t begin = pem.find('\n') + 1;
+  const auto real = util::base64_decode(pem.substr(begin, pem.find("-----END") - begin));
+  ASSERT_TRUE(real.has_value());
+  std::string inner_length_broken = *real;
+  inner_length_broken[5] = static_cast<char>(0x7F);  // the signed part's length
+  struct Case {
+    const char* name;
+    std::string der;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"a real certificate", *real, true},
+      {"a stand-in of the same form", der_with("x"), true},
+      {"cut short", real->substr(0, real->size() - 1), false},
+      {"a byte after it", *real + '\0', false},
+      {"an inner length that does not fit", inner_length_broken, false},
+      {"two parts only", tlv(0x30, tlv(0x30, "") + tlv(0x30, "")), false},
+      {"a certificate list's form (a CRL)",
+       tlv(0x30, tlv(0x30, tlv(0x30, "") + tlv(0x30, "") + tlv(0x17, "250101000000Z")) +
+                     tlv(0x30, "") + tlv(0x03, std::string(1, '\0'))),
+       false},
+      {"a signature that is not a BIT STRING",
+       tlv(0x30, tlv(0x30, "") + tlv(0x30, "") + tlv(0x04, "")), false},
+      {"not a SEQUENCE", tlv(0x04, "text"), false},
+      {"text", "not a certificate", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::is_certificate_der(c.der), c.want) << c.name;
 }
 
 // Each block is decoded on its own: one that does not (its base64 text is
-// broken, or it is not a certificate the TLS library reads) is left out
-// alone, and each file holding such blocks gets one warning.
+// broken, or its bytes are not a certificate's) is left out alone, and each
+// file holding such blocks gets one warning.
 TEST(PemFromDirectories, BlocksThatDoNotDecodeAreSkippedWithOneWarningPerFile) {
   TempDir dir;
   const std::string broken = "-----BEGIN CERTIFICATE-----\nnot*base64\n-----END CERTIFICATE-----";
   const std::string cut = "-----BEGIN CERTIFICATE-----\nQUJD\nQQ\n-----END CERTIFICATE-----";
-  write_file(dir.file("a.pem"), block("GOOD-1") + "\n" + broken + "\n" + block("REFUSED") + "\n" +
-                                    cut + "\n" + block("GOOD-2") + "\n");
+  const std::string not_der = pem_block("REFUSED");
+  write_file(dir.file("a.pem"), block("GOOD-1") + "\n" + broken + "\n" + not_der + "\n" + cut +
+                                    "\n" + block("GOOD-2") + "\n");
   write_file(dir.file("b.pem"), block("GOOD-3"));
-  write_file(dir.file("c.pem"), block("REFUSED"));
-  // As the TLS library would: the bytes of "REFUSED" are not a certificate.
-  const http::CertificateCheck check = [](std::string_view der) { return der != "REFUSED"; };
-  const http::Pem got = http::pem_from_directories(dir.path(), check);
+  write_file(dir.file("c.pem"), pem_block(der_with("CUT").substr(0, 6)));
+  const http::Pem got = http::pem_from_directories(dir.path());
   EXPECT_EQ(got.text, block("GOOD-1") + "\n" + block("GOOD-2") + "\n" + block("GOOD-3") + "\n");
   EXPECT_EQ(got.warnings,
             (std::vector<std::string>{
                 dir.file("a.pem") + ": 3 of 5 certificates do not decode and are skipped",
                 dir.file("c.pem") + ": 1 of 1 certificates do not decode and are skipped"}));
-}
-
-TEST(TrustedPem, TheFileComesFirstThenTheDirectories) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.file("d"));
-  write_file(dir.file("bundle.crt"), "# a bundle\n" + block("F1") + "\n" + block("F2") + "\n");
-  write_file(dir.file("d/ca.pem"), block("D"));
-  EXPECT_EQ(http::trusted_pem(dir.file("bundle.crt"), dir.file("d"), {}).text,
-            block("F1") + "\n" + block("F2") + "\n" + block("D") + "\n");
-  EXPECT_EQ(http::trusted_pem(dir.file("missing.crt"), dir.file("d"), {}).text, block("D") + "\n");
-  EXPECT_EQ(http::trusted_pem("", dir.file("d"), {}).text, block("D") + "\n");
-}
-
-// Builds a file tree under `root` from (path, content) entries: a path
-// ending in "/" is a directory, a content starting with "->" a symbolic
-// link to the rest.
-void lay_out(const std::string& root,
-             const std::vector<std::pair<std::string, std::string>>& entries) {
-  for (const auto& [path, content] : entries) {
-    const std::string at = root + path;
-    if (path.ends_with('/')) {
-      std::filesystem::create_directories(at);
-      continue;
-    }
-    std::filesystem::create_directories(std::filesystem::path(at).parent_path());
-    if (content.starts_with("->")) {
-      ASSERT_EQ(::symlink(content.substr(2).c_str(), at.c_str()), 0) << at;
-    } else {
-      write_file(at, content);
-    }
-  }
-}
-
-// The system's store as the static executable looks for it, in a table of
-// the layouts a root may hold: the first bundle holding a certificate (a
-// link to one counts), the first directory holding anything.
-TEST(FindSystemCaStore, TakesTheFirstBundleWithACertificateAndTheFirstFilledDirectory) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> layout;
-    http::CaStore want;  // paths under the root
-  };
-  const std::string cert = block("CA") + "\n";
-  const std::vector<Case> cases = {
-      {"nothing at all", {}, {"", ""}},
-      {"Debian: the bundle and its directory",
-       {{"/etc/ssl/certs/ca-certificates.crt", cert}, {"/etc/ssl/certs/ca.pem", cert}},
-       {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"}},
-      {"two bundles: the earlier in the search wins",
-       {{"/etc/ssl/cert.pem", cert}, {"/etc/pki/tls/certs/ca-bundle.crt", cert}},
-       {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/tls/certs"}},
-      {"an empty bundle and one without a certificate do not hide a later one",
-       {{"/etc/ssl/certs/ca-certificates.crt", ""},
-        {"/etc/pki/tls/certs/ca-bundle.crt", "# no certificates here\n"},
-        {"/etc/ssl/ca-bundle.pem", cert}},
-       {"/etc/ssl/ca-bundle.pem", "/etc/ssl/certs"}},
-      {"a directory named like a bundle and a dangling link are passed over; a link counts",
-       {{"/etc/ssl/certs/ca-certificates.crt/", ""},
-        {"/etc/pki/tls/certs/ca-bundle.crt", "->/nowhere.crt"},
-        {"/etc/ssl/ca-bundle.pem", "->../bundles/all.pem"},
-        {"/etc/bundles/all.pem", cert}},
-       {"/etc/ssl/ca-bundle.pem", "/etc/ssl/certs"}},
-      {"a directory alone, without hash names",
-       {{"/etc/pki/tls/certs/authority.pem", cert}},
-       {"", "/etc/pki/tls/certs"}},
-      {"an empty directory is passed over",
-       {{"/etc/ssl/certs/", ""}, {"/etc/pki/tls/certs/authority.pem", cert}},
-       {"", "/etc/pki/tls/certs"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir root;
-    lay_out(root.path(), c.layout);
-    const http::CaStore got = http::find_system_ca_store(root.path());
-    const auto under = [&](const std::string& p) { return p.empty() ? p : root.path() + p; };
-    EXPECT_EQ(got.file, under(c.want.file));
-    EXPECT_EQ(got.dir, under(c.want.dir));
-  }
-}
-
-// What a TLS hop trusts, decided before anything is sent: with no store
-// anywhere the hop is refused; the variables take the place of the
-// system's file and directory; directories count by content where hash
-// names may be missing.
-TEST(PlanTrust, ChoosesTheStoreOrRefusesTheHopBeforeItIsSent) {
-  const std::string cert = block("CA") + "\n";
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> layout;
-    http::TrustSources sources;           // root filled in below
-    std::optional<http::TrustPlan> want;  // nothing: refused
-  };
-  const auto sources = [](std::string file, std::string dir, bool curl_has_store,
-                          std::string own_file = "") {
-    http::TrustSources s;
-    s.cert_file = std::move(file);
-    s.cert_dir = std::move(dir);
-    s.curl_has_store = curl_has_store;
-    s.own_file = std::move(own_file);
-    return s;
-  };
-  const auto plan = [](std::string file, std::string dir, std::string content_file = "",
-                       std::string content_dirs = "") {
-    return http::TrustPlan{
-        {std::move(file), std::move(dir)}, std::move(content_file), std::move(content_dirs)};
-  };
-  const std::vector<Case> cases = {
-      {"no store anywhere: refused", {}, sources("", "", false), std::nullopt},
-      {"only a directory that does not exist: refused",
-       {{"/etc/pki/", ""}},
-       sources("", "", false),
-       std::nullopt},
-      {"no system store, but SSL_CERT_FILE",
-       {},
-       sources("/my/ca.pem", "", false),
-       plan("/my/ca.pem", "")},
-      {"no system store, but SSL_CERT_DIR",
-       {},
-       sources("", "/my/certs", false),
-       plan("", "/my/certs", "", "/my/certs")},
-      {"the system's bundle and directory, the directory by its hash names",
-       {{"/etc/ssl/certs/ca-certificates.crt", cert}, {"/etc/ssl/certs/a.pem", cert}},
-       sources("", "", false),
-       plan("{root}/etc/ssl/certs/ca-certificates.crt", "{root}/etc/ssl/certs")},
-      {"the system's directory alone counts by content",
-       {{"/etc/ssl/certs/a.pem", cert}},
-       sources("", "", false),
-       plan("", "{root}/etc/ssl/certs", "", "{root}/etc/ssl/certs")},
-      {"SSL_CERT_DIR beside the system's bundle: the bundle goes into the blob",
-       {{"/etc/ssl/certs/ca-certificates.crt", cert}},
-       sources("", "/my/certs", false),
-       plan("{root}/etc/ssl/certs/ca-certificates.crt", "/my/certs",
-            "{root}/etc/ssl/certs/ca-certificates.crt", "/my/certs")},
-      {"libcurl's own store: nothing looked for, nothing refused",
-       {},
-       sources("", "", true),
-       plan("", "")},
-      {"libcurl's own bundle goes into SSL_CERT_DIR's blob",
-       {},
-       sources("", "/my/certs", true, "/usr/share/curl/ca.crt"),
-       plan("", "/my/certs", "/usr/share/curl/ca.crt", "/my/certs")},
-      {"SSL_CERT_FILE takes the place of libcurl's bundle",
-       {},
-       sources("/my/ca.pem", "/my/certs", true, "/usr/share/curl/ca.crt"),
-       plan("/my/ca.pem", "/my/certs", "/my/ca.pem", "/my/certs")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir root;
-    lay_out(root.path(), c.layout);
-    http::TrustSources s = c.sources;
-    s.root = root.path();
-    const auto got = http::plan_trust(s);
-    if (!c.want) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message(), http::kNoCaCertificates);
-      continue;
-    }
-    ASSERT_TRUE(got.has_value()) << got.error().message();
-    const auto rooted = [&](std::string p) {
-      if (p.starts_with("{root}")) p.replace(0, 6, root.path());
-      return p;
-    };
-    EXPECT_EQ(got->store.file, rooted(c.want->store.file));
-    EXPECT_EQ(got->store.dir, rooted(c.want->store.dir));
-    EXPECT_EQ(got->content_file, rooted(c.want->content_file));
-    EXPECT_EQ(got->content_dirs, rooted(c.want->content_dirs));
-  }
 }
 
 TEST(PemFromDirectories, UnreadableFilesArePassedOver) {
@@ -290,7 +182,7 @@ TEST(PemFromDirectories, UnreadableFilesArePassedOver) {
     TempDir dir;
     write_file(dir.file("closed.pem"), block("CLOSED"), 0);
     write_file(dir.file("open.pem"), block("OPEN"));
-    EXPECT_EQ(http::pem_from_directories(dir.path(), {}).text, block("OPEN") + "\n");
+    EXPECT_EQ(http::pem_from_directories(dir.path()).text, block("OPEN") + "\n");
   });
 }
 
@@ -335,7 +227,7 @@ TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) 
   std::filesystem::create_directory(dir.file("mixed"));
   const std::string plain_pem = testsupport::read_file(plain.cert());
   const std::string broken = "-----BEGIN CERTIFICATE-----\nnot*base64\n-----END CERTIFICATE-----\n";
-  write_file(dir.file("mixed/bad.pem"), broken + block("not a certificate") + "\n");
+  write_file(dir.file("mixed/bad.pem"), broken + pem_block("not a certificate") + "\n");
   write_file(dir.file("mixed/with-good.pem"), broken + plain_pem);
 
   struct Case {

@@ -34,13 +34,6 @@ struct CurlLib {
   decltype(&::curl_url_strerror) url_strerror;
   decltype(&::curl_free) free;
 
-  // From libcurl's TLS library when it is OpenSSL (null otherwise):
-  // d2i_X509, X509_free and ERR_clear_error, to tell which certificates
-  // it can read.
-  void* (*d2i_x509)(void**, const unsigned char**, long) = nullptr;
-  void (*x509_free)(void*) = nullptr;
-  void (*err_clear)() = nullptr;
-
   // Set when curl_global_init failed: its reason. Requests fail with it.
   const char* init_failure = nullptr;
 };

@@ -59,12 +59,6 @@ Loaded load() {
       bind(handle, l.url_set, "curl_url_set", f) && bind(handle, l.url_get, "curl_url_get", f) &&
       bind(handle, l.url_strerror, "curl_url_strerror", f) && bind(handle, l.free, "curl_free", f);
   if (!bound) return out;
-  // OpenSSL's, found among libcurl's own dependencies; another TLS library
-  // leaves them null.
-  l.d2i_x509 =
-      reinterpret_cast<void* (*)(void**, const unsigned char**, long)>(::dlsym(handle, "d2i_X509"));
-  l.x509_free = reinterpret_cast<void (*)(void*)>(::dlsym(handle, "X509_free"));
-  l.err_clear = reinterpret_cast<void (*)()>(::dlsym(handle, "ERR_clear_error"));
   // OpenSSL, loaded with libcurl, would register its cleanup with atexit()
   // while this thread initialises it. Should the main thread exit in that
   // window (a command that failed at once, in a process that runs its exit

@@ -1,7 +1,5 @@
 #include <ares.h>
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/x509.h>
 
 #include <atomic>
 
@@ -51,11 +49,6 @@ CurlLib linked() {
   l.url_get = &::curl_url_get;
   l.url_strerror = &::curl_url_strerror;
   l.free = &::curl_free;
-  l.d2i_x509 = [](void** out, const unsigned char** in, long size) -> void* {
-    return ::d2i_X509(reinterpret_cast<X509**>(out), in, size);
-  };
-  l.x509_free = [](void* cert) { ::X509_free(static_cast<X509*>(cert)); };
-  l.err_clear = &::ERR_clear_error;
   // On the caller's thread, so no other thread can be inside OpenSSL's
   // set-up should the process end meanwhile.
   const CURLcode rc = l.global_init(CURL_GLOBAL_DEFAULT);

@@ -68,34 +68,17 @@ std::string identity(const std::string& file, std::string_view dir_list) {
   return out;
 }
 
-// The TLS library's own reading of a certificate, where libcurl's is one
-// this layer can call (OpenSSL); otherwise every block that decodes counts.
-CertificateCheck certificate_check(const CurlLib& curl) {
-  if (curl.d2i_x509 == nullptr || curl.x509_free == nullptr) return {};
-  return [&curl](std::string_view der) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    void* cert = curl.d2i_x509(nullptr, &p, static_cast<long>(der.size()));
-    if (cert == nullptr) {
-      // Its reasons must not be taken for those of a later handshake.
-      if (curl.err_clear != nullptr) curl.err_clear();
-      return false;
-    }
-    curl.x509_free(cert);
-    return true;
-  };
-}
-
 // The blob of certificates read by content: SSL_CERT_DIR's directories
-// hold about 150 files on a Debian system (some 10 ms to read and check),
+// hold about 150 files on a Debian system (some 10 ms to read),
 // so they are read once per process, again only when a file or directory
 // named has changed. Its warnings go out when it is read.
 class PemCache {
  public:
-  std::string get(const CurlLib& curl, const std::string& file, std::string_view dirs) {
+  std::string get(const std::string& file, std::string_view dirs) {
     std::lock_guard lock(mu_);
     std::string key = identity(file, dirs);
     if (key != key_ || !filled_) {
-      Pem pem = trusted_pem(file, dirs, certificate_check(curl));
+      Pem pem = trusted_pem(file, dirs);
       for (const auto& w : pem.warnings) warn(w);
       text_ = std::move(pem.text);
       key_ = std::move(key);
@@ -212,7 +195,7 @@ util::Status set_ca_store(const CurlLib& curl, CURL* handle, bool tls) {
     curl.easy_setopt(handle, CURLOPT_PROXY_CAPATH, plan->store.dir.c_str());
   }
   if (plan->content_dirs.empty()) return {};
-  const std::string pem = pem_cache().get(curl, plan->content_file, plan->content_dirs);
+  const std::string pem = pem_cache().get(plan->content_file, plan->content_dirs);
   if (!pem.empty()) {
     // curl copies it.
     curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
