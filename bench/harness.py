@@ -226,7 +226,7 @@ def measure(work, port, runs, sizes, bodies):
     added = t_run - t_sleep
     rows.append(("`curl -s -o /dev/null URL` (reference)", f"{t_curl * 1e3:.2f} ms", "1.00x", ""))
     rows.append(("time added beyond the child (`sleep 0.3`, 20-key session)",
-                 f"{added * 1e3:.2f} ms", f"{added / t_curl:.2f}x curl", "<= 0.5x"))
+                 f"{added * 1e3:.2f} ms", f"{added / t_curl:.2f}x curl", "<= 0.3x"))
 
     # Large answers: whole run with a child that ends at once.
     times = interleaved([run_cmd(f"mib{m}", "true") for m in sizes], max(5, runs // 4), env,
