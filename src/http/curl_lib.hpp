@@ -64,4 +64,10 @@ CURL* take_prepared_handle();
 // object file: No such file or directory").
 util::Result<const CurlLib*> curl_lib();
 
+// Whether libcurl has a CA store built in, told without loading or
+// initialising it: a library opened at run time is taken to have the store
+// it was built with (Debian's has); the linked one says so in its version
+// information.
+bool curl_has_built_in_ca_store();
+
 }  // namespace http

@@ -163,4 +163,6 @@ util::Result<const CurlLib*> curl_lib() {
   return &loaded.lib;
 }
 
+bool curl_has_built_in_ca_store() { return true; }
+
 }  // namespace http

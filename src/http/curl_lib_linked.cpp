@@ -86,4 +86,10 @@ util::Result<const CurlLib*> curl_lib() {
   return &lib;
 }
 
+bool curl_has_built_in_ca_store() {
+  // Static data, read without curl_global_init.
+  const curl_version_info_data* info = ::curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && (info->cainfo != nullptr || info->capath != nullptr);
+}
+
 }  // namespace http

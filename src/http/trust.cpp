@@ -1,9 +1,12 @@
 #include "http/trust.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "http/curl_lib.hpp"
 #include "http/pem.hpp"
 #include "util/env.hpp"
+#include "util/file.hpp"
 
 namespace http {
 namespace {
@@ -99,6 +103,18 @@ PemCache& pem_cache() {
   return cache;
 }
 
+// 0, or the errno value of opening `path` for reading.
+int open_error(const std::string& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
 // The running system's store, looked for once per process.
 const CaStore& running_system_store() {
   static const CaStore store = find_system_ca_store("/");
@@ -126,23 +142,54 @@ const std::vector<std::string>& system_ca_dirs() {
   return dirs;
 }
 
-CaStore find_system_ca_store(const std::string& root) {
+CaStore first_ca_store(const std::vector<std::string>& files,
+                       const std::vector<std::string>& dirs) {
   CaStore store;
-  for (const auto& f : system_ca_files()) {
-    const std::string path = under(root, f);
-    if (holds_certificate(path)) {
-      store.file = path;
+  for (const auto& f : files) {
+    if (holds_certificate(f)) {
+      store.file = f;
       break;
     }
   }
-  for (const auto& d : system_ca_dirs()) {
-    const std::string path = under(root, d);
-    if (is_filled_directory(path)) {
-      store.dir = path;
+  for (const auto& d : dirs) {
+    if (is_filled_directory(d)) {
+      store.dir = d;
       break;
     }
   }
   return store;
+}
+
+CaStore find_system_ca_store(const std::string& root) {
+  std::vector<std::string> files;
+  std::vector<std::string> dirs;
+  for (const auto& f : system_ca_files()) files.push_back(under(root, f));
+  for (const auto& d : system_ca_dirs()) dirs.push_back(under(root, d));
+  return first_ca_store(files, dirs);
+}
+
+util::Status check_ca_store(bool curl_has_own_store, const std::vector<std::string>& files,
+                            const std::vector<std::string>& dirs) {
+  const std::string env_file = util::getenv_or_empty("SSL_CERT_FILE");
+  const std::string env_dir = util::getenv_or_empty("SSL_CERT_DIR");
+  if (!env_file.empty()) {
+    const int err = open_error(env_file);
+    // The directories' certificates go in as one blob, which libcurl takes
+    // in place of a file it cannot read.
+    if (err != 0 && (env_dir.empty() || pem_from_directories(env_dir).text.empty())) {
+      return util::fail(util::Error::wrap("SSL_CERT_FILE names a file that cannot be read",
+                                          util::path_error("open", env_file, err)));
+    }
+    return {};
+  }
+  if (!env_dir.empty() || curl_has_own_store) return {};
+  const CaStore system = first_ca_store(files, dirs);
+  if (system.file.empty() && system.dir.empty()) return util::fail(std::string(kNoCaCertificates));
+  return {};
+}
+
+util::Status check_ca_store() {
+  return check_ca_store(curl_has_built_in_ca_store(), system_ca_files(), system_ca_dirs());
 }
 
 util::Result<TrustPlan> plan_trust(const TrustSources& sources) {

@@ -25,11 +25,14 @@ struct CaStore {
 const std::vector<std::string>& system_ca_files();
 const std::vector<std::string>& system_ca_dirs();
 
+// The first of `files` that is a file holding a certificate (links
+// followed), so that an empty bundle does not hide one further on, and the
+// first of `dirs` that is a directory holding anything.
+CaStore first_ca_store(const std::vector<std::string>& files, const std::vector<std::string>& dirs);
+
 // The system's store in the tree at `root` ("/" on the running system;
-// the paths found start with it): the first of system_ca_files() that is
-// a file holding a certificate (links followed), so that an empty bundle
-// does not hide one further on, and the first of system_ca_dirs() that is
-// a directory holding anything.
+// the paths found start with it): first_ca_store() of system_ca_files()
+// and system_ca_dirs() under it.
 CaStore find_system_ca_store(const std::string& root);
 
 // Why a TLS request cannot be sent when no CA store was found.
@@ -68,6 +71,20 @@ struct TrustPlan {
 // kNoCaCertificates when neither variable is set and libcurl has no store
 // and that search finds nothing: the hop is then not sent.
 util::Result<TrustPlan> plan_trust(const TrustSources& sources);
+
+// Whether TLS requests will find trusted certificates, told before any is
+// sent (so that a run can stop before its long work rather than at its
+// first request), for a libcurl with or without a store of its own and the
+// system's store searched in `files` and `dirs`. Fails with
+// kNoCaCertificates where set_ca_store() would: neither SSL_CERT_FILE nor
+// SSL_CERT_DIR set, no store of libcurl's own and nothing found. Fails
+// with "SSL_CERT_FILE names a file that cannot be read: open FILE: reason"
+// when that file cannot be opened and SSL_CERT_DIR adds no certificate in
+// its place.
+util::Status check_ca_store(bool curl_has_own_store, const std::vector<std::string>& files,
+                            const std::vector<std::string>& dirs);
+
+// (check_ca_store() for this process: http/client.hpp.)
 
 // Sets the trusted certificates of `handle` for one hop, for the server and
 // for a proxy reached over TLS, as plan_trust() decides from the
