@@ -68,9 +68,11 @@ TEST(NoCaStore, PlainHttpWorksAndHttpsSendsNothing) {
       testsupport::PrivateFiles{"127.0.0.1 localhost\n", std::nullopt, {"/etc/ssl", "/etc/pki"}},
       body, why);
   ASSERT_TRUE(report.has_value()) << why << " (needs root)";
+  // The static executable stops before the command (it knows it has no
+  // store); the Debian package's libcurl fails at the TLS set-up.
   EXPECT_THAT(*report, StartsWith("http: status 0, page, 1 request\n"
                                   "https: status 1, no page, 0 requests\n"
-                                  "quorvane: error: Get \"https://127.0.0.1:"));
+                                  "quorvane: error: "));
 }
 
 }  // namespace
