@@ -207,6 +207,52 @@ TEST_F(Baseline, NoBaselineFoundIsSaidInTheReportAndIsNoError) {
       testing::EndsWith(not_found_entry("name &#34;main \\&#34;41\\&#34;&#34;") + "\n</details>"));
 }
 
+TEST_F(Baseline, ThisRunsOwnExperimentIsNoBaseline) {
+  // Compared with itself a run shows no change and holds every relative
+  // gate: by its own name (nothing is asked then), or a name whose session
+  // is this run's.
+  struct Case {
+    const char* label;
+    std::string name;
+    std::vector<std::string> want_targets;
+  };
+  const Case cases[] = {
+      {"its own name", "pr-7", {"/api/v1/sessions?name=pr-7"}},
+      {"a name for its session",
+       "alias",
+       {"/api/v1/sessions?name=pr-7", "/api/v1/sessions?name=alias"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReportJob fresh;
+    const Session run{"s-2", "pr-7", "d-1", 90, kRunFigures};
+    fresh.langsmith.add(run);
+    fresh.langsmith.set_reply("name=alias", {200, "[" + LangSmithStandIn::object(run) + "]"});
+    auto inv = fresh.invocation("pr-7");
+    inv.env["QUORVANE_BASELINE_EXPERIMENT"] = c.name;
+    inv.env["QUORVANE_GATES"] = "feedback.correctness >= baseline; run_count >= 1";
+    const auto outcome = testsupport::run(inv);
+
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "quorvane: error: gate failed: feedback.correctness: the baseline experiment is "
+              "this run's own experiment (>= baseline)\n");
+    std::vector<std::string> got;
+    for (const auto& r : fresh.langsmith.requests()) got.push_back(r.target);
+    EXPECT_EQ(got, c.want_targets);
+    EXPECT_THAT(outcome.out,
+                HasSubstr(R"("msg":"the baseline experiment is this run's own experiment"})"));
+    const std::string entry =
+        "<h2>Baseline</h2>\n<ul>\n\t<li class=\"entry\" id=\"baseline\"><span "
+        "class=\"key\"><strong>baseline:</strong></span> the baseline experiment is this "
+        "run&#39;s own experiment</li>\n</ul>\n<h2>Gates</h2>";
+    EXPECT_THAT(fresh.summary(), HasSubstr(entry));
+    EXPECT_THAT(fresh.summary(), Not(HasSubstr("<table class=\"comparison\">")));
+    ASSERT_EQ(fresh.github.comments(42).size(), 1u);
+    EXPECT_THAT(fresh.github.comments(42)[0].body, HasSubstr(entry));
+  }
+}
+
 TEST_F(Baseline, AFailedBaselineRequestFailsTheRunBeforeThePage) {
   struct Case {
     const char* label;

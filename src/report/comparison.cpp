@@ -140,7 +140,7 @@ void append_baseline(std::string& out, const langsmith::Evaluation& run,
   out += "<h2>Baseline</h2>\n<ul>\n";
   if (!baseline.found) {
     std::string text;
-    append_escaped(text, langsmith::baseline_not_found_text(baseline.request));
+    append_escaped(text, langsmith::baseline_missing_text(baseline));
     append_entry(out, "baseline", "baseline", text);
     out += "</ul>";
     return;
