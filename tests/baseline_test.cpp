@@ -19,14 +19,15 @@ using testsupport::LangSmithStandIn;
 using testsupport::ReportJob;
 using Session = LangSmithStandIn::Session;
 
+// The key a<b&"c is written escaped wherever the report shows it.
 constexpr char kRunFigures[] =
     R"(,"run_count":10,"total_tokens":1200,"total_cost":0.25,"latency_p50":1.5,)"
     R"("latency_p99":4,"feedback_stats":{"correctness":{"n":10,"avg":0.9},)"
-    R"("style":{"n":4,"avg":0.5}})";
+    R"("style":{"n":4,"avg":0.5},"a<b&\"c":{"n":2,"avg":0.25}})";
 constexpr char kBaselineFigures[] =
     R"(,"run_count":10,"total_tokens":2450,"total_cost":0.25,"latency_p50":1.25,)"
     R"("latency_p99":5,"feedback_stats":{"correctness":{"n":10,"avg":0.87},)"
-    R"("tone":{"n":3,"avg":1}})";
+    R"("tone":{"n":3,"avg":1},"a<b&\"c":{"n":2,"avg":0.5}})";
 
 class Baseline : public ::testing::Test {
  protected:
@@ -78,6 +79,7 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
 
   auto inv = job.invocation("pr 7");
   inv.env["QUORVANE_BASELINE_EXPERIMENT"] = " main-41\n";  // blanks around it are cut
+  inv.env["GITHUB_STEP_SUMMARY"] = job.dir.file("step_summary.md");
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
@@ -99,6 +101,10 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
       "</ul>\n"
       "<table class=\"comparison\">\n"
       "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.&#34;a&lt;b&amp;\\&#34;c&#34;</td><td>0.25</td>"
+      "<td>0.5</td><td>-0.250 (-50.0%)</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.&#34;a&lt;b&amp;\\&#34;c&#34;.n</td><td>2</td>"
+      "<td>2</td><td>0 (0.0%)</td></tr>\n"
       "<tr class=\"feedback\"><td>feedback.correctness</td><td>0.9</td><td>0.87</td>"
       "<td>+0.030 (+3.4%)</td></tr>\n"
       "<tr class=\"feedback\"><td>feedback.correctness.n</td><td>10</td><td>10</td>"
@@ -119,6 +125,12 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
   ASSERT_EQ(job.github.comments(42).size(), 2u);
   EXPECT_EQ(job.github.comments(42)[1].body,
             before_section(plain_comment) + section + "\n</div>\n</details>");
+  EXPECT_EQ(testsupport::read_file(job.dir.file("step_summary.md")),
+            job.github.comments(42)[1].body + "\n");
+  // The report's own entry of the key, in both forms.
+  const std::string key_entry = "<strong>a&lt;b&amp;&#34;c:</strong>";
+  EXPECT_THAT(page, HasSubstr(key_entry));
+  EXPECT_THAT(job.github.comments(42)[1].body, HasSubstr(key_entry));
   EXPECT_EQ(before_section(plain_page).size(), plain_page.size() - 23)
       << "the report without the section ends as it always did";
 }

@@ -332,6 +332,26 @@ TEST_F(PublishModes, ConcurrentRunsShareTheStepSummarysRoom) {
   EXPECT_THAT(appended, ::testing::EndsWith("</p>\n")) << "the last report shortened";
 }
 
+TEST_F(PublishModes, ALockHeldElsewhereIsWaitedForAndThenGoneWithoutWithAWarning) {
+  // Another appender keeps the file locked for the whole run.
+  const std::string path = dir_.file("step_summary.md");
+  testsupport::write_file(path, "# Earlier step output\n");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = path;
+  const auto outcome = testsupport::run(inv);
+  ::close(fd);
+
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr(R"("level":"WARN","msg":"job summary appended without its )"
+                                     R"(lock","path":")" +
+                                     path + R"(","waited":"10s"})"));
+  EXPECT_THAT(testsupport::read_file(path),
+              ::testing::StartsWith("# Earlier step output\n<details>\n<summary>"));
+}
+
 TEST_F(PublishModes, AFailedAppendLeavesTheStepSummaryAsItWas) {
   // A file-size limit stops the append part-way, as a full disk would: the
   // report's first part has gone out by then.
