@@ -247,24 +247,104 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST(CommentFit, KeepsTheComparisonWholeAndLeavesOutTheReportsEntriesFirst) {
-  constexpr std::size_t kEntries = 200;
-  const std::string comparison = section(kEntries);
-  const std::string comment = comment_with(record(kEntries), comparison);
-  const auto shortened = [&](std::size_t k) {
-    return comment_with(record(k), comparison) + "\n" + closing(kEntries - k, kEntries, kLink);
+  // Two feedback entries in the report, and the rows of both keys in the
+  // comparison: the report's entries are left out first.
+  const std::string json =
+      R"({"id":"s-1","name":"demo","feedback_stats":{"key_000":{"n":10,"avg":0.1},)"
+      R"("key_001":{"n":4,"avg":0.2}}})";
+  auto run = langsmith::decode_evaluations("[" + json + "]");
+  ASSERT_TRUE(run) << run.error().message();
+  langsmith::Baseline baseline;
+  baseline.request = {langsmith::BaselineRequest::Kind::exact, "main-1"};
+  baseline.found = run->at(0);
+  baseline.found->ID = "s-0";
+  baseline.found->Name = "main-1";
+  baseline.experiment_url = "/compare?selectedSessions=s-0";
+  const std::string comment =
+      comment_with(json, report::comparison_section(run->at(0), "/compare?a=1&b=2", baseline, {}));
+
+  const std::string report_head =
+      "<details>\n"
+      "<summary>Langsmith Experiment Results: demo</summary>\n"
+      "<div id=\"pqx-eval-root\">\n"
+      "<h1>Langsmith Experiment Results: demo</h1>\n"
+      "<ul>\n"
+      "\t<li class=\"entry\" id=\"name\"><span class=\"key\"><strong>name:</strong></span> "
+      "demo</li>\n"
+      "\t<li class=\"entry\" id=\"id\"><span class=\"key\"><strong>id:</strong></span> s-1</li>\n"
+      "\t<li class=\"entry\" id=\"experiment_url\"><span class=\"key\"><strong>experiment_url:"
+      "</strong></span> <a href=\"/compare?a=1&amp;b=2\" target=\"_blank\">/compare?a=1&amp;b=2"
+      "</a></li>\n"
+      "\t<li class=\"entry\" id=\"feedback_stats\"><span class=\"key\"><strong>feedback_stats:"
+      "</strong></span>\n"
+      "\t\t<ul>\n";
+  const std::string first_entry =
+      "\t\t\t<li class=\"entry\" id=\"key_000\"><span class=\"key\"><strong>key_000:</strong>"
+      "</span>\n"
+      "\t\t\t\t<ul>\n"
+      "\t\t\t\t\t<li class=\"entry\" id=\"avg\"><span class=\"key\"><strong>avg:</strong></span> "
+      "0.1</li>\n"
+      "\t\t\t\t\t<li class=\"entry\" id=\"n\"><span class=\"key\"><strong>n:</strong></span> "
+      "10</li>\n"
+      "\t\t\t\t</ul>\n"
+      "\t\t\t</li>\n";
+  const std::string report_rest_and_comparison =
+      "\t\t</ul>\n"
+      "\t</li>\n"
+      "</ul>\n"
+      "<h2>Baseline</h2>\n"
+      "<ul>\n"
+      "\t<li class=\"entry\" id=\"baseline\"><span class=\"key\"><strong>baseline:</strong></span> "
+      "<a href=\"/compare?selectedSessions=s-0\" target=\"_blank\">main-1</a></li>\n"
+      "\t<li class=\"entry\" id=\"comparison_url\"><span class=\"key\"><strong>comparison_url:"
+      "</strong></span> <a href=\"/compare?a=1&amp;b=2%2Cs-0\" target=\"_blank\">"
+      "/compare?a=1&amp;b=2%2Cs-0</a></li>\n"
+      "</ul>\n"
+      "<table class=\"comparison\">\n"
+      "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.key_000</td><td>0.1</td><td>0.1</td>"
+      "<td>0.000 (0.0%)</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.key_000.n</td><td>10</td><td>10</td>"
+      "<td>0 (0.0%)</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.key_001</td><td>0.2</td><td>0.2</td>"
+      "<td>0.000 (0.0%)</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.key_001.n</td><td>4</td><td>4</td>"
+      "<td>0 (0.0%)</td></tr>\n"
+      "<tr><td>run_count</td><td>0</td><td>0</td><td>0</td></tr>\n"
+      "<tr><td>total_tokens</td><td>0</td><td>0</td><td>0</td></tr>\n"
+      "<tr><td>total_cost</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
+      "<tr><td>latency_p50</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
+      "<tr><td>latency_p99</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
+      "</table>\n"
+      "</div>\n"
+      "</details>\n";
+  const std::string closing_tail =
+      " left out here to stay within GitHub's size limit. The whole report is in summary.html "
+      "among the CI job's artifacts and at <a href=\"/compare?a=1&amp;b=2\" target=\"_blank\">"
+      "/compare?a=1&amp;b=2</a>.</p>";
+  const std::string one_kept = report_head + first_entry + report_rest_and_comparison +
+                               "<p>1 of 2 feedback entries is" + closing_tail;
+  const std::string none_kept =
+      report_head + report_rest_and_comparison + "<p>2 of 2 feedback entries are" + closing_tail;
+
+  struct Case {
+    std::size_t limit;
+    const std::string& want;
+    std::size_t left_out;
   };
-  ASSERT_GT(comment.size(), 65536u);
-  ASSERT_LT(shortened(0).size(), 65536u);
-  for (const std::size_t limit : {std::size_t{65536}, shortened(0).size(), shortened(7).size()}) {
-    SCOPED_TRACE(limit);
-    std::size_t want_kept = 0;
-    while (want_kept + 1 < kEntries && shortened(want_kept + 1).size() <= limit) ++want_kept;
-    const FittedComment fitted = report::fit_comment(comment, limit, Measure::code_points);
+  const Case cases[] = {
+      {one_kept.size(), one_kept, 1},
+      {one_kept.size() - 1, none_kept, 2},
+      {none_kept.size(), none_kept, 2},
+  };
+  ASSERT_GT(comment.size(), one_kept.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const FittedComment fitted = report::fit_comment(comment, c.limit, Measure::code_points);
     EXPECT_TRUE(fitted.shortened);
-    EXPECT_EQ(fitted.text, shortened(want_kept));
-    EXPECT_EQ(fitted.entries_left_out, kEntries - want_kept);
+    EXPECT_EQ(fitted.text, c.want);
+    EXPECT_EQ(fitted.entries_left_out, c.left_out);
     EXPECT_EQ(fitted.rows_left_out, 0u);
-    EXPECT_TRUE(well_formed(fitted.text));
   }
 }
 
