@@ -59,6 +59,18 @@ std::size_t code_points(const std::string& text) {
   return n;
 }
 
+// A job summary holding an earlier step's line, open and locked as another
+// appender holds it: its descriptor, or -1.
+int locked_job_summary(const std::string& path) {
+  testsupport::write_file(path, "# Earlier step output\n");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class PublishModes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -324,10 +336,8 @@ TEST_F(PublishModes, ConcurrentRunsShareTheStepSummarysRoom) {
   constexpr int kRuns = 20;
   sessions_ = session_with_keys(100);
   const std::string path = dir_.file("step_summary.md");
-  testsupport::write_file(path, "# Earlier step output\n");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = locked_job_summary(path);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
   auto inv = invocation();
   inv.env["GITHUB_STEP_SUMMARY"] = path;
@@ -371,10 +381,8 @@ TEST_F(PublishModes, ConcurrentRunsShareTheStepSummarysRoom) {
 TEST_F(PublishModes, ALockHeldElsewhereIsWaitedForAndThenGoneWithoutWithAWarning) {
   // Another appender keeps the file locked for the whole run.
   const std::string path = dir_.file("step_summary.md");
-  testsupport::write_file(path, "# Earlier step output\n");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = locked_job_summary(path);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   auto inv = invocation();
   inv.env["GITHUB_STEP_SUMMARY"] = path;
   const auto outcome = testsupport::run(inv);
