@@ -50,8 +50,9 @@ inline constexpr int kBaselinePages = 5;
 // Looks up the baseline that `request` asks for, through the sessions API as
 // the run's own lookup does (`run` is this run's session). Finding none is
 // not an error, and neither is a name that is this run's own (nothing is
-// asked then) or a session with this run's id: no baseline either way. A failed request or an
-// answer that does not decode fails with its error behind "baseline: ".
+// asked then) or a session with this run's id: no baseline either way. A
+// failed request or an answer that does not decode fails with its error
+// behind "baseline: ".
 util::Result<Baseline> find_baseline(const Endpoint& endpoint, const BaselineRequest& request,
                                      const Evaluation& run);
 
