@@ -29,8 +29,9 @@ void note_termination(int sig) {
   g_caught.compare_exchange_strong(none, sig);
   if (const int fd = g_wake_write.load(); fd >= 0) {
     const char byte = 0;
-    // A full pipe is readable already.
-    static_cast<void>(::write(fd, &byte, 1));
+    // A full pipe is readable already, so a failed write loses nothing.
+    if (::write(fd, &byte, 1) < 0) {
+    }
   }
   errno = saved_errno;
 }

@@ -93,7 +93,9 @@ BackgroundRun::BackgroundRun(const Invocation& inv, const Options& options) {
       const pid_t program = ::fork();
       if (program < 0) ::_exit(125);
       if (program > 0) {
-        static_cast<void>(::write(pid_pipe[1], &program, sizeof program));
+        // Should this fail, pid() names this process instead.
+        if (::write(pid_pipe[1], &program, sizeof program) < 0) {
+        }
         int status = 0;
         while (::waitpid(program, &status, 0) < 0) {
           if (errno != EINTR) ::_exit(125);
