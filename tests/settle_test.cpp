@@ -105,7 +105,8 @@ TEST_F(Settle, AFailedReadKeepsTheLastGoodOne) {
   EXPECT_THAT(outcome.out,
               HasSubstr(R"("level":"WARN","msg":"reading the session again failed; the report )"
                         R"(shows the last good read","error":"request to langchain failed with )"
-                        R"(status code 404. Error: gone"})"));
+                        R"(status code 404. Error: gone\nGET )" +
+                        langsmith.url() + R"(/api/v1/sessions?name=exp"})"));
 }
 
 TEST_F(Settle, AReadAgainEndsWithTheSettlingTime) {
@@ -153,7 +154,8 @@ TEST_F(Settle, ARetryWaitBeyondTheSettlingTimeEndsTheReadAgain) {
   EXPECT_EQ(langsmith.requests().size(), 2u);
   EXPECT_THAT(summary(), HasSubstr(shown("run_count", 3)));
   EXPECT_THAT(outcome.out, HasSubstr(R"("error":"request to langchain failed with status code )"
-                                     R"(503. Error: busy"})"));
+                                     R"(503. Error: busy\nGET )" +
+                                     langsmith.url("/api/v1/sessions?name=exp") + "\"}"));
   EXPECT_THAT(outcome.out, Not(HasSubstr("retrying request")));
 }
 
