@@ -4,6 +4,8 @@
 #include "http/trust.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,6 @@
 #include "support/run_binary.hpp"
 #include "support/scoped_env.hpp"
 #include "support/unprivileged.hpp"
-#include "util/base64.hpp"
 
 namespace {
 
@@ -125,9 +126,18 @@ TEST(PemFromDirectories, GathersEveryCertificateBlockInListAndNameOrder) {
 TEST(IsCertificateDer, TakesACertificatesFormOnly) {
   TempDir dir;
   testsupport::TestCa ca(dir.path(), "ca");
-  std::string pem = testsupport::read_file(ca.cert());
-  const std::size_t begin = pem.find('\n') + 1;
-  const auto real = util::base64_decode(pem.substr(begin, pem.find("-----END") - begin));
+  // The authority's certificate as OpenSSL writes it.
+  std::optional<std::string> real;
+  if (FILE* f = std::fopen(ca.cert().c_str(), "r")) {
+    if (X509* cert = ::PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+      unsigned char* bytes = nullptr;
+      const int n = ::i2d_X509(cert, &bytes);
+      if (n > 0) real.emplace(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+      ::OPENSSL_free(bytes);
+      ::X509_free(cert);
+    }
+    std::fclose(f);
+  }
   ASSERT_TRUE(real.has_value());
   std::string inner_length_broken = *real;
   inner_length_broken[5] = static_cast<char>(0x7F);  // the signed part's length
