@@ -40,7 +40,8 @@ std::string comparison(double value, Op op, double threshold) {
   return v + " " + print(info(op).negation) + " " + t;
 }
 
-Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* baseline) {
+Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* baseline,
+                     std::string_view without_baseline) {
   Outcome o;
   o.value = run(c.metric);
   const bool relative = needs_baseline(c);
@@ -53,7 +54,7 @@ Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* base
   } else if (!std::isfinite(*o.value)) {
     o.reason = "not a finite number in this run";
   } else if (relative && baseline == nullptr) {
-    o.reason = "no baseline experiment";
+    o.reason = without_baseline;
   } else if (relative && !o.baseline) {
     o.reason = "not in the baseline";
   } else if (relative && !std::isfinite(*o.baseline)) {
@@ -71,10 +72,12 @@ Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* base
 }  // namespace
 
 std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
-                              const Figures* baseline) {
+                              const Figures* baseline, std::string_view without_baseline) {
   std::vector<Outcome> outcomes;
   outcomes.reserve(conditions.size());
-  for (const auto& c : conditions) outcomes.push_back(evaluate_one(c, run, baseline));
+  for (const auto& c : conditions) {
+    outcomes.push_back(evaluate_one(c, run, baseline, without_baseline));
+  }
   return outcomes;
 }
 

@@ -66,7 +66,8 @@ std::string experiment_url_for(std::string_view endpoint, const Evaluation& sess
          "/compare?selectedSessions=" + session.ID;
 }
 
-util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query) {
+util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query,
+                                           Deadline deadline) {
   http::Request request;
   request.method = "GET";
   request.url = endpoint.address + "/api/v1/sessions?";
@@ -81,8 +82,8 @@ util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string
 
   // The whole body is read within send(), so there is no separate close
   // step that could fail here.
-  auto response =
-      http::send_with_retries(request, {.retries = endpoint.retries, .on_retry = log_retry});
+  auto response = http::send_with_retries(
+      request, {.retries = endpoint.retries, .on_retry = log_retry, .deadline = deadline});
   if (!response) return util::fail(response.error());
   if (response->body_error) {
     return util::fail(util::Error::wrap("error reading response body", *response->body_error));
@@ -111,15 +112,15 @@ util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string
   return std::move(response->body);
 }
 
-util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
-                                         std::string_view experiment_name) {
+util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
+                                         Deadline deadline) {
   // Large buffers (the answer, the record's text, the page) come from the
   // heap and stay with the process once freed, instead of each being
   // mapped afresh: the page then takes the pages the answer held, already
   // faulted in, rather than having the kernel clear new ones.
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, -1);
-  auto body = request_sessions(endpoint, "name=" + escape_query_value(experiment_name));
+  auto body = request_sessions(endpoint, "name=" + escape_query_value(experiment_name), deadline);
   if (!body) return util::fail(std::move(body.error()));
 
   auto evaluations = decode_first_evaluation(*body);

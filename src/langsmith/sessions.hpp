@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +30,15 @@ struct SessionInfo {
   std::string experiment_url;
 };
 
+// The time by which a request must have ended, its retries and their
+// waits included; nothing: the HTTP layer's own bounds alone.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // Asks the sessions API for the sessions named `experiment_name`: the first
 // of them and the address of its page in the web application. Fails with
 // "no session found for experiment with name NAME" when there is none.
-util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
-                                         std::string_view experiment_name);
+util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
+                                         Deadline deadline = std::nullopt);
 
 // One request of the sessions API, as every lookup of the run sends it:
 // GET <endpoint>/api/v1/sessions?<query> with the endpoint's API key. Gives
@@ -46,7 +52,8 @@ util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
 // page that the endpoint should be the API's address. A web page with a
 // status from 200 to 299 fails with the JSON decoder's error for it and
 // that last line.
-util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query);
+util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query,
+                                           Deadline deadline = std::nullopt);
 
 // A query value with every byte except A-Z a-z 0-9 - . _ ~ percent-encoded.
 std::string escape_query_value(std::string_view text);
