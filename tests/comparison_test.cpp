@@ -105,6 +105,46 @@ TEST(ComparisonSection, ABaselineNameIsEscapedAndItsLinkKeptWhenItIsOne) {
       << without_link;
 }
 
+// What the service did not report shows as a dash, never as 0; a key given
+// as labels shows each label's share, from the baseline to this run.
+TEST(ComparisonSection, NotReportedFiguresAndLabelShares) {
+  langsmith::Evaluation run = session("s-2", "pr");
+  run.RunCount.reset();
+  run.LatencyP99.reset();
+  run.FeedbackStats = langsmith::FeedbackStats{
+      {"correctness", {10, 0.9}},
+      {"tone", {10, std::nullopt, {{"polite", 6}, {"rude", 3}, {"sharp", 1}}}},
+      {"style", {4, std::nullopt, {{"plain", 4}}}}};
+  langsmith::Baseline baseline;
+  baseline.request = {langsmith::BaselineRequest::Kind::exact, "main"};
+  baseline.found = session("s-1", "main");
+  baseline.found->FeedbackStats =
+      langsmith::FeedbackStats{{"correctness", {10, std::nullopt}},
+                               {"tone", {10, std::nullopt, {{"polite", 7}, {"rude", 3}}}}};
+  const std::string section = report::comparison_section(run, "/x", baseline, {});
+  const std::string table = section.substr(section.find("<table"));
+  EXPECT_EQ(table,
+            "<table class=\"comparison\">\n"
+            "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>\n"
+            "<tr class=\"feedback\"><td>feedback.correctness</td><td>0.9</td><td>\u2013</td>"
+            "<td>\u2013</td></tr>\n"
+            "<tr class=\"feedback\"><td>feedback.correctness.n</td><td>10</td><td>10</td>"
+            "<td>0 (0.0%)</td></tr>\n"
+            "<tr class=\"feedback\"><td>feedback.style</td><td>\u2013</td><td></td>"
+            "<td>plain \u2013 \u2192 100 %</td></tr>\n"
+            "<tr class=\"feedback\"><td>feedback.style.n</td><td>4</td><td></td><td>new</td></tr>\n"
+            "<tr class=\"feedback\"><td>feedback.tone</td><td>\u2013</td><td>\u2013</td>"
+            "<td>polite 70 % \u2192 60 %, rude 30 % \u2192 30 %, sharp 0 % \u2192 10 %</td></tr>\n"
+            "<tr class=\"feedback\"><td>feedback.tone.n</td><td>10</td><td>10</td>"
+            "<td>0 (0.0%)</td></tr>\n"
+            "<tr><td>run_count</td><td>\u2013</td><td>3</td><td>\u2013</td></tr>\n"
+            "<tr><td>total_tokens</td><td>30</td><td>30</td><td>0 (0.0%)</td></tr>\n"
+            "<tr><td>total_cost</td><td>0.5</td><td>0.5</td><td>0.000 (0.0%)</td></tr>\n"
+            "<tr><td>latency_p50</td><td>1</td><td>1</td><td>0.000 (0.0%)</td></tr>\n"
+            "<tr><td>latency_p99</td><td>\u2013</td><td>2</td><td>\u2013</td></tr>\n"
+            "</table>");
+}
+
 TEST(FailureNote, SaysTheCommandFailedWithTheErrorsText) {
   EXPECT_EQ(report::failure_note("failed running command: exec: \"x<y\": not found"),
             "<p><strong>The evaluation command failed:</strong> failed running command: exec: "

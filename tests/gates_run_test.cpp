@@ -96,6 +96,7 @@ TEST_F(Gates, MissingFiguresAndAMissingBaselineFailTheirConditions) {
     std::string baseline_name;
     std::string gates;
     std::string want_err;
+    std::string want_warning = {};  // the figures the warning names, if any
   };
   const Case cases[] = {
       {"no such feedback key", kRunFigures, "main-41",
@@ -103,11 +104,24 @@ TEST_F(Gates, MissingFiguresAndAMissingBaselineFailTheirConditions) {
        "gate failed: feedback.style: not in this run (>= 0.5); feedback.\"a b\".n: not in this run "
        "(>= 1)"},
       {"no feedback at all", R"(,"run_count":3,"feedback_stats":null)", "main-41",
-       "feedback.correctness.n >= 1",
-       "gate failed: feedback.correctness.n: not in this run (>= 1)"},
+       "feedback.correctness.n >= 1", "gate failed: feedback.correctness.n: not in this run (>= 1)",
+       "total_cost, total_tokens, latency_p50, latency_p99"},
       {"no baseline found", kRunFigures, "main-404",
        "feedback.correctness >= baseline; run_count >= 10",
        "gate failed: feedback.correctness: no baseline experiment (>= baseline)"},
+      // Statistics the service did not report are missing, never 0; a key
+      // given as labels has shares, not an average.
+      {"no statistics, feedback given as labels",
+       R"(,"latency_p50":null,"feedback_stats":{"tone":{"n":10,"avg":null,)"
+       R"("values":{"polite":7,"rude":3}},"style":{"n":2,"avg":null}})",
+       "main-41",
+       "run_count <= 100; latency_p99 <= 5; total_cost <= 1; feedback.tone >= 0.5; "
+       "feedback.tone[\"polite\"] >= 0.6; feedback.tone[\"rude\"] <= baseline",
+       "gate failed: run_count: not reported by LangSmith (<= 100); latency_p99: not reported by "
+       "LangSmith (<= 5); total_cost: not reported by LangSmith (<= 1); feedback.tone: no average "
+       "(categorical feedback) (>= 0.5); feedback.tone[\"rude\"]: not in the baseline (<= "
+       "baseline)",
+       "total_cost, total_tokens, latency_p50, latency_p99, run_count, feedback_stats.style.avg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -120,6 +134,15 @@ TEST_F(Gates, MissingFiguresAndAMissingBaselineFailTheirConditions) {
     const auto outcome = testsupport::run(inv);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "quorvane: error: " + c.want_err + "\n");
+    constexpr char kWarning[] =
+        R"("level":"WARN","msg":"LangSmith did not report these statistics: the summary shows )"
+        R"(them as 0, the gates and the comparison as missing","figures":")";
+    if (c.want_warning.empty()) {
+      EXPECT_THAT(outcome.out, Not(HasSubstr(kWarning)));
+    } else {
+      EXPECT_THAT(outcome.out, HasSubstr(kWarning + c.want_warning + "\"}\n"));
+      EXPECT_EQ(outcome.out.find(kWarning), outcome.out.rfind(kWarning)) << "once";
+    }
     EXPECT_THAT(fresh.summary(), HasSubstr("<h2>Gates</h2>"));
     EXPECT_EQ(fresh.github.comments(42).size(), 1u);
   }

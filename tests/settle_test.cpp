@@ -20,10 +20,11 @@ using testsupport::Invocation;
 using testsupport::ScriptedServer;
 using Reply = ScriptedServer::Reply;
 
-// A read of the session with these counts.
+// A read of the session with these counts (and the other statistics).
 Reply session(int runs, int feedback_n, const std::string& avg = "0.5") {
   return {200,
-          R"([{"id":"s-1","name":"exp","tenant_id":"t","reference_dataset_id":"d","run_count":)" +
+          R"([{"id":"s-1","name":"exp","tenant_id":"t","reference_dataset_id":"d",)"
+          R"("total_tokens":100,"total_cost":"0.01","latency_p50":1,"latency_p99":2,"run_count":)" +
               std::to_string(runs) + R"(,"feedback_stats":{"correctness":{"n":)" +
               std::to_string(feedback_n) + R"(,"avg":)" + avg + "}}}]",
           {}};

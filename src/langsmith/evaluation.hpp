@@ -17,9 +17,23 @@ namespace langsmith {
 
 class KeyOrderCache;
 
+// How many of a feedback key's values carried one label.
+struct LabelCount {
+  std::string label;
+  std::int32_t count = 0;
+  bool operator==(const LabelCount&) const = default;
+};
+
+// What the service reports of one feedback key.
 struct FeedbackStat {
   std::int32_t N = 0;
-  double Avg = 0;
+  // The average score; nothing when the service reports none (feedback
+  // given as labels has counts per label instead).
+  std::optional<double> Avg = {};
+  // The count of each label, in the labels' byte order, each label once;
+  // empty for feedback given as scores.
+  std::vector<LabelCount> Values = {};
+
   bool operator==(const FeedbackStat&) const = default;
 };
 
@@ -101,25 +115,29 @@ class FeedbackStats {
   std::vector<Slot> slots_;
 };
 
-// One experiment session as the LangSmith service reports it.
+// One experiment session as the LangSmith service reports it. A statistic
+// the answer leaves out or sends as null is not reported: it holds nothing
+// here (and is written as 0 in the record's text).
 struct Evaluation {
   std::string ID;
   std::string Name;
   std::string ReferenceDatasetID;
   std::string TenantID;
   std::int32_t TestRunNumber = 0;
-  double TotalCost = 0;
-  std::int32_t TotalTokens = 0;
-  double LatencyP50 = 0;
-  double LatencyP99 = 0;
-  std::int32_t RunCount = 0;
+  std::optional<double> TotalCost;
+  std::optional<std::int64_t> TotalTokens;
+  std::optional<double> LatencyP50;
+  std::optional<double> LatencyP99;
+  std::optional<std::int32_t> RunCount;
   std::optional<langsmith::FeedbackStats> FeedbackStats;  // absent != empty
 
   bool operator==(const Evaluation&) const = default;
 };
 
 // Decodes a JSON array of session objects (top-level null gives an empty
-// list) by the reader's decoding rules.
+// list) by the reader's decoding rules. Costs may also come as decimal
+// texts ("0.0123"), read as the same digits unquoted; a feedback entry's
+// "values" holds its label counts.
 util::Result<std::vector<Evaluation>> decode_evaluations(std::string_view json_text);
 
 // The first session of an answer and how many sessions it lists.
@@ -142,7 +160,9 @@ util::Result<FirstEvaluation> decode_first_evaluation(std::string_view json_text
 util::Result<std::size_t> decode_each_evaluation(std::string_view json_text,
                                                  const std::function<void(Evaluation&&)>& visit);
 
-// The record's compact JSON text: the eleven keys in field order.
+// The record's compact JSON text: the eleven keys in field order, a
+// statistic not reported as 0, each feedback entry with its "n" and "avg"
+// (no "values").
 util::Result<std::string> convertEvalToJSON(Evaluation evaluation);
 
 }  // namespace langsmith

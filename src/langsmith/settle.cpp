@@ -30,6 +30,11 @@ bool same_counts(const Evaluation& a, const Evaluation& b) {
   });
 }
 
+// A run count as the log lines show it.
+std::string count_text(const std::optional<std::int32_t>& count) {
+  return count ? std::to_string(*count) : "not reported";
+}
+
 }  // namespace
 
 void settle_session_info(const Endpoint& endpoint, std::string_view experiment_name,
@@ -37,7 +42,7 @@ void settle_session_info(const Endpoint& endpoint, std::string_view experiment_n
   if (!settle_time) return;
 
   const Clock::time_point deadline = Clock::now() + *settle_time;
-  std::int32_t previous_runs = session.first.RunCount;
+  std::optional<std::int32_t> previous_runs = session.first.RunCount;
   int reads = 1;
   for (Clock::duration wait = kFirstWait;;
        wait = std::min<Clock::duration>(wait * 2, kLongestWait)) {
@@ -45,8 +50,8 @@ void settle_session_info(const Endpoint& endpoint, std::string_view experiment_n
     if (left <= Clock::duration::zero()) {
       jsonlog::log(jsonlog::Level::Warn,
                    "session statistics were still changing when the settling time ran out",
-                   {{"previous_run_count", std::to_string(previous_runs)},
-                    {"run_count", std::to_string(session.first.RunCount)}});
+                   {{"previous_run_count", count_text(previous_runs)},
+                    {"run_count", count_text(session.first.RunCount)}});
       return;
     }
     std::this_thread::sleep_for(std::min(wait, left));
@@ -63,9 +68,9 @@ void settle_session_info(const Endpoint& endpoint, std::string_view experiment_n
     previous_runs = session.first.RunCount;
     session = std::move(*next);
     if (settled) {
-      jsonlog::info("session statistics settled",
-                    {{"reads", std::to_string(reads)},
-                     {"run_count", std::to_string(session.first.RunCount)}});
+      jsonlog::info(
+          "session statistics settled",
+          {{"reads", std::to_string(reads)}, {"run_count", count_text(session.first.RunCount)}});
       return;
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "gates/metrics.hpp"
 #include "links/links.hpp"
@@ -75,39 +76,115 @@ std::string link_or_text(std::string_view url, std::string_view text) {
   return out;
 }
 
+// What stands for a figure the service did not report.
+constexpr std::string_view kNotReported = "\u2013";
+
 struct Row {
   gates::Metric metric;
-  std::optional<double> run, baseline;
+  gates::Figure run, baseline;
   Figure figure = Figure::real;
   bool feedback = false;
+  std::string change = {};  // instead of the change of the two values, when set
 };
+
+// A session's value in its cell: empty when the session does not have the
+// metric, a dash when the service did not report it.
+void append_cell(std::string& out, const gates::Figure& value) {
+  if (value) {
+    append_number(out, *value);
+  } else if (value.error() != gates::Missing::absent) {
+    out += kNotReported;
+  }
+}
 
 void append_row(std::string& out, const Row& row) {
   out += row.feedback ? kFeedbackRowStart.substr(1) : std::string_view("<tr>");
   out += "<td>";
   append_escaped(out, gates::print(row.metric));
   out += "</td><td>";
-  if (row.run) append_number(out, *row.run);
+  append_cell(out, row.run);
   out += "</td><td>";
-  if (row.baseline) append_number(out, *row.baseline);
+  append_cell(out, row.baseline);
   out += "</td><td>";
-  if (row.run && row.baseline) {
+  const auto absent = [](const gates::Figure& f) {
+    return !f && f.error() == gates::Missing::absent;
+  };
+  if (!row.change.empty()) {
+    out += row.change;
+  } else if (row.run && row.baseline) {
     out += change_text(*row.run, *row.baseline, row.figure);
-  } else if (row.run) {
+  } else if (absent(row.baseline)) {
     out += "new";
-  } else {
+  } else if (absent(row.run)) {
     out += "gone";
+  } else {
+    out += kNotReported;
   }
   out += "</td></tr>\n";
+}
+
+// "polite 70 % \u2192 60 %, rude 30 % \u2192 40 %": each label of a feedback
+// key given as labels in either session, in byte order, with its share in
+// the baseline, then in this run (a dash where that session has no label
+// counts for the key); empty when neither has any.
+std::string label_shares(std::string_view key, const langsmith::Evaluation& run,
+                         const langsmith::Evaluation& baseline) {
+  const auto labels_of = [key](const langsmith::Evaluation& session) {
+    const langsmith::FeedbackStat* stat =
+        session.FeedbackStats ? session.FeedbackStats->find(key) : nullptr;
+    return stat != nullptr ? &stat->Values : nullptr;
+  };
+  const std::vector<langsmith::LabelCount>* a = labels_of(baseline);
+  const std::vector<langsmith::LabelCount>* b = labels_of(run);
+  std::vector<std::string_view> labels;
+  for (const auto* values : {a, b}) {
+    if (values == nullptr) continue;
+    for (const langsmith::LabelCount& value : *values) labels.push_back(value.label);
+  }
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+
+  std::string out;
+  const auto share = [&](const langsmith::Evaluation& session, std::string_view label) {
+    const gates::Figure f = gates::read(
+        session, {gates::Metric::Kind::feedback_share, std::string(key), std::string(label)});
+    if (!f) {
+      out += kNotReported;
+      return;
+    }
+    // Whole percents, else one decimal: 70 %, 66.7 %.
+    std::string percent = fixed(*f * 100, 1);
+    if (percent.starts_with('+')) percent.erase(0, 1);
+    if (percent.ends_with(".0")) percent.resize(percent.size() - 2);
+    out += percent;
+    out += " %";
+  };
+  for (const std::string_view label : labels) {
+    if (!out.empty()) out += ", ";
+    append_escaped(out, label);
+    out += ' ';
+    share(baseline, label);
+    out += " \u2192 ";
+    share(run, label);
+  }
+  return out;
 }
 
 // The row of `metric`, with its value in both sessions.
 void append_metric_row(std::string& out, const gates::Metric& metric,
                        const langsmith::Evaluation& run, const langsmith::Evaluation& baseline) {
   const gates::MetricInfo& info = gates::info(metric.kind);
-  append_row(
-      out, {metric, gates::read(run, metric), gates::read(baseline, metric),
-            info.unit == gates::Unit::count ? Figure::whole : Figure::real, info.per_feedback_key});
+  Row row{metric, gates::read(run, metric), gates::read(baseline, metric),
+          info.unit == gates::Unit::count ? Figure::whole : Figure::real, info.per_feedback_key};
+  // A key given as labels has no average: its row shows the labels' shares.
+  const auto no_average = [](const gates::Figure& f) {
+    return !f && f.error() == gates::Missing::no_average;
+  };
+  if (metric.kind == gates::Metric::Kind::feedback_avg &&
+      (no_average(row.run) || no_average(row.baseline))) {
+    row.change = label_shares(metric.key, run, baseline);
+  }
+  append_row(out, row);
 }
 
 // The feedback rows: for the keys of both maps merged in their byte order,
@@ -130,7 +207,9 @@ void append_feedback_rows(std::string& out, const langsmith::Evaluation& run,
       ++ib;
     }
     for (const gates::MetricInfo& m : gates::kMetrics) {
-      if (m.per_feedback_key) append_metric_row(out, {m.kind, std::string(key)}, run, baseline);
+      if (m.per_feedback_key && !m.per_label) {
+        append_metric_row(out, {m.kind, std::string(key), {}}, run, baseline);
+      }
     }
   }
 }
@@ -157,7 +236,7 @@ void append_baseline(std::string& out, const langsmith::Evaluation& run,
   out += '\n';
   append_feedback_rows(out, run, base);
   for (const gates::MetricInfo& m : gates::kMetrics) {
-    if (!m.per_feedback_key) append_metric_row(out, {m.kind, {}}, run, base);
+    if (!m.per_feedback_key) append_metric_row(out, {m.kind, {}, {}}, run, base);
   }
   out += "</table>";
 }

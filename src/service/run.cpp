@@ -9,6 +9,7 @@
 #include "langsmith/baseline.hpp"
 #include "langsmith/sessions.hpp"
 #include "langsmith/settle.hpp"
+#include "langsmith/unreported.hpp"
 #include "process/process.hpp"
 #include "publish/github.hpp"
 #include "publish/step_summary.hpp"
@@ -119,6 +120,7 @@ util::Status Run(CLI& cli, const Environment& environment) {
   auto session = langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName);
   if (!session) return fail(std::move(session.error()));
   langsmith::settle_session_info(endpoint, cli.LangsmithExperimentName, settings->settle, *session);
+  langsmith::warn_unreported(session->first);
 
   auto baseline = langsmith::find_baseline(endpoint, settings->baseline, session->first);
   if (!baseline) return fail(std::move(baseline.error()));
