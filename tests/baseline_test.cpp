@@ -20,11 +20,11 @@ using testsupport::ReportJob;
 using Session = LangSmithStandIn::Session;
 
 constexpr char kRunFigures[] =
-    R"(,"run_count":10,"total_tokens":1200,"total_cost":0.25,"latency_p50":1.5,)"
+    R"(,"run_count":10,"total_tokens":1200,"total_cost":"0.25","latency_p50":1.5,)"
     R"("latency_p99":4,"feedback_stats":{"correctness":{"n":10,"avg":0.9},)"
     R"("style":{"n":4,"avg":0.5}})";
 constexpr char kBaselineFigures[] =
-    R"(,"run_count":10,"total_tokens":2450,"total_cost":0.25,"latency_p50":1.25,)"
+    R"(,"run_count":10,"total_tokens":2450,"total_cost":"0.25","latency_p50":1.25,)"
     R"("latency_p99":5,"feedback_stats":{"correctness":{"n":10,"avg":0.87},)"
     R"("tone":{"n":3,"avg":1}})";
 
@@ -65,6 +65,10 @@ const std::string kPrefixQuery =
     "/api/v1/sessions?reference_dataset=d-1&name_contains=main-&sort_by=start_time&"
     "sort_by_desc=true&limit=100";
 
+// A request target as every sessions request ends: asking for the
+// statistics.
+std::string with_stats(const std::string& target) { return target + "&include_stats=true"; }
+
 TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
   job.langsmith.add(Session{"s-41", "main-41", "d-1", 50, kBaselineFigures});
   job.langsmith.add(Session{"s-2", "pr 7", "d-1", 90, kRunFigures});
@@ -83,9 +87,9 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_THAT(outcome.out, HasSubstr(R"("msg":"baseline experiment found","name":"main-41",)"
                                      R"("id":"s-41"})"));
-  const std::vector<std::string> want_targets = {"/api/v1/sessions?name=pr%207",
-                                                 "/api/v1/sessions?name=pr%207",
-                                                 "/api/v1/sessions?name=main-41"};
+  const std::vector<std::string> want_targets = {with_stats("/api/v1/sessions?name=pr%207"),
+                                                 with_stats("/api/v1/sessions?name=pr%207"),
+                                                 with_stats("/api/v1/sessions?name=main-41")};
   EXPECT_EQ(targets(), want_targets);
   EXPECT_EQ(job.langsmith.requests().back().api_key, "key-1");
 
@@ -137,7 +141,8 @@ TEST_F(Baseline, APrefixFindsTheNewestOtherSessionOfTheDatasetWhoseNameBeginsWit
   inv.env["QUORVANE_BASELINE_PREFIX"] = "main-";
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const std::vector<std::string> want_targets = {"/api/v1/sessions?name=main-50", kPrefixQuery};
+  const std::vector<std::string> want_targets = {with_stats("/api/v1/sessions?name=main-50"),
+                                                 with_stats(kPrefixQuery)};
   EXPECT_EQ(targets(), want_targets);
   EXPECT_THAT(job.summary(), HasSubstr(baseline_entry("s-46", "main-46")));
   EXPECT_THAT(job.summary(), HasSubstr("selectedSessions=s-50%2Cs-46\""));
@@ -172,10 +177,10 @@ TEST_F(Baseline, APrefixLooksAtFurtherPagesUpToFive) {
     const auto outcome = testsupport::run(inv);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
 
-    std::vector<std::string> want_targets = {"/api/v1/sessions?name=pr-1"};
+    std::vector<std::string> want_targets = {with_stats("/api/v1/sessions?name=pr-1")};
     for (int page = 0; page < c.pages; ++page) {
-      want_targets.push_back(kPrefixQuery +
-                             (page == 0 ? "" : "&offset=" + std::to_string(page * 100)));
+      want_targets.push_back(
+          with_stats(kPrefixQuery + (page == 0 ? "" : "&offset=" + std::to_string(page * 100))));
     }
     std::vector<std::string> got;
     for (const auto& r : fresh.langsmith.requests()) got.push_back(r.target);
@@ -197,7 +202,7 @@ TEST_F(Baseline, NoBaselineFoundIsSaidInTheReportAndIsNoError) {
   inv.env["QUORVANE_BASELINE_EXPERIMENT"] = "main \"41\"";
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(targets().back(), "/api/v1/sessions?name=main%20%2241%22");
+  EXPECT_EQ(targets().back(), with_stats("/api/v1/sessions?name=main%20%2241%22"));
   EXPECT_THAT(job.summary(),
               testing::EndsWith(not_found_entry("name &#34;main \\&#34;41\\&#34;&#34;") +
                                 "\n</body>\n</html>\n"));

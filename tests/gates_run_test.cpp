@@ -21,10 +21,10 @@ using testsupport::ReportJob;
 using Session = LangSmithStandIn::Session;
 
 constexpr char kRunFigures[] =
-    R"(,"run_count":10,"total_tokens":1200,"total_cost":0.25,"latency_p50":1.5,)"
+    R"(,"run_count":10,"total_tokens":1200,"total_cost":"0.25","latency_p50":1.5,)"
     R"("latency_p99":6.05,"feedback_stats":{"correctness":{"n":10,"avg":0.71}})";
 constexpr char kBaselineFigures[] =
-    R"(,"run_count":10,"total_tokens":1000,"total_cost":0.25,"latency_p50":1.5,)"
+    R"(,"run_count":10,"total_tokens":1000,"total_cost":"0.25","latency_p50":1.5,)"
     R"("latency_p99":5,"feedback_stats":{"correctness":{"n":10,"avg":0.82}})";
 
 // Indents the further lines of a message in the error line.
@@ -280,7 +280,10 @@ TEST_F(OnFailure, ALookupThatFailsAfterTheCommandComesSecond) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "quorvane: error: failed running command: exit status 2" +
                              std::string(kNextLine) +
-                             "no session found for experiment with name pr-8\n");
+                             "no session found for experiment with name pr-8" + kNextLine +
+                             "an evaluation that adds a suffix to the experiment name is found "
+                             "when the name begins with pr-8 followed by \"-\" or \":\" and 8 "
+                             "hexadecimal digits\n");
   EXPECT_FALSE(job.summary_written());
   EXPECT_TRUE(job.github.requests().empty());
 }

@@ -264,7 +264,8 @@ TEST_F(WholeRun, AnHttpLibraryThatCannotBeLoadedFailsTheLookup) {
   inv.env["LD_LIBRARY_PATH"] = dir.file("lib");
   const auto outcome = testsupport::run(inv);
   EXPECT_EQ(outcome.status, 1);
-  const std::string url = servers.langsmith_url() + "/api/v1/sessions?name=" + kDerivedName;
+  const std::string url =
+      servers.langsmith_url() + "/api/v1/sessions?name=" + kDerivedName + "&include_stats=true";
   EXPECT_THAT(outcome.err, ::testing::StartsWith("quorvane: error: Get \"" + url + "\": "));
   EXPECT_THAT(outcome.err, HasSubstr("libcurl.so.4"));
   EXPECT_THAT(outcome.out, ::testing::EndsWith("evaluation output\n"));

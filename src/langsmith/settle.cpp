@@ -37,9 +37,11 @@ std::string count_text(const std::optional<std::int32_t>& count) {
 
 }  // namespace
 
-void settle_session_info(const Endpoint& endpoint, std::string_view experiment_name,
-                         std::optional<seconds> settle_time, SessionInfo& session) {
+void settle_session_info(const Endpoint& endpoint, std::optional<seconds> settle_time,
+                         SessionInfo& session) {
   if (!settle_time) return;
+  // (A copy: each read replaces `session`.)
+  const std::string recorded_name = session.recorded_name;
 
   const Clock::time_point deadline = Clock::now() + *settle_time;
   std::optional<std::int32_t> previous_runs = session.first.RunCount;
@@ -56,7 +58,7 @@ void settle_session_info(const Endpoint& endpoint, std::string_view experiment_n
     }
     std::this_thread::sleep_for(std::min(wait, left));
 
-    auto next = GetSessionInfo(endpoint, experiment_name);
+    auto next = GetSessionInfo(endpoint, recorded_name);
     if (!next) {
       jsonlog::log(jsonlog::Level::Warn,
                    "reading the session again failed; the report shows the last good read",

@@ -20,7 +20,8 @@ inline constexpr int kMaxSettleSeconds = 3600;
 // further one (15 s at most), within that time; then `session` holds the
 // last read. Time that runs out first, or a read that fails, leaves the
 // last good read with a warning line. Without a settling time, nothing.
-void settle_session_info(const Endpoint& endpoint, std::string_view experiment_name,
-                         std::optional<std::chrono::seconds> settle_time, SessionInfo& session);
+// The reads ask for the session by the name it is recorded under.
+void settle_session_info(const Endpoint& endpoint, std::optional<std::chrono::seconds> settle_time,
+                         SessionInfo& session);
 
 }  // namespace langsmith

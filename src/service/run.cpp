@@ -1,3 +1,4 @@
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,7 @@ util::Status Run(CLI& cli, const Environment& environment) {
   // settings ask for it; its failure then comes first in whatever the run
   // ends with.
   std::optional<util::Error> failed_command;
+  const auto command_start = std::chrono::system_clock::now();
   if (auto ended = process::run(command); !ended.status) {
     // The runner's text goes into the message; its error is not kept.
     util::Error failure("failed running command: " + ended.status.error().message());
@@ -117,9 +119,9 @@ util::Status Run(CLI& cli, const Environment& environment) {
     return util::fail(after_failed_command(failed_command, std::move(error)));
   };
 
-  auto session = langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName);
+  auto session = langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName, command_start);
   if (!session) return fail(std::move(session.error()));
-  langsmith::settle_session_info(endpoint, cli.LangsmithExperimentName, settings->settle, *session);
+  langsmith::settle_session_info(endpoint, settings->settle, *session);
   langsmith::warn_unreported(session->first);
 
   auto baseline = langsmith::find_baseline(endpoint, settings->baseline, session->first);
