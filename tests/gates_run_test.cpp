@@ -159,8 +159,11 @@ TEST(Settings, AWrongSettingStopsTheRunBeforeTheCommand) {
       {{{"QUORVANE_BASELINE_EXPERIMENT", "main-1"}, {"QUORVANE_BASELINE_PREFIX", "main-"}},
        "QUORVANE_BASELINE_EXPERIMENT and QUORVANE_BASELINE_PREFIX are both set: want one of "
        "them"},
-      {{{"QUORVANE_BASELINE_EXPERIMENT", ""}},
-       "invalid QUORVANE_BASELINE_EXPERIMENT value \"\": want the baseline experiment's name"},
+      // Set to the empty text (a CI job's entry for an input not given) is
+      // unset: a relative gate then has no baseline.
+      {{{"QUORVANE_BASELINE_EXPERIMENT", ""}, {"QUORVANE_GATES", "run_count >= baseline"}},
+       condition + "1 \"run_count >= baseline\": no baseline to compare with: set "
+                   "QUORVANE_BASELINE_EXPERIMENT or QUORVANE_BASELINE_PREFIX"},
       {{{"QUORVANE_BASELINE_PREFIX", " \t\n"}},
        "invalid QUORVANE_BASELINE_PREFIX value \" \\t\\n\": want the beginning of the baseline "
        "experiments' names"},

@@ -201,3 +201,69 @@ TEST(LangSmithAnswers, TheRecordedSessionServesEveryLaterStage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings LangSmith's users already have: LANGSMITH_ENDPOINT and
+// LANGSMITH_API_KEY where no LANGCHAIN_ name is given, an endpoint written
+// as LangSmith documents a self-hosted one, and the workspace of an
+// organization's key. The command records the endpoint it was handed.
+TEST(LangSmithAnswers, LangSmithsOwnVariables) {
+  ReportJob job;
+  job.langsmith.add(Session{"s-1", "pr-7", "d-1", 0, kStats});
+  auto inv = job.invocation("pr-7");
+  inv.args.resize(inv.args.size() - 3);  // the fake command's words
+  inv.args.insert(inv.args.end(),
+                  {"--", "sh", "-c", "printf %s \"$LANGCHAIN_ENDPOINT\" > \"$RECORD\""});
+  inv.env.erase("LANGCHAIN_ENDPOINT");
+  inv.env.erase("LANGCHAIN_API_KEY");
+  inv.env["LANGSMITH_ENDPOINT"] = job.langsmith.url() + "/api/v1";
+  inv.env["LANGSMITH_API_KEY"] = "lsv2_own";
+  inv.env["LANGSMITH_WORKSPACE_ID"] = "w-1";
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(testsupport::read_file(job.dir.file("record")), job.langsmith.url() + "/api/v1");
+  EXPECT_THAT(outcome.out, HasSubstr("\"msg\":\"Setting LANGCHAIN_ENDPOINT to " +
+                                     job.langsmith.url() + "/api/v1\"}"));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("WARN")));
+  const auto requests = job.langsmith.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/api/v1/sessions?name=pr-7&include_stats=true");
+  EXPECT_EQ(requests[0].api_key, "lsv2_own");
+  EXPECT_EQ(requests[0].tenant, "w-1");
+  EXPECT_THAT(job.summary(),
+              HasSubstr("<a href=\"" + job.langsmith.url() +
+                        "/o/t-1/datasets/d-1/compare?selectedSessions=s-1\" target=\"_blank\">"));
+}
+
+// Both names set to different values: the command's SDK takes the
+// LANGSMITH_ one, which the run says, without showing a key.
+TEST(LangSmithAnswers, BothNamesToDifferentValuesAreWarnedOf) {
+  ReportJob job;
+  job.langsmith.add(Session{"s-1", "pr-7", "d-1", 0, kStats});
+  auto inv = job.invocation("pr-7");
+  inv.env["LANGSMITH_ENDPOINT"] = "https://u:secret@eu.api.smith.langchain.com";
+  inv.env["LANGSMITH_API_KEY"] = "lsv2_other";
+  const auto outcome = testsupport::run(inv);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(
+      outcome.out,
+      HasSubstr(R"("level":"WARN","msg":"LANGSMITH_ENDPOINT differs from the endpoint )"
+                R"(this run uses; the command's LangSmith SDK will use LANGSMITH_ENDPOINT",)"
+                R"("endpoint":")" +
+                job.langsmith.url() +
+                R"(","LANGSMITH_ENDPOINT":"https://u:***@eu.api.smith.langchain.com"})"));
+  EXPECT_THAT(outcome.out,
+              HasSubstr(R"("level":"WARN","msg":"LANGSMITH_API_KEY differs from the API key this )"
+                        R"(run uses; the command's LangSmith SDK will use LANGSMITH_API_KEY"})"));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("lsv2_other")));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("secret")));
+  // The warnings come before the command runs.
+  EXPECT_LT(outcome.out.find("LANGSMITH_API_KEY differs"), outcome.out.find("evaluation output"));
+  ASSERT_EQ(job.langsmith.requests().size(), 1u);
+  EXPECT_EQ(job.langsmith.requests()[0].api_key, "key-1");
+  EXPECT_EQ(job.langsmith.requests()[0].tenant, "");
+}
+
+}  // namespace

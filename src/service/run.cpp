@@ -20,6 +20,7 @@
 #include "service/cli.hpp"
 #include "service/gate_check.hpp"
 #include "service/on_failure.hpp"
+#include "service/sdk_settings.hpp"
 #include "service/settings.hpp"
 #include "util/env.hpp"
 #include "util/hex.hpp"
@@ -92,8 +93,10 @@ util::Status Run(CLI& cli, const Environment& environment) {
   command.program = cli.CMD.front();
   command.args.assign(cli.CMD.begin() + 1, cli.CMD.end());
   setupCommandEnvDefaults(cli, *settings, command);
+  warn_sdk_settings(cli, *settings);
   const langsmith::Endpoint endpoint{.address = cli.LangchainEndpoint,
                                      .api_key = cli.LangsmithAPIKey,
+                                     .workspace_id = settings->workspace_id,
                                      .retries = settings->retries};
 
   // The HTTP stack loads while the command runs; it sends and writes
