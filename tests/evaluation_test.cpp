@@ -417,15 +417,33 @@ TEST(FeedbackStats, LookupOrderAndReplacement) {
   std::vector<std::string> keys;
   for (const auto& [key, stat] : stats) keys.emplace_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "ab", "b"}));
-  ASSERT_NE(stats.find("a"), nullptr);
+  ASSERT_NE(stats.find("a"), std::nullopt);
   EXPECT_EQ(*stats.find("a"), (FeedbackStat{4, 4}));
   EXPECT_EQ(*stats.find("B"), (FeedbackStat{6, 6}));
-  EXPECT_EQ(stats.find("c"), nullptr);
-  EXPECT_EQ(stats.find(""), nullptr);
+  EXPECT_EQ(stats.find("c"), std::nullopt);
+  EXPECT_EQ(stats.find(""), std::nullopt);
   FeedbackStats copy = stats;
   copy.insert_or_assign("a", {0, 0});
   EXPECT_EQ(*stats.find("a"), (FeedbackStat{4, 4}));
   EXPECT_FALSE(copy == stats);
+
+  // Label counts and an average not reported go with their key, and a
+  // replacement drops them or puts others in their place.
+  const FeedbackStat labelled{10, std::nullopt, {{"polite", 7}, {"rude", 3}}};
+  stats.insert_or_assign("tone", labelled);
+  stats.insert_or_assign("mood", {2, std::nullopt, {{"calm", 2}}});
+  EXPECT_EQ(*stats.find("tone"), labelled);
+  EXPECT_EQ(*stats.find("mood"), (FeedbackStat{2, std::nullopt, {{"calm", 2}}}));
+  FeedbackStats before = stats;
+  stats.insert_or_assign("mood", {3, 0.5});
+  stats.insert_or_assign("tone", {10, std::nullopt, {{"kind", 10}}});
+  EXPECT_EQ(*stats.find("mood"), (FeedbackStat{3, 0.5}));
+  EXPECT_EQ(*stats.find("tone"), (FeedbackStat{10, std::nullopt, {{"kind", 10}}}));
+  EXPECT_EQ(*before.find("tone"), labelled);
+  EXPECT_FALSE(before == stats);
+  stats.insert_or_assign("tone", labelled);
+  stats.insert_or_assign("mood", {2, std::nullopt, {{"calm", 2}}});
+  EXPECT_TRUE(before == stats);
 }
 
 // Random records survive writing and reading unchanged.
@@ -523,7 +541,7 @@ TEST(DecodeEvaluations, LargeFeedbackMapsMatchAModel) {
     for (const auto& [key, stat] : *(*got)[s].FeedbackStats) entries.emplace_back(key, stat);
     EXPECT_EQ(entries, expected[s]);
     for (const auto& [key, stat] : expected[s]) {
-      ASSERT_NE((*got)[s].FeedbackStats->find(key), nullptr);
+      ASSERT_NE((*got)[s].FeedbackStats->find(key), std::nullopt);
       EXPECT_EQ(*(*got)[s].FeedbackStats->find(key), stat);
     }
   }

@@ -74,8 +74,8 @@ constexpr auto per_key(Metric::Kind kind, std::string_view suffix, bool per_labe
                        Unit unit, Get get) {
   const auto read = [get](const auto& record, const Metric& metric) -> Figure {
     if (!record.FeedbackStats) return std::unexpected(Missing::absent);
-    const auto* entry = record.FeedbackStats->find(metric.key);
-    if (entry == nullptr) return std::unexpected(Missing::absent);
+    const auto entry = record.FeedbackStats->find(metric.key);
+    if (!entry) return std::unexpected(Missing::absent);
     return get(*entry, metric);
   };
   return MetricEntry<decltype(read)>{{kind, suffix, true, per_label, better, unit}, read};
@@ -109,7 +109,8 @@ constexpr auto label_share = [](const auto& entry, const Metric& metric) -> Figu
 // type with the fields of a LangSmith session (optional `RunCount`,
 // `TotalTokens`, `TotalCost`, `LatencyP50`, `LatencyP99`, and an optional
 // `FeedbackStats` whose `find(key)` gives an entry with `N`, an optional
-// `Avg` and `Values` of `label` and `count`, or null). The readers are
+// `Avg` and `Values` of `label` and `count`, or nothing (null or an empty
+// optional)). The readers are
 // generic, so this layer needs no such type.
 inline constexpr auto kMetricTable = [] {
   using K = Metric::Kind;

@@ -23,9 +23,34 @@ FeedbackStats::FeedbackStats(
   sort_entries();
 }
 
+FeedbackStat FeedbackStats::stat_of(const Slot& slot) const {
+  FeedbackStat stat;
+  stat.N = slot.n;
+  if (slot.has_avg) stat.Avg = slot.avg;
+  if (slot.labels != 0) stat.Values = labels_[slot.labels - 1];
+  return stat;
+}
+
+void FeedbackStats::set_stat(Slot& slot, FeedbackStat&& stat) {
+  slot.n = stat.N;
+  slot.has_avg = stat.Avg.has_value();
+  slot.avg = stat.Avg.value_or(0);
+  if (stat.Values.empty()) {
+    slot.labels = 0;
+  } else if (slot.labels != 0) {
+    labels_[slot.labels - 1] = std::move(stat.Values);
+  } else {
+    labels_.push_back(std::move(stat.Values));
+    slot.labels = static_cast<std::uint32_t>(labels_.size());
+  }
+}
+
 void FeedbackStats::append(std::string_view key, FeedbackStat stat) {
-  slots_.push_back(Slot{keys_.size(), key.size(), stat});
+  Slot& slot = slots_.emplace_back();
+  slot.offset = keys_.size();
+  slot.size = static_cast<std::uint32_t>(key.size());
   keys_.append(key);
+  set_stat(slot, std::move(stat));
 }
 
 void FeedbackStats::sort_entries(KeyOrderCache* cache) {
@@ -56,26 +81,29 @@ void FeedbackStats::insert_or_assign(std::string_view key, FeedbackStat stat) {
   auto it = std::lower_bound(slots_.begin(), slots_.end(), key,
                              [this](const Slot& s, std::string_view k) { return key_of(s) < k; });
   if (it != slots_.end() && key_of(*it) == key) {
-    it->stat = stat;
+    set_stat(*it, std::move(stat));
     return;
   }
-  const Slot slot{keys_.size(), key.size(), stat};
+  Slot slot;
+  slot.offset = keys_.size();
+  slot.size = static_cast<std::uint32_t>(key.size());
   keys_.append(key);
+  set_stat(slot, std::move(stat));
   slots_.insert(it, slot);
 }
 
-const FeedbackStat* FeedbackStats::find(std::string_view key) const {
+std::optional<FeedbackStat> FeedbackStats::find(std::string_view key) const {
   auto it = std::lower_bound(slots_.begin(), slots_.end(), key,
                              [this](const Slot& s, std::string_view k) { return key_of(s) < k; });
-  if (it != slots_.end() && key_of(*it) == key) return &it->stat;
-  return nullptr;
+  if (it != slots_.end() && key_of(*it) == key) return stat_of(*it);
+  return std::nullopt;
 }
 
 bool FeedbackStats::operator==(const FeedbackStats& other) const {
   if (slots_.size() != other.slots_.size()) return false;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (key_of(slots_[i]) != other.key_of(other.slots_[i]) ||
-        !(slots_[i].stat == other.slots_[i].stat)) {
+        !(stat_of(slots_[i]) == other.stat_of(other.slots_[i]))) {
       return false;
     }
   }
@@ -405,7 +433,7 @@ struct FeedbackStatsDecoding {
       stats->append(r.key(), FeedbackStat{});
       FeedbackStat stat;
       read_entry(r, stat, stats->key_of(stats->slots_.back()));
-      stats->slots_.back().stat = stat;
+      stats->set_stat(stats->slots_.back(), std::move(stat));
     } while (r.next_member());
   }
 

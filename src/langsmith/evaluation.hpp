@@ -38,8 +38,9 @@ struct FeedbackStat {
 };
 
 // Feedback key -> stat, ordered by the keys' bytes, each key once.
-// Stored flat (all keys in one buffer, the entries in one sorted array), as
-// a session may carry thousands of feedback keys.
+// Stored flat (all keys in one buffer, the entries in one sorted array of
+// small plain slots, the rare label counts beside them), as a session may
+// carry thousands of feedback keys.
 class FeedbackStats {
  public:
   struct Entry {
@@ -82,8 +83,8 @@ class FeedbackStats {
 
   // Sets the stat under `key`, replacing an earlier one.
   void insert_or_assign(std::string_view key, FeedbackStat stat);
-  // The stat under `key`, or null.
-  const FeedbackStat* find(std::string_view key) const;
+  // The stat under `key`, or nothing.
+  std::optional<FeedbackStat> find(std::string_view key) const;
 
   std::size_t size() const { return slots_.size(); }
   bool empty() const { return slots_.empty(); }
@@ -95,16 +96,24 @@ class FeedbackStats {
  private:
   friend struct FeedbackStatsDecoding;
 
+  // One entry, plain data: its key's place in keys_ and its stat, the label
+  // counts by their place in labels_ (0: none, else the index plus one).
   struct Slot {
-    std::size_t offset = 0;  // of the key in keys_
-    std::size_t size = 0;
-    FeedbackStat stat;
+    std::size_t offset = 0;
+    double avg = 0;
+    std::uint32_t size = 0;  // the key's (an answer holds at most 256 MiB)
+    std::int32_t n = 0;
+    std::uint32_t labels = 0;
+    bool has_avg = false;
   };
 
   std::string_view key_of(const Slot& slot) const {
     return {keys_.data() + slot.offset, slot.size};
   }
-  Entry entry(std::size_t i) const { return {key_of(slots_[i]), slots_[i].stat}; }
+  FeedbackStat stat_of(const Slot& slot) const;
+  // Puts `stat` into `slot` (whose labels, if any, it replaces).
+  void set_stat(Slot& slot, FeedbackStat&& stat);
+  Entry entry(std::size_t i) const { return {key_of(slots_[i]), stat_of(slots_[i])}; }
   // Appends without keeping the order; sort_entries() restores it.
   void append(std::string_view key, FeedbackStat stat);
   // Sorts by key; of keys given more than once the last appended stays.
@@ -113,6 +122,7 @@ class FeedbackStats {
 
   std::string keys_;
   std::vector<Slot> slots_;
+  std::vector<std::vector<LabelCount>> labels_;
 };
 
 // One experiment session as the LangSmith service reports it. A statistic

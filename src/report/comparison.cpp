@@ -129,17 +129,12 @@ void append_row(std::string& out, const Row& row) {
 // counts for the key); empty when neither has any.
 std::string label_shares(std::string_view key, const langsmith::Evaluation& run,
                          const langsmith::Evaluation& baseline) {
-  const auto labels_of = [key](const langsmith::Evaluation& session) {
-    const langsmith::FeedbackStat* stat =
-        session.FeedbackStats ? session.FeedbackStats->find(key) : nullptr;
-    return stat != nullptr ? &stat->Values : nullptr;
-  };
-  const std::vector<langsmith::LabelCount>* a = labels_of(baseline);
-  const std::vector<langsmith::LabelCount>* b = labels_of(run);
-  std::vector<std::string_view> labels;
-  for (const auto* values : {a, b}) {
-    if (values == nullptr) continue;
-    for (const langsmith::LabelCount& value : *values) labels.push_back(value.label);
+  std::vector<std::string> labels;
+  for (const langsmith::Evaluation* session : {&baseline, &run}) {
+    if (!session->FeedbackStats) continue;
+    const auto stat = session->FeedbackStats->find(key);
+    if (!stat) continue;
+    for (const langsmith::LabelCount& value : stat->Values) labels.push_back(value.label);
   }
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
@@ -159,7 +154,7 @@ std::string label_shares(std::string_view key, const langsmith::Evaluation& run,
     out += percent;
     out += " %";
   };
-  for (const std::string_view label : labels) {
+  for (const std::string& label : labels) {
     if (!out.empty()) out += ", ";
     append_escaped(out, label);
     out += ' ';
