@@ -635,12 +635,14 @@ TEST(GatesMetrics, EachMetricOfTheTableIsNamedAndRead) {
     const auto parsed = gates::parse(std::string(c.name) + " >= 0", kVariable);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(parsed->at(0).metric, c.metric);
-    EXPECT_EQ(gates::read(record, c.metric), c.value);
+    EXPECT_EQ(gates::figure(record, c.metric), c.value);
+    EXPECT_EQ(gates::read(record, c.metric),
+              c.value ? std::optional<double>(*c.value) : std::nullopt);
     EXPECT_EQ(gates::info(c.metric.kind).better, c.better);
     EXPECT_EQ(gates::info(c.metric.kind).unit, c.unit);
   }
   record.FeedbackStats.reset();
-  EXPECT_EQ(gates::read(record, avg("correctness")), absent) << "no feedback at all";
+  EXPECT_EQ(gates::figure(record, avg("correctness")), absent) << "no feedback at all";
 }
 
 // Each operator of the table as the lexer reads it, the printer writes it

@@ -89,8 +89,8 @@ TEST(LangSmithAnswers, WhatTheRunMakesOfEach) {
        1,
        "quorvane: error: gate failed: feedback.tone: no average (categorical feedback) (>= "
        "0.5)\n",
-       {"<strong>feedback.tone[&#34;polite&#34;] &gt;= 0.7:</strong></span> held (this run 0.7, "
-        "threshold 0.7)"},
+       {"<tr><td class=\"held\">\xe2\x9c\x85</td><td>feedback.tone[&#34;polite&#34;]</td><td "
+        "align=\"right\">0.700</td><td>&gt;= 0.7</td></tr>"},
        {not_reported + "total_cost\"}"}},
       // The names LangSmith's SDKs record an evaluation under.
       {"evaluate() with the name as its prefix",
@@ -196,8 +196,9 @@ TEST(LangSmithAnswers, TheRecordedSessionServesEveryLaterStage) {
                 "sort_by_desc=true&limit=100&include_stats=true"}));
   const std::string page = job.summary();
   EXPECT_THAT(page, HasSubstr(entry("id", "s-run")));
-  EXPECT_THAT(page, HasSubstr("selectedSessions=s-base\" target=\"_blank\">main-0f0f0f0f</a>"));
-  EXPECT_THAT(page, HasSubstr("selectedSessions=s-run%2Cs-base\" target=\"_blank\">"));
+  EXPECT_THAT(page, HasSubstr("<h1>Compared with main-0f0f0f0f: "));
+  EXPECT_THAT(page, HasSubstr("selectedSessions=s-run%2Cs-base\" target=\"_blank\">Comparison "
+                              "with main-0f0f0f0f</a>"));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ constexpr const MetricInfo& info(Metric::Kind kind) {
 // The value of `metric` in a session's record (see kMetricTable), or why
 // the record has none.
 template <class Record>
-Figure read(const Record& record, const Metric& metric) {
+Figure figure(const Record& record, const Metric& metric) {
   return std::apply(
       [&](const auto&... entry) {
         Figure value = std::unexpected(Missing::absent);
@@ -160,6 +160,15 @@ Figure read(const Record& record, const Metric& metric) {
         return value;
       },
       kMetricTable);
+}
+
+// The value of `metric` in a session's record, or nothing when the record
+// has none (for whatever reason figure() gives).
+template <class Record>
+std::optional<double> read(const Record& record, const Metric& metric) {
+  const Figure value = figure(record, metric);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 // What each operator is written as, what its negation is and whether a

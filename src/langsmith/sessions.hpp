@@ -58,7 +58,12 @@ util::Result<SessionInfo> GetSessionInfo(
 // 200 to 299; otherwise the HTTP layer's error, "error reading response
 // body: ..." or "request to langchain failed with status code N. Error:
 // <body>" (the body as util::shown() keeps it: at most 1 KiB, line feeds
-// kept, control characters escaped).
+// kept, control characters escaped), then lines of their own: the request
+// ("GET <address>", its password masked), for 401 and 403 which key to set
+// (and that the key was empty, when it was), and for an answer that is a
+// web page that the endpoint should be the API's address. A web page with
+// a status from 200 to 299 fails with the JSON decoder's error for it and
+// that last line.
 util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query);
 
 // The endpoint without the API's path that a self-hosted endpoint is

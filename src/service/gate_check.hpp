@@ -5,19 +5,28 @@
 #include "gates/gates.hpp"
 #include "langsmith/baseline.hpp"
 #include "langsmith/evaluation.hpp"
+#include "publish/step_outputs.hpp"
 #include "util/error.hpp"
 
 namespace service {
 
-// A session's figures as the conditions name them. A feedback metric is
-// missing when the session has no feedback_stats or not that key. The
-// figures refer to `session`, which must outlive them.
+// A session's figures as the conditions name them, or why a figure is
+// missing (no feedback_stats or not that key, a statistic not reported, a
+// key given as labels or as scores). The figures refer to `session`, which
+// must outlive them.
 gates::Figures figures_of(const langsmith::Evaluation& session);
 
 // Evaluates every condition against this run's session and the baseline
 // found (a relative condition fails when none was found).
 gates::Results check_gates(const std::vector<gates::Condition>& conditions,
                            const langsmith::Evaluation& run, const langsmith::Baseline& baseline);
+
+// How the run came out: command_failed when its command failed, else
+// no_gates without conditions, else passed or failed.
+publish::Verdict verdict_of(const gates::Results& results, bool command_failed);
+
+// How many conditions failed.
+int failed_gate_count(const gates::Results& results);
 
 // Nothing when every condition held (with conditions, an info line says how
 // many); otherwise the error naming every failed condition.
