@@ -438,7 +438,7 @@ class RecordedSessionTest : public ::testing::Test {
   using Session = testsupport::LangSmithStandIn::Session;
 
   util::Result<langsmith::SessionInfo> lookup(const std::string& name) {
-    return langsmith::GetSessionInfo({.address = langsmith.url(), .retries = 0}, name,
+    return langsmith::GetSessionInfo({.address = langsmith.url(), .retries = 0}, name, std::nullopt,
                                      std::chrono::system_clock::now());
   }
   std::vector<std::string> targets() {
@@ -522,7 +522,7 @@ TEST(RecordedSession, AFailedSecondLookupFailsWithItsError) {
     testsupport::LangSmithStandIn langsmith;
     langsmith.set_reply("name_contains=", reply);
     auto info = langsmith::GetSessionInfo({.address = langsmith.url(), .retries = 0}, "exp",
-                                          std::chrono::system_clock::now());
+                                          std::nullopt, std::chrono::system_clock::now());
     ASSERT_FALSE(info.has_value());
     std::string expected = want;
     if (const std::size_t at = expected.find("{url}"); at != std::string::npos) {

@@ -45,7 +45,8 @@ std::optional<double> value_of(const Figure& figure) {
   return *figure;
 }
 
-Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* baseline) {
+Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* baseline,
+                     std::string_view without_baseline) {
   Outcome o;
   const Figure value = run(c.metric);
   o.value = value_of(value);
@@ -63,7 +64,7 @@ Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* base
   } else if (!std::isfinite(*o.value)) {
     o.reason = "not a finite number in this run";
   } else if (relative && baseline == nullptr) {
-    o.reason = "no baseline experiment";
+    o.reason = without_baseline;
   } else if (relative && !base) {
     o.reason = missing_text(base.error(), /*in_baseline=*/true);
   } else if (relative && !std::isfinite(*o.baseline)) {
@@ -98,10 +99,12 @@ std::string missing_text(Missing missing, bool in_baseline) {
 }
 
 std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
-                              const Figures* baseline) {
+                              const Figures* baseline, std::string_view without_baseline) {
   std::vector<Outcome> outcomes;
   outcomes.reserve(conditions.size());
-  for (const auto& c : conditions) outcomes.push_back(evaluate_one(c, run, baseline));
+  for (const auto& c : conditions) {
+    outcomes.push_back(evaluate_one(c, run, baseline, without_baseline));
+  }
   return outcomes;
 }
 

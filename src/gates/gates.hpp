@@ -119,11 +119,17 @@ struct Outcome {
   std::string reason;
 };
 
+// The reason of a relative condition without a baseline, unless the
+// caller knows a better one.
+inline constexpr std::string_view kNoBaseline = "no baseline experiment";
+
 // Evaluates every condition in order against this run's figures and, for
-// relative bounds, the baseline's (`baseline` is null when no baseline
-// experiment was found: every relative condition then fails).
+// relative bounds, the baseline's (`baseline` is null when there is no
+// baseline experiment: every relative condition then fails, for the reason
+// `without_baseline`).
 std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
-                              const Figures* baseline);
+                              const Figures* baseline,
+                              std::string_view without_baseline = kNoBaseline);
 
 // The conditions and how each came out, in the given order.
 struct Results {

@@ -14,6 +14,7 @@
 #include "http/trust.hpp"
 #include "util/ascii.hpp"
 #include "util/memory.hpp"
+#include "util/termination.hpp"
 
 namespace http {
 namespace {
@@ -202,6 +203,12 @@ std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user)
   return 0;
 }
 
+// Called by libcurl while a transfer goes on (at least about once a
+// second, also while nothing arrives): a caught termination signal ends it.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return util::termination_signal() != 0 ? 1 : 0;
+}
+
 // A duration for curl's *_MS options: at least 1 (0 would mean no bound),
 // at most what a long holds.
 long milliseconds_option(std::chrono::milliseconds d) {
@@ -219,17 +226,22 @@ bool uses_tls(const Hop& hop) {
   return !starts_with_icase(hop.url, "http:") || starts_with_icase(hop.proxy, "https:");
 }
 
-// How a transfer that ended with `rc` failed. `on_its_way` tells whether
-// the connection was set up (proxy tunnel and TLS included), so that the
+// How a transfer that ended with `rc` failed. `resolved` tells whether the
+// name of the server (or proxy) was found, `on_its_way` whether the
+// connection was set up (proxy tunnel and TLS included), so that the
 // request had started to go out.
-Fault fault_of(CURLcode rc, long os_errno, bool on_its_way) {
+Fault fault_of(CURLcode rc, long os_errno, bool resolved, bool on_its_way) {
   switch (rc) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
       return on_its_way ? Fault::dropped : Fault::unsent;
     case CURLE_OPERATION_TIMEDOUT:
-      // Before the connection was up this is the connect bound; after it,
-      // the stall bound: a server that trickles is not retried.
+      // While the name was looked up, this is a name server that does not
+      // answer: a failed lookup, as when the resolver gives up by itself
+      // ("Could not resolve host"), not sent again. Before the connection
+      // was up it is the connect bound; after it, the stall bound: a
+      // server that trickles is not retried.
+      if (!resolved) return Fault::lasting;
       return on_its_way ? Fault::lasting : Fault::unsent;
     case CURLE_GOT_NOTHING:   // closed before any answer
     case CURLE_PARTIAL_FILE:  // closed before the whole body
@@ -260,7 +272,10 @@ struct Exchange::Impl {
 
 Exchange::Exchange(const CurlLib& curl) : impl_(std::make_unique<Impl>()) {
   impl_->curl = &curl;
-  if (curl.init_failure == nullptr) impl_->easy = curl.easy_init();
+  if (curl.init_failure == nullptr) {
+    impl_->easy = take_prepared_handle();
+    if (impl_->easy == nullptr) impl_->easy = curl.easy_init();
+  }
 }
 
 Exchange::~Exchange() {
@@ -328,6 +343,8 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   curl.easy_setopt(c, CURLOPT_HEADERDATA, &st);
   curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, guarded<on_body>);
   curl.easy_setopt(c, CURLOPT_WRITEDATA, &st);
+  curl.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   // Larger reads than the default 16 KiB: fewer calls for large answers.
   curl.easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
 
@@ -359,14 +376,18 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   // The reason as curl tells it; its buffer holds the more precise text.
   const std::string reason = st.out_of_memory ? std::string("out of memory")
                              : st.too_large   ? "answer body larger than " + size_text(st.max_body)
-                             : errbuf[0] != '\0' ? std::string(errbuf)
+                             : rc == CURLE_ABORTED_BY_CALLBACK ? std::string(util::kStoppedBySignal)
+                             : errbuf[0] != '\0'               ? std::string(errbuf)
                                                  : std::string(curl.easy_strerror(rc));
   if (rc != CURLE_OK && !st.out_of_memory) {
     long os_errno = 0;
+    curl_off_t namelookup = 0;
     curl_off_t pretransfer = 0;
     curl.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    // Each is at least a microsecond once reached, 0 before.
+    curl.easy_getinfo(c, CURLINFO_NAMELOOKUP_TIME_T, &namelookup);
     curl.easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    impl_->fault = fault_of(rc, os_errno, pretransfer > 0);
+    impl_->fault = fault_of(rc, os_errno, namelookup > 0, pretransfer > 0);
   }
   // The handle (and its cached connections) outlives this call's buffers.
   curl.easy_reset(c);

@@ -131,10 +131,12 @@ std::optional<StartTime> parse_start_time(std::string_view text) {
 
 util::Result<std::optional<SessionInfo>> find_recorded_session(
     const Endpoint& endpoint, std::string_view name,
-    std::chrono::system_clock::time_point command_start) {
+    std::chrono::system_clock::time_point command_start, Deadline deadline) {
   auto body = request_sessions(
-      endpoint, "name_contains=" + escape_query_value(name) +
-                    "&sort_by=start_time&sort_by_desc=true&limit=" + std::to_string(kPageSize));
+      endpoint,
+      "name_contains=" + escape_query_value(name) +
+          "&sort_by=start_time&sort_by_desc=true&limit=" + std::to_string(kPageSize),
+      deadline);
   if (!body) return util::fail(std::move(body.error()));
   const StartTime earliest =
       std::chrono::time_point_cast<std::chrono::microseconds>(command_start - kStartMargin);

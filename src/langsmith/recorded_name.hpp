@@ -35,10 +35,10 @@ std::optional<StartTime> parse_start_time(std::string_view text);
 // sessions whose names contain `name`, newest first; nothing when there is
 // none. Logs "experiment found by its recorded name" with both names, and a
 // warning when several match. A failed request or an answer that does not
-// decode fails with its error.
+// decode fails with its error; the request ends by `deadline`, if any.
 util::Result<std::optional<SessionInfo>> find_recorded_session(
     const Endpoint& endpoint, std::string_view name,
-    std::chrono::system_clock::time_point command_start);
+    std::chrono::system_clock::time_point command_start, Deadline deadline = std::nullopt);
 
 // The line added to "no session found ..." when no recorded name matched.
 std::string recorded_name_hint(std::string_view name);

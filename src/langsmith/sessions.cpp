@@ -102,7 +102,8 @@ std::string experiment_url_for(std::string_view endpoint, const Evaluation& sess
          "/compare?selectedSessions=" + session.ID;
 }
 
-util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query) {
+util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query,
+                                           Deadline deadline) {
   http::Request request;
   request.method = "GET";
   request.url = api_base(endpoint.address) + "/api/v1/sessions?";
@@ -123,8 +124,8 @@ util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string
 
   // The whole body is read within send(), so there is no separate close
   // step that could fail here.
-  auto response =
-      http::send_with_retries(request, {.retries = endpoint.retries, .on_retry = log_retry});
+  auto response = http::send_with_retries(
+      request, {.retries = endpoint.retries, .on_retry = log_retry, .deadline = deadline});
   if (!response) return util::fail(response.error());
   if (response->body_error) {
     return util::fail(util::Error::wrap("error reading response body", *response->body_error));
@@ -154,7 +155,7 @@ util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string
 }
 
 util::Result<SessionInfo> GetSessionInfo(
-    const Endpoint& endpoint, std::string_view experiment_name,
+    const Endpoint& endpoint, std::string_view experiment_name, Deadline deadline,
     std::optional<std::chrono::system_clock::time_point> command_start) {
   // Large buffers (the answer, the record's text, the page) come from the
   // heap and stay with the process once freed, instead of each being
@@ -162,7 +163,7 @@ util::Result<SessionInfo> GetSessionInfo(
   // faulted in, rather than having the kernel clear new ones.
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, -1);
-  auto body = request_sessions(endpoint, "name=" + escape_query_value(experiment_name));
+  auto body = request_sessions(endpoint, "name=" + escape_query_value(experiment_name), deadline);
   if (!body) return util::fail(std::move(body.error()));
 
   auto evaluations = decode_first_evaluation(*body);
@@ -170,7 +171,7 @@ util::Result<SessionInfo> GetSessionInfo(
   if (evaluations->count == 0) {
     std::string none = "no session found for experiment with name " + util::shown(experiment_name);
     if (!command_start) return util::fail(std::move(none));
-    auto recorded = find_recorded_session(endpoint, experiment_name, *command_start);
+    auto recorded = find_recorded_session(endpoint, experiment_name, *command_start, deadline);
     if (!recorded) return util::fail(std::move(recorded.error()));
     if (!*recorded) return util::fail(none + "\n" + recorded_name_hint(experiment_name));
     return std::move(**recorded);

@@ -37,6 +37,10 @@ struct SessionInfo {
   std::string recorded_name;
 };
 
+// The time by which a request must have ended, its retries and their
+// waits included; nothing: the HTTP layer's own bounds alone.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // Asks the sessions API for the sessions named `experiment_name`: the first
 // of them and the address of its page in the web application. Fails with
 // "no session found for experiment with name NAME" when there is none.
@@ -48,7 +52,7 @@ struct SessionInfo {
 // (see recorded_name.hpp). Finding none then fails with the same text and a
 // second line that says which names are looked for.
 util::Result<SessionInfo> GetSessionInfo(
-    const Endpoint& endpoint, std::string_view experiment_name,
+    const Endpoint& endpoint, std::string_view experiment_name, Deadline deadline = std::nullopt,
     std::optional<std::chrono::system_clock::time_point> command_start = std::nullopt);
 
 // One request of the sessions API, as every lookup of the run sends it:
@@ -64,7 +68,8 @@ util::Result<SessionInfo> GetSessionInfo(
 // web page that the endpoint should be the API's address. A web page with
 // a status from 200 to 299 fails with the JSON decoder's error for it and
 // that last line.
-util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query);
+util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query,
+                                           Deadline deadline = std::nullopt);
 
 // The endpoint without the API's path that a self-hosted endpoint is
 // written with (".../api/v1", ".../api/v1/", ".../api", ".../api/"), as the

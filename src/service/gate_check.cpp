@@ -20,8 +20,9 @@ gates::Results check_gates(const std::vector<gates::Condition>& conditions,
   const gates::Figures run_figures = figures_of(run);
   std::optional<gates::Figures> baseline_figures;
   if (baseline.found) baseline_figures = figures_of(*baseline.found);
-  results.outcomes = gates::evaluate(results.conditions, run_figures,
-                                     baseline_figures ? &*baseline_figures : nullptr);
+  results.outcomes = gates::evaluate(
+      results.conditions, run_figures, baseline_figures ? &*baseline_figures : nullptr,
+      baseline.own_experiment ? langsmith::kOwnExperimentText : gates::kNoBaseline);
   return results;
 }
 

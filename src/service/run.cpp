@@ -12,6 +12,7 @@
 #include "langsmith/settle.hpp"
 #include "langsmith/unreported.hpp"
 #include "process/process.hpp"
+#include "process/signal_text.hpp"
 #include "publish/github.hpp"
 #include "publish/saved_report.hpp"
 #include "publish/step_outputs.hpp"
@@ -30,6 +31,7 @@
 #include "util/env.hpp"
 #include "util/hex.hpp"
 #include "util/md5.hpp"
+#include "util/termination.hpp"
 
 namespace service {
 namespace {
@@ -110,7 +112,9 @@ void setupCommandEnvDefaults(CLI& cli, const Settings& settings, process::Comman
   // environment.
 }
 
-util::Status Run(CLI& cli, const Environment& environment) {
+namespace {
+
+util::Status run_stages(CLI& cli, const Environment& environment) {
   // A wrong setting is reported now rather than after a long evaluation.
   const auto settings = read_settings(environment);
   if (!settings) return util::fail(settings.error());
@@ -131,8 +135,12 @@ util::Status Run(CLI& cli, const Environment& environment) {
                                      .retries = settings->retries};
 
   // The HTTP stack loads while the command runs; it sends and writes
-  // nothing before the lookup, which reports any failure to load.
+  // nothing before the lookup, which reports any failure to load. What it
+  // passes over on the way (a CA certificate that does not decode) is
+  // logged as a warning.
   command.on_start = http::preload_transport;
+  http::set_warning_sink(
+      [](const std::string& message) { jsonlog::log(jsonlog::Level::Warn, message); });
 
   // What the step tells the steps after it, once the run has a verdict.
   publish::StepOutputs outputs;
@@ -163,7 +171,8 @@ util::Status Run(CLI& cli, const Environment& environment) {
     return end(util::fail(after_failed_command(failed_command, std::move(error))));
   };
 
-  auto session = langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName, command_start);
+  auto session =
+      langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName, std::nullopt, command_start);
   if (!session) return fail(std::move(session.error()));
   langsmith::settle_session_info(endpoint, settings->settle, *session);
   langsmith::warn_unreported(session->first);
@@ -229,6 +238,19 @@ util::Status Run(CLI& cli, const Environment& environment) {
   if (auto verdict = gate_verdict(gates); !verdict) return fail(std::move(verdict.error()));
   if (failed_command) return end(util::fail(std::move(*failed_command)));
   return end({});
+}
+
+}  // namespace
+
+util::Status Run(CLI& cli, const Environment& environment) {
+  util::Status status = run_stages(cli, environment);
+  // A termination signal caught after the command stops the stage it came
+  // to (no request or file goes out after it), and nothing after that stage
+  // runs; however the stage ended, the run ends as the signal says.
+  if (const int caught = util::termination_signal(); caught != 0) {
+    return util::fail("interrupted by signal: " + process::signal_text(caught));
+  }
+  return status;
 }
 
 }  // namespace service

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 
 #include "util/hex.hpp"
 #include "util/quote.hpp"
+#include "util/termination.hpp"
 
 namespace util {
 namespace {
@@ -127,6 +129,15 @@ Status write_in_place(const std::string& path, std::string_view text, mode_t cre
 }
 
 // Removes the temporary file on every way out that does not rename it.
+// Swaps what the two names stand for, atomically; false when the file
+// system cannot (or one of them has gone).
+bool exchange_names(const std::string& a, const std::string& b) {
+  for (;;) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 class TempFile {
  public:
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -153,9 +164,12 @@ class TempFile {
   int fd_;
 };
 
-// The signals that end a CI job (a cancelled run, `docker stop`, Ctrl-C, a
-// closed terminal).
-constexpr int kTermination[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr const auto& kTermination = kTerminationSignals;
+
+// The error of a replacement that a caught termination signal stopped.
+Error stopped(const std::string& path) {
+  return Error("write " + shown(path) + ": " + std::string(kStoppedBySignal));
+}
 
 // The temporary file that a termination signal must remove before the
 // process ends; null when there is none.
@@ -297,6 +311,7 @@ Status mkdir_all(const std::string& path, mode_t mode) {
 }
 
 Status replace_file(const std::string& path, std::string_view text, mode_t create_mode) {
+  if (termination_signal() != 0) return fail(stopped(path));
   const Target target = find_target(path);
   const bool exists = target.err == 0;
   // Whatever cannot be replaced by name (a device, a FIFO, a directory, a
@@ -346,11 +361,21 @@ Status replace_file(const std::string& path, std::string_view text, mode_t creat
   // A file system that reports a failed write only at close (NFS, quota)
   // must not get to replace the earlier file.
   if (const int err = temp.close(); err != 0) return fail(path_error("close", path, err));
+  // A job stopped while the page was written leaves the earlier one.
+  if (termination_signal() != 0) return fail(stopped(path));
   // No fsync: the rename alone makes every reader and every concurrent run
   // see either the earlier file or the whole new one, which is what is
   // promised. Surviving a power cut is not (the CI job is lost with the
   // machine), and a journal commit per run would cost more than the run's
-  // whole file work; ext4 flushes a file renamed over another anyway.
+  // whole file work.
+  //
+  // An earlier file trades names with the new one instead, and then goes
+  // with the temporary name: readers see the same two states, but ext4
+  // writes a file renamed over another out at once (about 0.3 ms, the
+  // largest part of a small run's file work), which it does not for an
+  // exchange. Where names cannot be exchanged (another file system, or the
+  // earlier file has gone), the rename does the work.
+  if (exists && exchange_names(temp.path(), target.path)) return {};
   for (;;) {
     if (::rename(temp.path().c_str(), target.path.c_str()) == 0) break;
     if (errno != EINTR) return fail(path_error("rename", path, errno));
