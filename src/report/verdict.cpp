@@ -33,7 +33,7 @@ class Figures {
     const std::optional<double> base = baseline_of(metric);
     if (!base) return out;
     out += " (";
-    if (unit == gates::Unit::score || *base == 0) {
+    if (unit == gates::Unit::score || unit == gates::Unit::share || *base == 0) {
       out += difference_text(value, *base, unit);
     } else {
       out += relative_change_text(value, *base);

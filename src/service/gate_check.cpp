@@ -9,7 +9,7 @@
 namespace service {
 
 gates::Figures figures_of(const langsmith::Evaluation& session) {
-  return [&session](const gates::Metric& metric) { return gates::read(session, metric); };
+  return [&session](const gates::Metric& metric) { return gates::figure(session, metric); };
 }
 
 gates::Results check_gates(const std::vector<gates::Condition>& conditions,
