@@ -1,7 +1,9 @@
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -72,6 +74,42 @@ int report_out_of_memory() {
 }
 
 }  // namespace
+
+// What an exception that nothing caught prints before the process aborts,
+// in place of the C++ runtime's own handler of the same name: the same
+// lines, with the type's name as the compiler spells it (e.g.
+// "St12out_of_range"). The runtime's handler would spell it out with its
+// demangler, some 47 KB of the executable for a message that only a fault
+// of the tool's own can ever show.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+  static bool terminating = false;
+  if (terminating) {
+    static_cast<void>(util::write_all(STDERR_FILENO, "terminate called recursively\n"));
+    std::abort();
+  }
+  terminating = true;
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) {
+    static_cast<void>(
+        util::write_all(STDERR_FILENO, "terminate called without an active exception\n"));
+    std::abort();
+  }
+  std::string text = "terminate called after throwing an instance of '";
+  text += type->name();
+  text += "'\n";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    text += "  what():  ";
+    text += e.what();
+    text += '\n';
+  } catch (...) {
+  }
+  static_cast<void>(util::write_all(STDERR_FILENO, text));
+  std::abort();
+}
+}  // namespace __gnu_cxx
 
 int main(int argc, char** argv) {
   util::prepare_standard_streams();
