@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -275,6 +277,10 @@ TEST(JsonNumbers, DoublesAreWrittenInShortestRoundTripForm) {
       {1.7976931348623157e308, "1.7976931348623157e+308"},
       {std::numeric_limits<double>::denorm_min(), "5e-324"},
       {0.8333333333333334, "0.8333333333333334"},
+      // Whole numbers beyond 2^53 with every digit of the value.
+      {123456789012345678901.0, "123456789012345683968"},
+      {4.35e20, "435000000000000000000"},
+      {9007199254740994.0, "9007199254740994"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -299,6 +305,85 @@ TEST(JsonNumbers, DoublesAreWrittenInShortestRoundTripForm) {
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message(), b.error);
     EXPECT_EQ(out, "x");
+  }
+}
+
+// What std::to_chars writes for a finite double: its shortest digits and
+// their exponent, and the JSON text that the writer makes of them
+// (positional from 1e-6 up to 1e21, else an exponent without leading
+// zeros).
+struct StandardForm {
+  std::string digits;
+  int exponent = 0;  // of the digits read as a whole number
+  std::string json;
+};
+
+StandardForm standard_form(double x) {
+  StandardForm out;
+  char buf[400];
+  const double magnitude = std::fabs(x);
+  const auto sci = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+  const std::string text(buf, sci.ptr);
+  const std::size_t e = text.find('e');
+  for (std::size_t i = 0; i < e; ++i) {
+    if (text[i] != '.') out.digits += text[i];
+  }
+  out.exponent = std::stoi(text.substr(e + 1)) - static_cast<int>(out.digits.size()) + 1;
+  const bool exponent_form = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  const auto end =
+      std::to_chars(buf, buf + sizeof buf, x,
+                    exponent_form ? std::chars_format::scientific : std::chars_format::fixed);
+  out.json.assign(buf, end.ptr);
+  if (exponent_form) {
+    const std::size_t at = out.json.find('e');
+    std::size_t zeros = at + 2;
+    while (zeros + 1 < out.json.size() && out.json[zeros] == '0') ++zeros;
+    out.json.erase(at + 2, zeros - at - 2);
+  }
+  return out;
+}
+
+// The writer's own shortest digits against the C++ library's, on random
+// bit patterns and on the doubles where the method has its edges: powers
+// of two and ten, subnormals, whole numbers about 2^53, short mantissas
+// (ties between two decimals), the range's ends and floats widened.
+TEST(JsonNumbers, ShortestDigitsMatchTheStandardConversion) {
+  std::vector<double> values;
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 1000000; ++i) {
+    const double x = std::bit_cast<double>(rng());
+    if (std::isfinite(x)) values.push_back(x);
+  }
+  for (int e = -1074; e <= 1023; ++e) {
+    values.push_back(std::ldexp(1.0, e));
+    values.push_back(std::nextafter(std::ldexp(1.0, e), 0.0));
+    values.push_back(std::ldexp(static_cast<double>(1 + rng() % 4096), e - 12));
+  }
+  for (int e = -323; e <= 308; ++e) {
+    const double p = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL), 5 * p});
+  }
+  for (std::int64_t k = -300; k <= 300; ++k) {
+    values.push_back(static_cast<double>((std::int64_t{1} << 53) + k));
+  }
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(rng()))));
+    values.push_back(static_cast<double>(rng() % 100000000) / 1e6);
+    values.push_back(std::bit_cast<double>(rng() % 4096));
+  }
+  values.insert(values.end(),
+                {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                 std::numeric_limits<double>::denorm_min(), 0.0, -0.0});
+  for (const double x : values) {
+    if (!std::isfinite(x)) continue;
+    const StandardForm want = standard_form(x);
+    const json::ShortestDecimal d = json::shortest_decimal(std::fabs(x));
+    ASSERT_EQ(std::string(d.digits, static_cast<std::size_t>(d.count)), want.digits)
+        << std::bit_cast<std::uint64_t>(x);
+    ASSERT_EQ(d.exponent, want.exponent) << std::bit_cast<std::uint64_t>(x);
+    std::string out;
+    ASSERT_TRUE(json::append_double(out, x).has_value());
+    ASSERT_EQ(out, want.json) << std::bit_cast<std::uint64_t>(x);
   }
 }
 

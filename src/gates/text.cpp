@@ -1,7 +1,9 @@
 #include "gates/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "gates/gates.hpp"
 #include "json/number.hpp"
@@ -52,9 +54,9 @@ std::string format_number(double value) {
   // 15 significant digits are exact for every decimal a double can tell
   // apart, and drop the noise of arithmetic: 0.82 - 0.02 shows as 0.8.
   char buf[40];
-  const auto printed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  const int printed = std::snprintf(buf, sizeof buf, "%.15g", value);
   double rounded = value;
-  std::from_chars(buf, printed.ptr, rounded);
+  std::from_chars(buf, buf + std::max(printed, 0), rounded);
   append_number(out, rounded);
   return out;
 }

@@ -1,7 +1,9 @@
 #include "json/number.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
 
 #include "util/ascii.hpp"
@@ -156,17 +158,34 @@ util::Status append_double(std::string& out, double value) {
                                 : "json: unsupported value: -Inf");
   }
   char buf[64];
+  char* at = buf;
+  if (std::signbit(value)) *at++ = '-';
   const double magnitude = std::fabs(value);
-  const bool exponent_form = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  const auto format = exponent_form ? std::chars_format::scientific : std::chars_format::fixed;
-  const auto result = std::to_chars(buf, buf + sizeof buf, value, format);
-  std::size_t n = static_cast<std::size_t>(result.ptr - buf);
-  // Two-digit negative exponents lose their leading zero: 1e-07 -> 1e-7.
-  if (exponent_form && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
+  const ShortestDecimal d = shortest_decimal(magnitude);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    // 1e+21, 1.5e-7: the first digit, the others after a point, and the
+    // exponent without leading zeros.
+    *at++ = d.digits[0];
+    if (d.count > 1) {
+      *at++ = '.';
+      at = std::copy(d.digits + 1, d.digits + d.count, at);
+    }
+    const int exponent = d.exponent + d.count - 1;
+    *at++ = 'e';
+    *at++ = exponent < 0 ? '-' : '+';
+    at = std::to_chars(at, buf + sizeof buf, exponent < 0 ? -exponent : exponent).ptr;
+  } else if (d.exponent > 0 && magnitude >= 0x1p53) {
+    // A whole number beyond 2^53 is written with all its digits, as
+    // printf's %.0f writes it (123456789012345683968, not
+    // 123456789012345680000): the digits that follow the shortest ones are
+    // the value's own, not zeros. Up to 22 of them below 1e21.
+    const int n =
+        std::snprintf(at, static_cast<std::size_t>(buf + sizeof buf - at), "%.0f", magnitude);
+    at += n;
+  } else {
+    at = put_positional(at, d);
   }
-  out.append(buf, n);
+  out.append(buf, at);
   return {};
 }
 

@@ -58,6 +58,25 @@ util::Status append_double(std::string& out, double value);
 // Appends an integer in plain decimal.
 void append_int(std::string& out, std::int64_t value);
 
+// The shortest decimal that reads back as `magnitude`, a finite double not
+// below zero: the significant digits `digits[0, count)` times 10^exponent
+// ("0" for zero). Of the decimals of that length, the nearest to the
+// value, on a tie the one with the even last digit: the digits that
+// std::to_chars writes.
+struct ShortestDecimal {
+  char digits[17] = {};
+  int count = 0;
+  int exponent = 0;
+};
+ShortestDecimal shortest_decimal(double magnitude);
+
+// Writes `d` at `at` in positional notation, zeros filling the places the
+// digits do not reach (1.5e+22 as 15000000000000000000000, 1e-7 as
+// 0.0000001), and returns the end. Takes up to 17 digits, 325 zeros and
+// the point.
+char* put_positional(char* at, const ShortestDecimal& d);
+inline constexpr std::size_t kPositionalRoom = 17 + 325 + 1;
+
 namespace detail {
 
 // The parts of a valid literal as the reader would scan them.

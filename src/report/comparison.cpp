@@ -1,8 +1,7 @@
 #include "report/comparison.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <system_error>
+#include <cstdio>
 
 #include "gates/metrics.hpp"
 #include "report/figures.hpp"
@@ -37,9 +36,8 @@ std::string row_label(const gates::Metric& metric, const langsmith::Evaluation& 
 // "66.7 %").
 std::string percent_text(double share) {
   char buffer[64];
-  const auto printed =
-      std::to_chars(buffer, buffer + sizeof buffer, share * 100, std::chars_format::fixed, 1);
-  std::string out(buffer, printed.ec == std::errc() ? printed.ptr : buffer);
+  const int n = std::snprintf(buffer, sizeof buffer, "%.1f", share * 100);
+  std::string out(buffer, n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? n : 0);
   if (out.ends_with(".0")) out.resize(out.size() - 2);
   if (out == "-0") out = "0";
   return out + " %";

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
-#include <system_error>
 
 #include "gates/gates.hpp"
 
@@ -24,15 +24,14 @@ struct Magnitude {
 Magnitude magnitude(double value, int decimals) {
   // The largest double has 309 digits before the point.
   char buffer[400];
-  const auto printed = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                     std::chars_format::fixed, decimals);
+  const int printed = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, std::fabs(value));
   Magnitude out;
-  if (printed.ec != std::errc()) {
+  if (printed <= 0 || static_cast<std::size_t>(printed) >= sizeof buffer) {
     out.text.push_back('?');
     out.zero = false;
     return out;
   }
-  const std::string_view digits(buffer, static_cast<std::size_t>(printed.ptr - buffer));
+  const std::string_view digits(buffer, static_cast<std::size_t>(printed));
   const std::size_t point = std::min(digits.find('.'), digits.size());
   for (std::size_t i = 0; i < point; ++i) {
     if (i > 0 && (point - i) % 3 == 0) out.text += kThinSpace;
@@ -58,10 +57,9 @@ int decimals_of(double size, gates::Unit unit) {
       if (!(size > 0) || !std::isfinite(size)) return 2;
       // Rounded to three digits first, so that 9.996 counts as 10.0.
       char buffer[64];
-      const auto printed =
-          std::to_chars(buffer, buffer + sizeof buffer, size, std::chars_format::general, 3);
+      const int printed = std::snprintf(buffer, sizeof buffer, "%.3g", size);
       double rounded = size;
-      std::from_chars(buffer, printed.ptr, rounded);
+      std::from_chars(buffer, buffer + std::max(printed, 0), rounded);
       const int exponent = static_cast<int>(std::floor(std::log10(rounded)));
       return std::clamp(2 - exponent, 0, 20);
     }

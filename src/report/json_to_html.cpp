@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -10,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/number.hpp"
 #include "links/links.hpp"
 #include "report/overview.hpp"
 #include "util/memory.hpp"
@@ -154,53 +154,19 @@ void append_body(std::string& out, std::string_view pageTitle, const json::Objec
   if (overview != nullptr) out += comment_foot;
 }
 
-// Room for any number that put_number() writes: 17 digits and up to 324
-// zeros with the sign and the point.
-constexpr std::size_t kNumberRoom = 400;
+// Room for any number that put_number() writes.
+constexpr std::size_t kNumberRoom = json::kPositionalRoom + 1;
 
 // Writes the shortest round-trip digits of `value` at `at` in positional
 // notation and returns the end.
 char* put_number(char* at, double value) {
-  char buffer[64];
+  if (std::signbit(value)) *at++ = '-';
   if (!std::isfinite(value)) {
-    // JSON has no such numbers; written as the platform spells them.
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::copy(buffer, result.ptr, at);
+    // JSON has no such numbers; written as C++ spells them.
+    const std::string_view text = std::isnan(value) ? "nan" : "inf";
+    return std::copy(text.begin(), text.end(), at);
   }
-  // Shortest round-trip digits with their exponent, e.g. "-1.25e+02".
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const char* p = buffer;
-  if (*p == '-') {
-    *at++ = '-';
-    ++p;
-  }
-  char digits[32];
-  std::size_t digit_count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[digit_count++] = *p;
-  }
-  ++p;  // past the 'e'
-  if (*p == '+') ++p;
-  int exponent = 0;
-  std::from_chars(p, result.ptr, exponent);
-
-  // Places before the point: the value is 0.<digits> times 10^point.
-  const int point = exponent + 1;
-  if (point <= 0) {
-    *at++ = '0';
-    *at++ = '.';
-    at = std::fill_n(at, -point, '0');
-    return std::copy_n(digits, digit_count, at);
-  }
-  const auto places = static_cast<std::size_t>(point);
-  if (places >= digit_count) {
-    at = std::copy_n(digits, digit_count, at);
-    return std::fill_n(at, places - digit_count, '0');
-  }
-  at = std::copy_n(digits, places, at);
-  *at++ = '.';
-  return std::copy_n(digits + places, digit_count - places, at);
+  return json::put_positional(at, json::shortest_decimal(std::fabs(value)));
 }
 
 }  // namespace
