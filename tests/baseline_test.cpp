@@ -61,6 +61,8 @@ class Baseline : public ::testing::Test {
   ReportJob job;
 };
 
+// The examples of both experiments, asked for once a baseline is found.
+const std::string kExperimentRuns = "/api/v2/datasets/d-1/experiment-runs";
 const std::string kPrefixQuery =
     "/api/v1/sessions?reference_dataset=d-1&name_contains=main-&sort_by=start_time&"
     "sort_by_desc=true&limit=100";
@@ -85,7 +87,7 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
                                      R"("id":"s-41"})"));
   const std::vector<std::string> want_targets = {"/api/v1/sessions?name=pr%207",
                                                  "/api/v1/sessions?name=pr%207",
-                                                 "/api/v1/sessions?name=main-41"};
+                                                 "/api/v1/sessions?name=main-41", kExperimentRuns};
   EXPECT_EQ(targets(), want_targets);
   EXPECT_EQ(job.langsmith.requests().back().api_key, "key-1");
 
@@ -137,7 +139,8 @@ TEST_F(Baseline, APrefixFindsTheNewestOtherSessionOfTheDatasetWhoseNameBeginsWit
   inv.env["QUORVANE_BASELINE_PREFIX"] = "main-";
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const std::vector<std::string> want_targets = {"/api/v1/sessions?name=main-50", kPrefixQuery};
+  const std::vector<std::string> want_targets = {"/api/v1/sessions?name=main-50", kPrefixQuery,
+                                                 kExperimentRuns};
   EXPECT_EQ(targets(), want_targets);
   EXPECT_THAT(job.summary(), HasSubstr(baseline_entry("s-46", "main-46")));
   EXPECT_THAT(job.summary(), HasSubstr("selectedSessions=s-50%2Cs-46\""));
@@ -177,6 +180,7 @@ TEST_F(Baseline, APrefixLooksAtFurtherPagesUpToFive) {
       want_targets.push_back(kPrefixQuery +
                              (page == 0 ? "" : "&offset=" + std::to_string(page * 100)));
     }
+    if (c.with_baseline) want_targets.push_back(kExperimentRuns);
     std::vector<std::string> got;
     for (const auto& r : fresh.langsmith.requests()) got.push_back(r.target);
     EXPECT_EQ(got, want_targets);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "support/experiment_runs_pages.hpp"
 #include "support/github_standin.hpp"
 #include "support/loopback_server.hpp"
 #include "support/peer_process.hpp"
@@ -63,7 +64,10 @@ enum class Compression { none, gzip };
 // each with the content type "application/json; length=<bytes>". Feedback
 // comes one at a time, as JSON, through POST /feedback. The sessions are
 // listed as the service lists them, for the SDK (GET /sessions) and for
-// quorvane (GET /api/v1/sessions).
+// quorvane (GET /api/v1/sessions). quorvane's experiment-runs query (POST
+// /api/v2/datasets/<dataset>/experiment-runs) is answered from the same
+// record: each root run under the example its reference_example_id names,
+// with the feedback on it and its error.
 class LangSmithStandIn {
  public:
   explicit LangSmithStandIn(Compression compression = Compression::none) {
@@ -151,6 +155,15 @@ class LangSmithStandIn {
       }
       res.set_content("{}", "application/json");
     });
+    s.Post(R"(/api/v2/datasets/([^/]+)/experiment-runs)", [this](const httplib::Request& req,
+                                                                 httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      note(req);
+      queries_.push_back(req.body);
+      const auto page = testsupport::experiment_runs_page(examples(req.matches[1]), req.body);
+      res.status = page.status;
+      res.set_content(page.body, "application/json");
+    });
     // The handlers above answer 2xx only: anything else is a request the
     // stand-in does not know.
     s.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -169,6 +182,11 @@ class LangSmithStandIn {
     std::lock_guard lock(mu_);
     return unknown_;
   }
+  // The body of each experiment-runs query.
+  std::vector<std::string> queries() {
+    std::lock_guard lock(mu_);
+    return queries_;
+  }
   // The Content-Encoding of each POST /runs/multipart ("" for none).
   std::vector<std::string> multipart_encodings() {
     std::lock_guard lock(mu_);
@@ -184,6 +202,10 @@ class LangSmithStandIn {
   struct Feedback {
     std::string run_id, key;
     double score = 0;
+  };
+  // A root run as its parts described it.
+  struct RootRun {
+    std::string id, experiment, example;
   };
 
   static std::string experiment_id(std::size_t index) {
@@ -228,6 +250,7 @@ class LangSmithStandIn {
     }
     const auto body = json::parse(part.content);
     if (!body) return refuse("not JSON: " + part.content);
+    if (field == "error" && body->is_string()) error_[run_id] = std::get<std::string>(body->v);
     if (kind != "post" || second != npos) return;
     if (text(member(*body, "id")) != run_id) return refuse("the run's id differs");
     const json::Value* parent = member(*body, "parent_run_id");
@@ -235,8 +258,42 @@ class LangSmithStandIn {
     const std::string session_name = text(member(*body, "session_name"));
     const std::string session_id = text(member(*body, "session_id"));
     for (Experiment& e : experiments_) {
-      if (e.name == session_name || e.id == session_id) e.root_runs.insert(run_id);
+      if (e.name != session_name && e.id != session_id) continue;
+      e.root_runs.insert(run_id);
+      root_runs_.push_back({run_id, e.id, text(member(*body, "reference_example_id"))});
     }
+  }
+
+  // The examples of `dataset` as the experiments' root runs name them, in
+  // the order first named, each run with the feedback on it.
+  std::vector<testsupport::DatasetExample> examples(const std::string& dataset) const {
+    std::vector<testsupport::DatasetExample> out;
+    for (const RootRun& run : root_runs_) {
+      const auto e = std::find_if(experiments_.begin(), experiments_.end(),
+                                  [&](const Experiment& x) { return x.id == run.experiment; });
+      if (run.example.empty() || e == experiments_.end() || e->dataset != dataset) continue;
+      auto example =
+          std::find_if(out.begin(), out.end(), [&](const auto& x) { return x.id == run.example; });
+      if (example == out.end()) example = out.insert(out.end(), {run.example, "", {}});
+      std::map<std::string, std::pair<int, double>> stats;
+      for (const Feedback& f : feedback_) {
+        if (f.run_id != run.id) continue;
+        auto& [n, sum] = stats[f.key];
+        ++n;
+        sum += f.score;
+      }
+      std::string figures;
+      for (const auto& [key, entry] : stats) {
+        char avg[32];
+        std::snprintf(avg, sizeof avg, "%.17g", entry.second / entry.first);
+        figures += (figures.empty() ? "" : ",") + testsupport::json_quote(key) +
+                   ":{\"n\":" + std::to_string(entry.first) + ",\"avg\":" + avg + "}";
+      }
+      const auto error = error_.find(run.id);
+      example->runs.push_back(
+          {run.experiment, figures, error == error_.end() ? "" : error->second});
+    }
+    return out;
   }
 
   // The sessions a listing asks for, filtered, ordered and paged as the
@@ -321,7 +378,9 @@ class LangSmithStandIn {
   std::mutex mu_;
   std::vector<Experiment> experiments_;  // in the order created: oldest first
   std::vector<Feedback> feedback_;
-  std::vector<std::string> keys_, unknown_, encodings_;
+  std::vector<RootRun> root_runs_;            // in the order posted
+  std::map<std::string, std::string> error_;  // run id -> its error part
+  std::vector<std::string> keys_, unknown_, encodings_, queries_;
 };
 
 // The directory holding `node`, for the child's PATH.
@@ -425,16 +484,23 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
   EXPECT_EQ(pr_run.err, "");
   EXPECT_THAT(pr_run.out, HasSubstr("recorded experiment pr-1002"));
   EXPECT_THAT(pr_run.out, HasSubstr(R"("msg":"gates held","count":"2"})"));
+  EXPECT_THAT(pr_run.out,
+              HasSubstr(R"("msg":"per-example comparison","examples":"2","pages":"1"})"));
   EXPECT_EQ(langsmith.unknown(), std::vector<std::string>{});
   const auto encodings = langsmith.multipart_encodings();
   EXPECT_FALSE(encodings.empty());
   for (const auto& e : encodings) EXPECT_EQ(e, "gzip");
 
-  // The pull request's own lookup, then the baseline's.
+  // The pull request's own lookup, the baseline's, then the examples of
+  // both experiments.
   const auto seen = langsmith.keys_seen();
-  ASSERT_GE(seen.size(), 2u);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[seen.size() - 3], std::string("GET /api/v1/sessions ") + kKey);
   EXPECT_EQ(seen[seen.size() - 2], std::string("GET /api/v1/sessions ") + kKey);
-  EXPECT_EQ(seen.back(), std::string("GET /api/v1/sessions ") + kKey);
+  EXPECT_EQ(seen.back(),
+            "POST /api/v2/datasets/0b3c1c4e-0000-4000-8000-000000000001/"
+            "experiment-runs " +
+                std::string(kKey));
 
   // The comparison names main-1001 as the baseline and holds both runs'
   // figures as the SDK sent them: main-1001 got one of two answers right.

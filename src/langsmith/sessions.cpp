@@ -40,33 +40,45 @@ std::string experiment_url_for(std::string_view endpoint, const Evaluation& sess
          "/compare?selectedSessions=" + session.ID;
 }
 
-util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query) {
+util::Result<http::Response> send_api_request(const Endpoint& endpoint, std::string_view method,
+                                              std::string_view target, std::string body) {
   http::Request request;
-  request.method = "GET";
-  request.url = endpoint.address + "/api/v1/sessions?";
-  request.url += query;
+  request.method = std::string(method);
+  request.url = endpoint.address + std::string(target);
   request.headers = {
       {"Content-Type", "application/json"},
       {"X-API-Key", endpoint.api_key},
   };
+  request.body = std::move(body);
   // Far beyond any real list of sessions with that name, yet a bound on
   // what an answer can take (a small compressed answer can inflate).
   request.max_body = 256 * http::kMiB;
 
   // The whole body is read within send(), so there is no separate close
-  // step that could fail here.
-  auto response =
-      http::send_with_retries(request, {.retries = endpoint.retries, .on_retry = log_retry});
+  // step that could fail here. Every request of the run only reads, so a
+  // POST is sent again as a GET is.
+  auto response = http::send_with_retries(
+      request, {.retries = endpoint.retries, .post = http::Post::queries, .on_retry = log_retry});
   if (!response) return util::fail(response.error());
   if (response->body_error) {
     return util::fail(util::Error::wrap("error reading response body", *response->body_error));
   }
-  if (response->status < 200 || response->status > 299) {
+  return std::move(*response);
+}
+
+util::Result<std::string> answer_body(http::Response response) {
+  if (response.status < 200 || response.status > 299) {
     return util::fail("request to langchain failed with status code " +
-                      std::to_string(response->status) +
-                      ". Error: " + util::shown(response->body, util::LineFeeds::keep));
+                      std::to_string(response.status) +
+                      ". Error: " + util::shown(response.body, util::LineFeeds::keep));
   }
-  return std::move(response->body);
+  return std::move(response.body);
+}
+
+util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query) {
+  auto response = send_api_request(endpoint, "GET", "/api/v1/sessions?" + std::string(query));
+  if (!response) return util::fail(std::move(response.error()));
+  return answer_body(std::move(*response));
 }
 
 util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/client.hpp"
 #include "http/retry.hpp"
 #include "langsmith/evaluation.hpp"
 #include "util/error.hpp"
@@ -34,13 +35,23 @@ struct SessionInfo {
 util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
                                          std::string_view experiment_name);
 
-// One request of the sessions API, as every lookup of the run sends it:
-// GET <endpoint>/api/v1/sessions?<query> with the endpoint's API key. Gives
-// the body of an answer with a status from 200 to 299; otherwise the HTTP
-// layer's error, "error reading response body: ..." or "request to
-// langchain failed with status code N. Error: <body>" (the body as
-// util::shown() keeps it: at most 1 KiB, line feeds kept, control
+// One request of the LangSmith API as every lookup of the run sends it:
+// METHOD <endpoint><target> (target: the path and query) with `body` and
+// the endpoint's API key, sent again as the endpoint's retries allow (a
+// POST too: the run's requests only read), the answer bounded in size and
+// time. Gives the answer, whatever its status; fails with the HTTP layer's
+// error or "error reading response body: ...".
+util::Result<http::Response> send_api_request(const Endpoint& endpoint, std::string_view method,
+                                              std::string_view target, std::string body = {});
+
+// The body of an answer with a status from 200 to 299; otherwise fails
+// with "request to langchain failed with status code N. Error: <body>" (the
+// body as util::shown() keeps it: at most 1 KiB, line feeds kept, control
 // characters escaped).
+util::Result<std::string> answer_body(http::Response response);
+
+// One request of the sessions API: GET <endpoint>/api/v1/sessions?<query>,
+// its body or the errors of the two above.
 util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query);
 
 // A query value with every byte except A-Z a-z 0-9 - . _ ~ percent-encoded.

@@ -7,6 +7,7 @@
 #include "http/url.hpp"
 #include "jsonlog/logger.hpp"
 #include "langsmith/baseline.hpp"
+#include "langsmith/example_comparison.hpp"
 #include "langsmith/sessions.hpp"
 #include "langsmith/settle.hpp"
 #include "process/process.hpp"
@@ -122,6 +123,8 @@ util::Status Run(CLI& cli, const Environment& environment) {
 
   auto baseline = langsmith::find_baseline(endpoint, settings->baseline, session->first);
   if (!baseline) return fail(std::move(baseline.error()));
+  const langsmith::ExampleComparison examples =
+      langsmith::compare_examples(endpoint, settings->examples, session->first, *baseline);
 
   const gates::Results gates = check_gates(settings->gates, session->first, *baseline);
 

@@ -78,6 +78,7 @@ constexpr std::string_view kBaselineExperiment = "QUORVANE_BASELINE_EXPERIMENT";
 constexpr std::string_view kBaselinePrefix = "QUORVANE_BASELINE_PREFIX";
 constexpr std::string_view kCommentModes[] = {"new", "update"};
 constexpr std::string_view kFailureModes[] = {"stop", "report"};
+constexpr std::string_view kExamplesModes[] = {"on", "off"};
 
 // Every variable the run reads, in the order in which they are checked: a
 // run with several wrong values reports the first.
@@ -91,6 +92,10 @@ constexpr Entry kTable[] = {
     {kBaselineExperiment,
      Either{kBaselinePrefix, "the baseline experiment's name",
             "the beginning of the baseline experiments' names", &at<&Settings::baseline>}},
+    {"QUORVANE_EXAMPLES", Word{kExamplesModes,
+                               [](Settings& s, std::size_t word) {
+                                 s.examples = static_cast<langsmith::ExamplesMode>(word);
+                               }}},
     {"QUORVANE_GATES", Conditions{&at<&Settings::gates>}},
     {"QUORVANE_ON_FAILURE",
      Word{kFailureModes,

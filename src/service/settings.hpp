@@ -11,6 +11,7 @@
 #include "gates/gates.hpp"
 #include "http/retry.hpp"
 #include "langsmith/baseline.hpp"
+#include "langsmith/example_comparison.hpp"
 #include "publish/github.hpp"
 #include "service/on_failure.hpp"
 #include "util/error.hpp"
@@ -43,6 +44,8 @@ class Environment {
 struct Settings {
   publish::CommentSettings comment;  // the pull-request comment
   langsmith::BaselineRequest baseline;
+  // The per-example comparison with the baseline, when one is found.
+  langsmith::ExamplesMode examples = langsmith::ExamplesMode::on;
   std::vector<gates::Condition> gates;
   OnFailure on_failure = OnFailure::stop;
   int retries = http::kDefaultRetries;  // times a failed request is sent again

@@ -31,6 +31,9 @@ std::string start_time(int seconds) {
 LangSmithStandIn::LangSmithStandIn() {
   server_.server().Get("/api/v1/sessions", [this](const httplib::Request& req,
                                                   httplib::Response& res) { answer(req, res); });
+  server_.server().Post(
+      R"(/api/v2/datasets/([^/]+)/experiment-runs)",
+      [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
   server_.start();
 }
 
@@ -45,6 +48,12 @@ void LangSmithStandIn::add(Session session) {
   sessions_.push_back(std::move(session));
 }
 
+void LangSmithStandIn::set_examples(const std::string& dataset,
+                                    std::vector<DatasetExample> examples) {
+  std::lock_guard lock(mu_);
+  examples_.emplace_back(dataset, std::move(examples));
+}
+
 void LangSmithStandIn::set_reply(const std::string& part, Reply reply) {
   std::lock_guard lock(mu_);
   replies_.emplace_back(part, std::move(reply));
@@ -57,11 +66,24 @@ std::vector<LangSmithStandIn::Request> LangSmithStandIn::requests() {
 
 void LangSmithStandIn::answer(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
-  requests_.push_back({req.target, req.get_header_value("X-API-Key")});
+  requests_.push_back({req.target, req.get_header_value("X-API-Key"), req.method, req.body});
   for (const auto& [part, reply] : replies_) {
     if (req.target.find(part) == std::string::npos) continue;
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
+    return;
+  }
+  if (req.method == "POST") {
+    const std::string dataset = req.matches[1].str();
+    for (const auto& [id, examples] : examples_) {
+      if (id != dataset) continue;
+      const RunsPage page = experiment_runs_page(examples, req.body);
+      res.status = page.status;
+      res.set_content(page.body, "application/json");
+      return;
+    }
+    res.status = 404;
+    res.set_content(R"({"detail":"Dataset not found"})", "application/json");
     return;
   }
 
