@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Local stand-in for the LangSmith sessions API and GitHub's REST API.
+"""Local stand-in for the LangSmith sessions API, its experiment-runs query
+and GitHub's REST API.
 
 Serves on 127.0.0.1 only, on a free port that it writes to the file named by
 its first argument once it is listening. Comments posted to it are written
@@ -42,6 +43,33 @@ BASELINE = dict(
 )
 
 
+def example_runs():
+    """The dataset's 40 examples with both sessions' runs on them, scored as
+    the sessions' averages say: the baseline got 34 right and this run 35 (two
+    got worse, three better); helpfulness as before; contact on one example
+    of this run only."""
+    examples = []
+    for i in range(40):
+        base_right = i >= 6
+        run_right = not 3 <= i <= 7
+        helpful = 0 if 10 <= i <= 12 else 1
+        runs = [
+            (BASELINE["id"], {"correctness": base_right, "helpfulness": helpful}),
+            (SESSION["id"], {"correctness": run_right, "helpfulness": helpful,
+                             **({"contact": 1} if i == 0 else {})}),
+        ]
+        examples.append({
+            "id": "e5a1c2d3-0000-4000-8000-%012d" % i,
+            "name": "question %d" % (i + 1),
+            "runs": [{"id": "%s-%d" % (session, i), "project_id": session,
+                      "reference_example_id": "e5a1c2d3-0000-4000-8000-%012d" % i,
+                      "error": None,
+                      "feedback_stats": {k: {"n": 1, "avg": float(v)} for k, v in scores.items()}}
+                     for session, scores in runs],
+        })
+    return examples
+
+
 class Handler(BaseHTTPRequestHandler):
     comments_path = ""
 
@@ -79,7 +107,12 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
-        if url.path.startswith("/github/repos/") and url.path.endswith("/comments"):
+        if url.path == "/api/v2/datasets/%s/experiment-runs" % SESSION["reference_dataset_id"]:
+            wanted = set(json.loads(body).get("experiment_ids", []))
+            items = [dict(e, runs=[r for r in e["runs"] if r["project_id"] in wanted])
+                     for e in example_runs()]
+            self.reply(200, {"items": items, "next_cursor": None})
+        elif url.path.startswith("/github/repos/") and url.path.endswith("/comments"):
             comment = json.loads(body)["body"]
             with open(self.comments_path, "a", encoding="utf-8") as f:
                 f.write(comment + "\n")
