@@ -69,6 +69,33 @@ BENCHMARK(BM_ConvertJSONToHTML)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// Both forms as the run makes them: the page, then the comment from the
+// page's buffer (one reading, and a look for control characters in the
+// texts, which only the comment form writes as references).
+void BM_RenderReport(benchmark::State& state) {
+  const std::string json = record_json(state.range(0));
+  std::size_t output_bytes = 0;
+  for (auto _ : state) {
+    auto report = report::render_report(
+        json, "pqx-eval-3b1f0c9a", "https://smith.langchain.com/o/x/datasets/y/compare", nullptr);
+    if (!report) {
+      state.SkipWithError(report.error().message().c_str());
+      return;
+    }
+    output_bytes = report->page.size();
+    const std::string comment =
+        report::comment_form(std::move(*report), "pqx-eval-3b1f0c9a", nullptr);
+    benchmark::DoNotOptimize(comment.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(output_bytes) * state.iterations());
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RenderReport)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 // The rendering alone, on a tree read once beforehand.
 void BM_TraverseData(benchmark::State& state) {
   const auto tree = json::parse_object(record_json(state.range(0)));

@@ -12,14 +12,17 @@
 //   their own attributes;
 // - no text or attribute value holds a raw < > " ' or an & that does not
 //   begin one of the renderer's character references;
+// - the comment form holds no control character of the texts: every line
+//   feed is followed by tabs and a tag, every tab by another or a tag, and
+//   no other control byte stands raw (they are character references);
 // - every link's text equals its href (after "mailto:" for address links),
 //   and no href has a scheme that runs script (javascript, vbscript, data),
 //   read the way a browser reads an href;
 // - the top-level list has one entry per top-level key, experiment_url
 //   included;
 // - valid UTF-8 in, valid UTF-8 out;
-// - the page turned into a comment (convert_page_to_comment) is the comment
-//   form, byte for byte;
+// - both forms rendered at once (render_report), the comment made from the
+//   page where it can be (comment_form), are the two forms byte for byte;
 // - the comment shortened to a limit taken from the input (fit_comment, in
 //   characters or bytes, never below the closing line alone) stays within
 //   it, reports its own length, is the comment itself when that fits, and
@@ -44,9 +47,14 @@ constexpr std::string_view kCss =
     "sans-serif;\n\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: "
     "bold;\n\t\t\n\t}\n";
 
-std::string escaped(std::string_view text) {
+std::string escaped(std::string_view text, bool comment = false) {
   std::string out;
   for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (comment && (byte < 0x20 || byte == 0x7f)) {
+      out += "&#" + std::to_string(byte) + ";";
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -92,6 +100,19 @@ std::string unescaped(std::string_view text) {
   return out;
 }
 
+// A numeric reference to a control character, as the comment form writes
+// them: "&#10;".
+bool control_reference(std::string_view text) {
+  const std::size_t end = text.find(';');
+  if (!text.starts_with("&#") || end == std::string_view::npos || end < 3 || end > 5) return false;
+  int n = 0;
+  for (const char c : text.substr(2, end - 2)) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  return n < 0x20 || n == 0x7f;
+}
+
 // Text as it may stand in content or in a quoted attribute value. The
 // shortened comment's own closing words hold apostrophes ("GitHub's").
 void check_text(std::string_view text, const std::string& html, bool apostrophes = false) {
@@ -100,6 +121,7 @@ void check_text(std::string_view text, const std::string& html, bool apostrophes
     FUZZ_CHECK(c != '<' && c != '>' && c != '"' && (apostrophes || c != '\''), std::string(text));
     if (c == '&') {
       const bool reference =
+          control_reference(text.substr(i)) ||
           std::any_of(std::begin(kReferences), std::end(kReferences),
                       [&](std::string_view r) { return text.substr(i).starts_with(r); });
       FUZZ_CHECK(reference, std::string(text.substr(i, 12)) + " in " + html.substr(0, 400));
@@ -148,10 +170,11 @@ bool allowed_in(std::string_view name, std::string_view parent, bool shortened) 
     std::string_view name, parents;
   };
   static constexpr Rule rules[] = {
-      {"html", ""},       {"head", "html"}, {"title", "head"},      {"style", "head"},
-      {"body", "html"},   {"details", ""},  {"summary", "details"}, {"div", "body details"},
-      {"h1", "div"},      {"ul", "div li"}, {"li", "ul"},           {"span", "li"},
-      {"strong", "span"}, {"a", "li"},
+      {"html", ""},      {"head", "html"},       {"title", "head"},
+      {"style", "head"}, {"meta", "head"},       {"body", "html"},
+      {"details", ""},   {"summary", "details"}, {"div", "body details"},
+      {"h1", "div"},     {"ul", "div li"},       {"li", "ul"},
+      {"span", "li"},    {"strong", "span"},     {"a", "li"},
   };
   for (const auto& rule : rules) {
     if (rule.name != name) continue;
@@ -172,6 +195,7 @@ bool allowed_attribute(std::string_view tag, std::string_view attribute) {
   if (tag == "span") return attribute == "class";
   if (tag == "div") return attribute == "id";
   if (tag == "a") return attribute == "href" || attribute == "target";
+  if (tag == "meta") return attribute == "charset";
   return false;
 }
 
@@ -256,7 +280,8 @@ std::size_t check_markup(const std::string& html, bool shortened = false) {
       tag.content += kCss.size();
       k += kCss.size();
     }
-    open.push_back(std::move(tag));
+    // An element without content or end tag.
+    if (tag.name != "meta") open.push_back(std::move(tag));
     i = k + 1;
   }
   FUZZ_CHECK(open.empty(), open.empty() ? "" : open.back().name);
@@ -271,6 +296,21 @@ std::size_t check_markup(const std::string& html, bool shortened = false) {
         html.substr(0, 400));
   }
   return top_entries;
+}
+
+// No text of the comment form holds a control character: the line feeds
+// and tabs are the markup's own, at the starts of lines.
+void check_no_control_characters(const std::string& html) {
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    const auto c = static_cast<unsigned char>(html[i]);
+    if (c == '\n' || c == '\t') {
+      const std::size_t next = html.find_first_not_of('\t', i + 1);
+      FUZZ_CHECK(next != std::string::npos && html[next] == '<', html.substr(i, 80));
+      FUZZ_CHECK(c == '\n' || html[i - 1] == '\n' || html[i - 1] == '\t', html.substr(i, 80));
+    } else {
+      FUZZ_CHECK(c >= 0x20 && c != 0x7f, html.substr(i, 80));
+    }
+  }
 }
 
 // FNV-1a: a limit that changes with every input.
@@ -335,9 +375,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string page, comment;
-  const std::string title = "Langsmith Experiment Results: " + escaped(name);
-  const std::string body_head = "<div id=\"pqx-eval-root\">\n<h1>" + title + "</h1>\n<ul>\n";
   for (const auto form : {report::PrepOutputForGithub::no, report::PrepOutputForGithub::yes}) {
+    const std::string title =
+        "Langsmith Experiment Results: " + escaped(name, form == report::PrepOutputForGithub::yes);
+    const std::string body_head = "<div id=\"pqx-eval-root\">\n<h1>" + title + "</h1>\n<ul>\n";
     const auto html = report::ConvertJSONToHTML(std::string(json_text), std::string(name),
                                                 std::string(url), form);
     FUZZ_CHECK(html.has_value() == renders, json_text);
@@ -356,7 +397,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string& out = *html;
     if (form == report::PrepOutputForGithub::no) {
-      const std::string head = "<html>\n<head>\n<title>" + title + "</title>\n<style>";
+      const std::string head =
+          "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title + "</title>\n<style>";
       FUZZ_CHECK(
           out.starts_with(head + std::string(kCss) + "</style>\n</head>\n<body>\n" + body_head),
           out.substr(0, 400));
@@ -367,6 +409,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  out.substr(0, 400));
       FUZZ_CHECK(out.ends_with("</ul>\n</div>\n</details>"),
                  out.substr(out.size() - std::min<std::size_t>(out.size(), 200)));
+      check_no_control_characters(out);
     }
     FUZZ_CHECK(check_markup(out) == keys, out);
     if (fuzz::valid_utf8(url) && fuzz::valid_utf8(name)) FUZZ_CHECK(fuzz::valid_utf8(out), out);
@@ -374,7 +417,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!renders) return 0;
 
-  FUZZ_CHECK(report::convert_page_to_comment(page, name) == comment, page.substr(0, 400));
+  auto both = report::render_report(std::string(json_text), name, std::string(url), nullptr);
+  FUZZ_CHECK(both.has_value() && both->page == page, page.substr(0, 400));
+  FUZZ_CHECK(report::comment_form(std::move(*both), name, nullptr) == comment,
+             comment.substr(0, 400));
   check_fitted(comment, keys, input);
   return 0;
 }

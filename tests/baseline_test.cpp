@@ -2,7 +2,7 @@
 // runs a fake evaluation command, looks up this run's session and the
 // baseline (QUORVANE_BASELINE_EXPERIMENT, QUORVANE_BASELINE_PREFIX) at a
 // loopback LangSmith stand-in that answers the queries as the service does,
-// and publishes the report with its comparison section.
+// and publishes the report with the verdict and the comparison above it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,28 +28,35 @@ constexpr char kBaselineFigures[] =
     R"("latency_p99":5,"feedback_stats":{"correctness":{"n":10,"avg":0.87},)"
     R"("tone":{"n":3,"avg":1}})";
 
+#define THIN "\xe2\x80\x89"
+#define MINUS "\xe2\x88\x92"
+#define DOT " \xc2\xb7 "
+#define DASH "\xe2\x80\x93"
+
 class Baseline : public ::testing::Test {
  protected:
-  // The page's text up to the line feed after its report's entries.
-  static std::string before_section(const std::string& page) {
-    return page.substr(0, page.rfind("\n</ul>\n") + 7);
+  // What the page holds between "<body>\n" and "\n</body>".
+  static std::string body_of(const std::string& page) {
+    const std::size_t begin = page.find("<body>\n") + 7;
+    return page.substr(begin, page.rfind("\n</body>") - begin);
   }
 
   std::string page_url(const std::string& id) const {
     return job.langsmith.url() + "/o/t-1/datasets/d-1/compare?selectedSessions=" + id;
   }
 
-  // The baseline's line of the section.
-  std::string baseline_entry(const std::string& id, const std::string& name) const {
-    return "\t<li class=\"entry\" id=\"baseline\"><span class=\"key\"><strong>baseline:</strong>"
-           "</span> <a href=\"" +
-           page_url(id) + "\" target=\"_blank\">" + name + "</a></li>\n";
+  // The line of links under the table.
+  std::string links(const std::string& run_id, const std::string& baseline_id,
+                    const std::string& baseline_name) const {
+    return "<p><a href=\"" + page_url(run_id) +
+           "\" target=\"_blank\">Experiment</a>" DOT "<a href=\"" + page_url(run_id) + "%2C" +
+           baseline_id + "\" target=\"_blank\">Comparison with " + baseline_name +
+           "</a>" DOT "summary.html among the CI job&#39;s artifacts</p>";
   }
 
-  static std::string not_found_entry(const std::string& what) {
-    return "<h2>Baseline</h2>\n<ul>\n\t<li class=\"entry\" id=\"baseline\"><span "
-           "class=\"key\"><strong>baseline:</strong></span> no baseline experiment found for " +
-           what + "</li>\n</ul>\n</div>";
+  // The verdict line of a run without gates whose baseline was not found.
+  static std::string not_found(const std::string& what, const std::string& name) {
+    return "\xe2\x9a\xa0\xef\xb8\x8f No baseline experiment found for " + what + DOT + name;
   }
 
   std::vector<std::string> targets() {
@@ -91,38 +98,49 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
   EXPECT_EQ(targets(), want_targets);
   EXPECT_EQ(job.langsmith.requests().back().api_key, "key-1");
 
-  const std::string compare = page_url("s-2") + "%2Cs-41";
-  const std::string section =
-      "<h2>Baseline</h2>\n<ul>\n" + baseline_entry("s-41", "main-41") +
-      "\t<li class=\"entry\" id=\"comparison_url\"><span class=\"key\"><strong>comparison_url:"
-      "</strong></span> <a href=\"" +
-      compare + "\" target=\"_blank\">" + compare +
-      "</a></li>\n"
-      "</ul>\n"
+  // The verdict heads the report; the table of what changed and the links
+  // follow; then the report as it was without a baseline, in a <details>
+  // block of its own.
+  const std::string verdict = "Compared with main-41: 1 worse, 3 better, 1 unchanged" DOT "pr 7";
+  const std::string overview =
       "<table class=\"comparison\">\n"
-      "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>\n"
-      "<tr class=\"feedback\"><td>feedback.correctness</td><td>0.9</td><td>0.87</td>"
-      "<td>+0.030 (+3.4%)</td></tr>\n"
-      "<tr class=\"feedback\"><td>feedback.correctness.n</td><td>10</td><td>10</td>"
-      "<td>0 (0.0%)</td></tr>\n"
-      "<tr class=\"feedback\"><td>feedback.style</td><td>0.5</td><td></td><td>new</td></tr>\n"
-      "<tr class=\"feedback\"><td>feedback.style.n</td><td>4</td><td></td><td>new</td></tr>\n"
-      "<tr class=\"feedback\"><td>feedback.tone</td><td></td><td>1</td><td>gone</td></tr>\n"
-      "<tr class=\"feedback\"><td>feedback.tone.n</td><td></td><td>3</td><td>gone</td></tr>\n"
-      "<tr><td>run_count</td><td>10</td><td>10</td><td>0 (0.0%)</td></tr>\n"
-      "<tr><td>total_tokens</td><td>1200</td><td>2450</td><td>-1 250 (-51.0%)</td></tr>\n"
-      "<tr><td>total_cost</td><td>0.25</td><td>0.25</td><td>0.000 (0.0%)</td></tr>\n"
-      "<tr><td>latency_p50</td><td>1.5</td><td>1.25</td><td>+0.250 (+20.0%)</td></tr>\n"
-      "<tr><td>latency_p99</td><td>4</td><td>5</td><td>-1.000 (-20.0%)</td></tr>\n"
-      "</table>";
-  // The section follows the report's entries, inside its frame, in both forms.
+      "<tr><th align=\"left\">metric</th><th align=\"right\">this run</th><th "
+      "align=\"right\">baseline</th><th align=\"right\">change</th></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.correctness (n=10)</td><td align=\"right\">0.900</td>"
+      "<td align=\"right\">0.870</td><td align=\"right\">+0.030 (+3.4 %)</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.style (n=4)</td><td align=\"right\">0.500</td><td "
+      "align=\"right\">" DASH "</td><td align=\"right\">" DASH
+      "</td></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.tone</td><td align=\"right\">" DASH
+      "</td><td "
+      "align=\"right\">1.000</td><td align=\"right\">" DASH
+      "</td></tr>\n"
+      "<tr><td>total_tokens</td><td align=\"right\">1" THIN "200</td><td align=\"right\">2" THIN
+      "450</td><td align=\"right\">" MINUS "1" THIN "250 (" MINUS
+      "51.0 %)</td></tr>\n"
+      "<tr><td>latency_p50</td><td align=\"right\">1.50 s</td><td align=\"right\">1.25 s</td><td "
+      "align=\"right\">+0.25 s (+20.0 %)</td></tr>\n"
+      "<tr><td>latency_p99</td><td align=\"right\">4.00 s</td><td align=\"right\">5.00 s</td><td "
+      "align=\"right\">" MINUS "1.00 s (" MINUS
+      "20.0 %)</td></tr>\n"
+      "</table>\n"
+      "<p>unchanged: run_count, total_cost</p>\n" +
+      links("s-2", "s-41", "main-41") + "\n<details>\n<summary>All figures</summary>\n";
   const std::string page = job.summary();
-  EXPECT_EQ(page, before_section(plain_page) + section + "\n</div>\n</body>\n</html>\n");
+  EXPECT_TRUE(
+      page.starts_with("<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Langsmith "
+                       "Experiment Results: pr 7</title>\n"))
+      << page;
+  EXPECT_EQ(body_of(page),
+            "<h1>" + verdict + "</h1>\n" + overview + body_of(plain_page) + "\n</details>");
   ASSERT_EQ(job.github.comments(42).size(), 2u);
-  EXPECT_EQ(job.github.comments(42)[1].body,
-            before_section(plain_comment) + section + "\n</div>\n</details>");
-  EXPECT_EQ(before_section(plain_page).size(), plain_page.size() - 23)
-      << "the report without the section ends as it always did";
+  EXPECT_EQ(job.github.comments(42)[1].body, "<details>\n<summary>" + verdict + "</summary>\n" +
+                                                 overview + body_of(plain_page) +
+                                                 "\n</details>\n</details>");
+  EXPECT_EQ(plain_comment, "<details>\n<summary>Langsmith Experiment Results: pr 7</summary>\n" +
+                               body_of(plain_page) + "\n</details>")
+      << "the report without a baseline is as it always was";
+  EXPECT_THAT(outcome.out, HasSubstr(R"("msg":"verdict","text":")" + verdict + "\"}"));
 }
 
 TEST_F(Baseline, APrefixFindsTheNewestOtherSessionOfTheDatasetWhoseNameBeginsWithIt) {
@@ -142,8 +160,7 @@ TEST_F(Baseline, APrefixFindsTheNewestOtherSessionOfTheDatasetWhoseNameBeginsWit
   const std::vector<std::string> want_targets = {"/api/v1/sessions?name=main-50", kPrefixQuery,
                                                  kExperimentRuns};
   EXPECT_EQ(targets(), want_targets);
-  EXPECT_THAT(job.summary(), HasSubstr(baseline_entry("s-46", "main-46")));
-  EXPECT_THAT(job.summary(), HasSubstr("selectedSessions=s-50%2Cs-46\""));
+  EXPECT_THAT(job.summary(), HasSubstr(links("s-50", "s-46", "main-46")));
 }
 
 TEST_F(Baseline, APrefixLooksAtFurtherPagesUpToFive) {
@@ -186,9 +203,11 @@ TEST_F(Baseline, APrefixLooksAtFurtherPagesUpToFive) {
     EXPECT_EQ(got, want_targets);
     if (c.with_baseline) {
       EXPECT_THAT(fresh.summary(),
-                  HasSubstr("selectedSessions=s-main\" target=\"_blank\">main-1<"));
+                  HasSubstr("selectedSessions=s-run%2Cs-main\" target=\"_blank\">Comparison with "
+                            "main-1<"));
     } else {
-      EXPECT_THAT(fresh.summary(), HasSubstr(not_found_entry("prefix &#34;main-&#34;")));
+      EXPECT_THAT(fresh.summary(), HasSubstr("<h1>" + not_found("prefix &#34;main-&#34;", "pr-1") +
+                                             "</h1>\n<p><a href="));
       EXPECT_THAT(outcome.out,
                   HasSubstr(R"("msg":"no baseline experiment found for prefix \"main-\""})"));
     }
@@ -202,13 +221,15 @@ TEST_F(Baseline, NoBaselineFoundIsSaidInTheReportAndIsNoError) {
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(targets().back(), "/api/v1/sessions?name=main%20%2241%22");
-  EXPECT_THAT(job.summary(),
-              testing::EndsWith(not_found_entry("name &#34;main \\&#34;41\\&#34;&#34;") +
-                                "\n</body>\n</html>\n"));
+  // The verdict says so; there is no table, and no comparison to link to.
+  const std::string verdict = not_found("name &#34;main \\&#34;41\\&#34;&#34;", "pr-7");
+  const std::string overview = "<p><a href=\"" + page_url("s-2") +
+                               "\" target=\"_blank\">Experiment</a>" DOT
+                               "summary.html among the CI job&#39;s artifacts</p>\n<details>\n";
+  EXPECT_THAT(job.summary(), HasSubstr("<body>\n<h1>" + verdict + "</h1>\n" + overview));
   ASSERT_EQ(job.github.comments(42).size(), 1u);
-  EXPECT_THAT(
-      job.github.comments(42)[0].body,
-      testing::EndsWith(not_found_entry("name &#34;main \\&#34;41\\&#34;&#34;") + "\n</details>"));
+  EXPECT_THAT(job.github.comments(42)[0].body,
+              testing::StartsWith("<details>\n<summary>" + verdict + "</summary>\n" + overview));
 }
 
 TEST_F(Baseline, AFailedBaselineRequestFailsTheRunBeforeThePage) {
@@ -265,18 +286,21 @@ TEST_F(Baseline, ASessionWithoutADatasetHasNoBaselineByPrefix) {
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(targets().size(), 1u) << "no query for the sessions of an empty dataset id";
-  EXPECT_THAT(job.summary(), HasSubstr(not_found_entry("prefix &#34;main-&#34;")));
+  EXPECT_THAT(job.summary(), HasSubstr("<h1>" + not_found("prefix &#34;main-&#34;", "pr-7")));
 }
 
-TEST_F(Baseline, WithoutTheVariablesThePageHasNoSection) {
+TEST_F(Baseline, WithoutTheVariablesThePageHasNoVerdict) {
   job.langsmith.add(Session{"s-2", "pr-7", "d-1", 90, kRunFigures});
   auto inv = job.invocation("pr-7");
   inv.env["QUORVANE_GATES"] = "";  // empty: no gates either
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(targets().size(), 1u);
-  EXPECT_THAT(job.summary(), Not(HasSubstr("<h2>")));
+  EXPECT_THAT(job.summary(),
+              HasSubstr("</head>\n<body>\n<div id=\"pqx-eval-root\">\n<h1>Langsmith"));
+  EXPECT_THAT(job.summary(), Not(HasSubstr("<table")));
   EXPECT_THAT(job.summary(), testing::EndsWith("\n</ul>\n</div>\n</body>\n</html>\n"));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("verdict")));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "langsmith/evaluation.hpp"
 #include "report/comparison.hpp"
 #include "report/json_to_html.hpp"
+#include "report/overview.hpp"
 
 namespace {
 
@@ -216,26 +217,36 @@ TEST(CommentFit, WhenNothingOfTheReportFitsTheClosingLineStandsAlone) {
   }
 }
 
-// A comparison section as the run adds it after the report's entries:
-// this run of `keys` feedback entries against a baseline with the same
-// keys, and one gate.
-std::string section(std::size_t keys) {
+// An overview as the run puts one above the report: the verdict and the
+// table of this run of `keys` feedback entries against a baseline with the
+// same keys, each changed, and one gate.
+report::Overview overview(std::size_t keys) {
   auto run = langsmith::decode_evaluations("[" + record(keys) + "]");
   EXPECT_TRUE(run) << run.error().message();
   langsmith::Baseline baseline;
   baseline.request = {langsmith::BaselineRequest::Kind::exact, "main-1"};
   baseline.found = run->at(0);
   baseline.found->ID = "s-0";
-  baseline.experiment_url = "/compare?selectedSessions=s-0";
+  baseline.found->FeedbackStats = langsmith::FeedbackStats{};
+  for (const auto& entry : *run->at(0).FeedbackStats) {
+    baseline.found->FeedbackStats->insert_or_assign(entry.key, {10, entry.stat.Avg / 2});
+  }
   gates::Results gates;
   gates.conditions = gates::parse("run_count >= 1", "QUORVANE_GATES").value();
   gates.outcomes = {gates::Outcome{true, 10, std::nullopt, 1, ""}};
-  return report::comparison_section(run->at(0), "/compare?a=1&b=2", baseline, gates);
+  return report::overview_of({.run = run->at(0),
+                              .experiment_name = "demo",
+                              .experiment_url = "/compare?a=1&b=2",
+                              .baseline = baseline,
+                              .gates = gates,
+                              .failed_command = std::nullopt,
+                              .artifacts_url = ""})
+      .value();
 }
 
-std::string comment_with(const std::string& json, const std::string& after_entries) {
+std::string comment_with(const std::string& json, const report::Overview& overview) {
   auto html = report::ConvertJSONToHTML(json, "demo", "/compare?a=1&b=2",
-                                        report::PrepOutputForGithub::yes, {"", after_entries});
+                                        report::PrepOutputForGithub::yes, &overview);
   EXPECT_TRUE(html) << html.error().message();
   return html.value_or("");
 }
@@ -246,68 +257,165 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(CommentFit, KeepsTheComparisonWholeAndLeavesOutTheReportsEntriesFirst) {
-  constexpr std::size_t kEntries = 200;
-  const std::string comparison = section(kEntries);
-  const std::string comment = comment_with(record(kEntries), comparison);
-  const auto shortened = [&](std::size_t k) {
-    return comment_with(record(k), comparison) + "\n" + closing(kEntries - k, kEntries, kLink);
-  };
-  ASSERT_GT(comment.size(), 65536u);
-  ASSERT_LT(shortened(0).size(), 65536u);
-  for (const std::size_t limit : {std::size_t{65536}, shortened(0).size(), shortened(7).size()}) {
-    SCOPED_TRACE(limit);
-    std::size_t want_kept = 0;
-    while (want_kept + 1 < kEntries && shortened(want_kept + 1).size() <= limit) ++want_kept;
-    const FittedComment fitted = report::fit_comment(comment, limit, Measure::code_points);
-    EXPECT_TRUE(fitted.shortened);
-    EXPECT_EQ(fitted.text, shortened(want_kept));
-    EXPECT_EQ(fitted.entries_left_out, kEntries - want_kept);
-    EXPECT_EQ(fitted.rows_left_out, 0u);
-    EXPECT_TRUE(well_formed(fitted.text));
-  }
+// A small overview, written out below.
+report::Overview failed_gate() {
+  report::Overview o;
+  o.verdict = "\xe2\x9d\x8c 1 of 1 gate failed: run_count 10 < 11 \xc2\xb7 demo";
+  o.table.gate_columns = true;
+  report::Table::Row row;
+  row.mark = report::Table::Row::Mark::failed;
+  row.metric = "run_count";
+  row.run = "10";
+  row.gate = ">= 11";
+  o.table.rows.push_back(row);
+  o.links.push_back({"Experiment", "/compare?a=1&b=2", ""});
+  return o;
 }
 
-TEST(CommentFit, LeavesOutTheComparisonsFeedbackRowsWhenItDoesNotFitWhole) {
-  constexpr std::size_t kEntries = 600;  // 1200 rows, more than fit in a comment
-  const std::string comparison = section(kEntries);
-  const std::string comment = comment_with(record(kEntries), comparison);
-  ASSERT_GT(comparison.size(), 65536u);
+const std::string kFailedGateHead =
+    "<details>\n"
+    "<summary>\xe2\x9d\x8c 1 of 1 gate failed: run_count 10 &lt; 11 \xc2\xb7 demo</summary>\n"
+    "<table class=\"comparison\">\n"
+    "<tr><th></th><th align=\"left\">metric</th><th align=\"right\">this run</th><th "
+    "align=\"left\">gate</th></tr>\n"
+    "<tr><td class=\"failed\">\xe2\x9d\x8c</td><td>run_count</td><td align=\"right\">10</td>"
+    "<td>&gt;= 11</td></tr>\n"
+    "</table>\n"
+    "<p><a href=\"/compare?a=1&amp;b=2\" target=\"_blank\">Experiment</a></p>\n";
+
+TEST(CommentFit, KeepsTheVerdictAndTheTableAndLeavesOutTheReportsEntriesFirst) {
+  const std::string z(200, 'z');
+  const std::string comment = comment_with(record(3, z), failed_gate());
+  const auto entry = [&](int i, const char* avg) {
+    const std::string key = "key_00" + std::to_string(i) + z;
+    return "\t\t\t<li class=\"entry\" id=\"" + key + "\"><span class=\"key\"><strong>" + key +
+           ":</strong></span>\n"
+           "\t\t\t\t<ul>\n"
+           "\t\t\t\t\t<li class=\"entry\" id=\"avg\"><span class=\"key\"><strong>avg:</strong>"
+           "</span> " +
+           avg +
+           "</li>\n"
+           "\t\t\t\t\t<li class=\"entry\" id=\"n\"><span class=\"key\"><strong>n:</strong></span> "
+           "10</li>\n"
+           "\t\t\t\t</ul>\n"
+           "\t\t\t</li>\n";
+  };
+  const std::string want =
+      kFailedGateHead +
+      "<details>\n"
+      "<summary>All figures</summary>\n"
+      "<div id=\"pqx-eval-root\">\n"
+      "<h1>Langsmith Experiment Results: demo</h1>\n"
+      "<ul>\n"
+      "\t<li class=\"entry\" id=\"name\"><span class=\"key\"><strong>name:</strong></span> "
+      "demo</li>\n"
+      "\t<li class=\"entry\" id=\"id\"><span class=\"key\"><strong>id:</strong></span> s-1</li>\n"
+      "\t<li class=\"entry\" id=\"tenant_id\"><span class=\"key\"><strong>tenant_id:</strong>"
+      "</span> t-1</li>\n"
+      "\t<li class=\"entry\" id=\"reference_dataset_id\"><span class=\"key\"><strong>"
+      "reference_dataset_id:</strong></span> d-1</li>\n"
+      "\t<li class=\"entry\" id=\"experiment_url\"><span class=\"key\"><strong>experiment_url:"
+      "</strong></span> " +
+      kLink +
+      "</li>\n"
+      "\t<li class=\"entry\" id=\"feedback_stats\"><span class=\"key\"><strong>feedback_stats:"
+      "</strong></span>\n"
+      "\t\t<ul>\n" +
+      entry(0, "0.1") +
+      "\t\t</ul>\n"
+      "\t</li>\n"
+      "\t<li class=\"entry\" id=\"test_run_number\"><span class=\"key\"><strong>test_run_number:"
+      "</strong></span> 3</li>\n"
+      "\t<li class=\"entry\" id=\"run_count\"><span class=\"key\"><strong>run_count:</strong>"
+      "</span> 10</li>\n"
+      "\t<li class=\"entry\" id=\"latency_p50\"><span class=\"key\"><strong>latency_p50:</strong>"
+      "</span> 1.5</li>\n"
+      "\t<li class=\"entry\" id=\"latency_p99\"><span class=\"key\"><strong>latency_p99:</strong>"
+      "</span> 4</li>\n"
+      "\t<li class=\"entry\" id=\"total_tokens\"><span class=\"key\"><strong>total_tokens:"
+      "</strong></span> 1200</li>\n"
+      "\t<li class=\"entry\" id=\"total_cost\"><span class=\"key\"><strong>total_cost:</strong>"
+      "</span> 0.25</li>\n"
+      "</ul>\n"
+      "</div>\n"
+      "</details>\n"
+      "</details>\n"
+      "<p>2 of 3 feedback entries are left out here to stay within GitHub's size limit. The whole "
+      "report is in summary.html among the CI job's artifacts and at " +
+      kLink + ".</p>";
+  ASSERT_NE(comment.find(entry(2, "0.3")), std::string::npos) << comment;
+  for (const Measure unit : {Measure::code_points, Measure::bytes}) {
+    // Exactly room for one entry, and one character short of two (whose
+    // closing line, "1 of 3 ... is", is one shorter).
+    for (const std::size_t limit :
+         {report::measure(want, unit), report::measure(want, unit) + entry(1, "0.2").size() - 2}) {
+      const FittedComment fitted = report::fit_comment(comment, limit, unit);
+      EXPECT_TRUE(fitted.shortened);
+      EXPECT_EQ(fitted.text, want);
+      EXPECT_EQ(fitted.length, report::measure(want, unit));
+      EXPECT_EQ(fitted.entries_left_out, 2u);
+      EXPECT_TRUE(well_formed(fitted.text));
+    }
+  }
+
+  // Not even the report without its entries fits: the closing line under
+  // the verdict, while that fits; then alone.
+  const std::string alone =
+      "<p>The report is left out here: it exceeds GitHub's size limit. The whole report is in "
+      "summary.html among the CI job's artifacts and at " +
+      kLink + ".</p>";
+  const std::string under_verdict =
+      "<details>\n<summary>\xe2\x9d\x8c 1 of 1 gate failed: run_count 10 &lt; 11 \xc2\xb7 "
+      "demo</summary>\n" +
+      alone + "\n</details>";
+  EXPECT_EQ(report::fit_comment(comment, 1000, Measure::bytes).text, under_verdict);
+  EXPECT_EQ(report::fit_comment(comment, under_verdict.size(), Measure::bytes).text, under_verdict);
+  EXPECT_EQ(report::fit_comment(comment, under_verdict.size() - 1, Measure::bytes).text, alone);
+}
+
+TEST(CommentFit, LeavesOutTheTablesFeedbackRowsWhenTheReportsEntriesAreNotEnough) {
+  constexpr std::size_t kEntries = 600;  // 600 rows, more than fit in a comment
+  const report::Overview o = overview(kEntries);
+  const std::string comment = comment_with(record(kEntries), o);
   for (const Measure unit : {Measure::code_points, Measure::bytes}) {
     const FittedComment fitted = report::fit_comment(comment, 65536, unit);
     EXPECT_TRUE(fitted.shortened);
-    EXPECT_LE(fitted.text.size(), 65536u);
+    EXPECT_LE(report::measure(fitted.text, unit), 65536u);
     EXPECT_EQ(fitted.length, report::measure(fitted.text, unit));
     EXPECT_TRUE(well_formed(fitted.text));
     EXPECT_EQ(fitted.entries_left_out, kEntries);
-    EXPECT_EQ(fitted.rows, 2 * kEntries);
+    EXPECT_EQ(fitted.rows, kEntries);
     ASSERT_GT(fitted.rows_left_out, 0u);
     ASSERT_LT(fitted.rows_left_out, fitted.rows);
 
-    // The first rows stay, in order; the figures' rows and the gates too.
+    // The verdict, the gated row, the first feedback rows in order, and the
+    // line of the session's own metrics (unchanged) stay.
+    EXPECT_TRUE(fitted.text.starts_with("<details>\n<summary>" + o.verdict + "</summary>\n" +
+                                        "<table class=\"comparison\">\n"));
     const std::size_t kept = fitted.rows - fitted.rows_left_out;
     EXPECT_EQ(occurrences(fitted.text, "<tr class=\"feedback\">"), kept);
-    EXPECT_NE(fitted.text.find("<td>feedback.key_000</td>"), std::string::npos);
-    EXPECT_EQ(fitted.text.find("<td>feedback.key_599</td>"), std::string::npos);
-    EXPECT_NE(fitted.text.find("</tr>\n<tr><td>run_count</td><td>10</td><td>10</td>"),
-              std::string::npos);
-    EXPECT_NE(fitted.text.find("<tr><td>latency_p99</td>"), std::string::npos);
-    EXPECT_NE(fitted.text.find("<strong>run_count &gt;= 1:</strong></span> held"),
+    EXPECT_NE(fitted.text.find("<td>feedback.key_000 (n=10)</td>"), std::string::npos);
+    EXPECT_EQ(fitted.text.find("<td>feedback.key_599 (n=10)</td>"), std::string::npos);
+    EXPECT_NE(
+        fitted.text.find("</th></tr>\n<tr><td class=\"held\">\xe2\x9c\x85</td><td>run_count</td>"),
+        std::string::npos);
+    EXPECT_NE(fitted.text.find("</tr>\n</table>\n<p>unchanged: total_tokens, total_cost, "
+                               "latency_p50, latency_p99</p>\n"),
               std::string::npos);
     // No feedback entry of the report is left.
     EXPECT_EQ(fitted.text.find("id=\"key_000\""), std::string::npos);
     EXPECT_NE(fitted.text.find("id=\"total_cost\""), std::string::npos);
 
     const std::regex closing_line(
-        "\n</details>\n<p>600 of 600 feedback entries of the report and ([0-9]+) of 1200 "
-        "feedback rows of the comparison are left out here to stay within GitHub's size limit\\. "
-        "The whole report is in summary\\.html among the CI job's artifacts and at <a "
+        "\n</details>\n</details>\n<p>600 of 600 feedback entries of the report and ([0-9]+) of "
+        "600 feedback rows of the comparison are left out here to stay within GitHub's size "
+        "limit\\. The whole report is in summary\\.html among the CI job's artifacts and at <a "
         "href=\"/compare\\?a=1&amp;b=2\" target=\"_blank\">/compare\\?a=1&amp;b=2</a>\\.</p>$");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(fitted.text, m, closing_line)) << fitted.text.substr(60000);
     EXPECT_EQ(m[1], std::to_string(fitted.rows_left_out));
-    // As many rows as fit: each is shorter than 120 characters.
-    EXPECT_GT(fitted.length + 120, 65536u);
+    // As many rows as fit: each is shorter than 200 characters.
+    EXPECT_GT(fitted.length + 200, 65536u);
   }
 }
 

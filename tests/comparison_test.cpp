@@ -4,111 +4,234 @@
 
 #include <string>
 
+#include "report/figures.hpp"
+
 namespace {
 
-using report::change_text;
-using report::Figure;
+using gates::Unit;
 
-TEST(ChangeText, SignedDifferenceAndPercentage) {
+// U+2009 and U+2212, as the table writes them.
+#define THIN "\xe2\x80\x89"
+#define MINUS "\xe2\x88\x92"
+
+TEST(FigureText, EachUnitInItsForm) {
   struct Case {
-    double value, baseline;
-    Figure figure;
+    double value;
+    Unit unit;
     const char* want;
   };
   const Case cases[] = {
-      {0.9, 0.87, Figure::real, "+0.030 (+3.4%)"},
-      {1200, 2450, Figure::whole, "-1 250 (-51.0%)"},
-      {10, 10, Figure::whole, "0 (0.0%)"},
-      {5, 0, Figure::whole, "+5"},  // no percentage of a zero baseline
-      {0, 3, Figure::whole, "-3 (-100.0%)"},
-      {-2147483648.0, 2147483647.0, Figure::whole, "-4 294 967 295 (-200.0%)"},
-      {1234567, 0, Figure::whole, "+1 234 567"},
-      {0.87, 0.87, Figure::real, "0.000 (0.0%)"},
-      {0.8700001, 0.87, Figure::real, "0.000 (0.0%)"},  // rounds to zero: no sign
-      {0.8699999, 0.87, Figure::real, "0.000 (0.0%)"},
-      // Three significant digits of the larger value, at least three decimals.
-      {0.0015, 0.0012, Figure::real, "+0.00030 (+25.0%)"},
-      {4, 5, Figure::real, "-1.000 (-20.0%)"},
-      {2048.5, 1024, Figure::real, "+1 024.500 (+100.0%)"},
-      {0.25, 0, Figure::real, "+0.250"},
-      // Relative to the baseline's size, so the sign says which way it moved.
-      {-0.5, -1, Figure::real, "+0.500 (+50.0%)"},
+      // Counts and tokens: whole, grouped in threes.
+      {0, Unit::count, "0"},
+      {40, Unit::count, "40"},
+      {1200, Unit::count, "1" THIN "200"},
+      {123456, Unit::count, "123" THIN "456"},
+      {3000000000.0, Unit::count, "3" THIN "000" THIN "000" THIN "000"},
+      {-1250, Unit::count, MINUS "1" THIN "250"},
+      // Latencies: three significant digits, whole from 100 s on.
+      {7.4, Unit::seconds, "7.40 s"},
+      {0.1234, Unit::seconds, "0.123 s"},
+      {12.345, Unit::seconds, "12.3 s"},
+      {0.0015, Unit::seconds, "0.00150 s"},
+      {9.996, Unit::seconds, "10.0 s"},
+      {99.96, Unit::seconds, "100 s"},
+      {1234.4, Unit::seconds, "1" THIN "234 s"},
+      {0, Unit::seconds, "0.00 s"},
+      // Costs: four decimals under $1, two from $1 on.
+      {0.25, Unit::dollars, "$0.2500"},
+      {0.01234, Unit::dollars, "$0.0123"},
+      {0.99996, Unit::dollars, "$1.00"},
+      {12.5, Unit::dollars, "$12.50"},
+      {1234.5, Unit::dollars, "$1" THIN "234.50"},
+      {0, Unit::dollars, "$0.0000"},
+      // Feedback scores: three decimals.
+      {0.775, Unit::score, "0.775"},
+      {0.85, Unit::score, "0.850"},
+      {1, Unit::score, "1.000"},
+      {-0.5, Unit::score, MINUS "0.500"},
+      {-0.0001, Unit::score, "0.000"},  // shows as zero: no minus
+      {2048.25, Unit::score, "2" THIN "048.250"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(change_text(c.value, c.baseline, c.figure), c.want);
+    EXPECT_EQ(report::figure_text(c.value, c.unit), c.want);
   }
 }
 
-langsmith::Evaluation session(std::string id, std::string name) {
+TEST(ChangeText, SignedDifferenceAndRelativeChange) {
+  struct Case {
+    double value, baseline;
+    Unit unit;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0.775, 0.85, Unit::score, MINUS "0.075 (" MINUS "8.8 %)"},
+      {0.9, 0.87, Unit::score, "+0.030 (+3.4 %)"},
+      {0.87, 0.87, Unit::score, "0.000 (0.0 %)"},
+      {0.8700001, 0.87, Unit::score, "0.000 (0.0 %)"},  // shows as zero: no sign
+      {7.4, 5.8, Unit::seconds, "+1.60 s (+27.6 %)"},
+      // With the decimals of the larger value.
+      {7.404, 7.4, Unit::seconds, "0.00 s (+0.1 %)"},
+      {0.0015, 0.0012, Unit::seconds, "+0.00030 s (+25.0 %)"},
+      {1200, 2450, Unit::count, MINUS "1" THIN "250 (" MINUS "51.0 %)"},
+      {10, 10, Unit::count, "0 (0.0 %)"},
+      {5, 0, Unit::count, "+5"},  // no relative change of a zero baseline
+      {0, 3, Unit::count, MINUS "3 (" MINUS "100.0 %)"},
+      {-2147483648.0, 2147483647.0, Unit::count,
+       MINUS "4" THIN "294" THIN "967" THIN "295 (" MINUS "200.0 %)"},
+      {0.26, 0.25, Unit::dollars, "+$0.0100 (+4.0 %)"},
+      {2.5, 0.5, Unit::dollars, "+$2.00 (+400.0 %)"},
+      // Relative to the baseline's size, so that the sign says which way it
+      // moved.
+      {-0.5, -1, Unit::score, "+0.500 (+50.0 %)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(report::change_text(c.value, c.baseline, c.unit), c.want);
+  }
+}
+
+langsmith::Evaluation session(std::string id, std::string name, langsmith::FeedbackStats feedback) {
   langsmith::Evaluation e;
   e.ID = std::move(id);
   e.Name = std::move(name);
-  e.TenantID = "t-1";
-  e.ReferenceDatasetID = "d-1";
-  e.RunCount = 3;
-  e.TotalTokens = 30;
-  e.TotalCost = 0.5;
-  e.LatencyP50 = 1;
-  e.LatencyP99 = 2;
+  e.RunCount = 40;
+  e.TotalTokens = 18432;
+  e.TotalCost = 0.25;
+  e.LatencyP50 = 1.5;
+  e.LatencyP99 = 7.4;
+  e.FeedbackStats = std::move(feedback);
   return e;
 }
 
-TEST(ComparisonSection, GatesWithTheirValuesAndReasons) {
-  langsmith::Baseline none;  // no baseline asked for: the gates alone
-  gates::Results results;
-  auto parsed = gates::parse(
-      "latency_p99 <= 3; feedback.\"a<b\" >= 0.5; total_cost <= baseline + 10%", "QUORVANE_GATES");
-  ASSERT_TRUE(parsed) << parsed.error().message();
-  results.conditions = *parsed;
-  results.outcomes = {
-      gates::Outcome{true, 2, std::nullopt, 3, ""},
-      gates::Outcome{false, std::nullopt, std::nullopt, 0.5, "not in this run"},
-      gates::Outcome{false, 0.5, 0.4, 0.4 * 1.1, "0.5 > 0.44"},
-  };
+gates::Results results(const std::string& text, std::vector<gates::Outcome> outcomes) {
+  auto parsed = gates::parse(text, "QUORVANE_GATES");
+  EXPECT_TRUE(parsed) << parsed.error().message();
+  return {parsed.value_or(std::vector<gates::Condition>{}), std::move(outcomes)};
+}
+
+std::string html(const report::Table& table, report::PrepOutputForGithub form) {
+  std::string out;
+  report::append_table(out, table, form);
+  return out;
+}
+
+constexpr char kHeading[] =
+    "<table class=\"comparison\">\n<tr><th></th><th align=\"left\">metric</th><th "
+    "align=\"right\">this run</th><th align=\"right\">baseline</th><th "
+    "align=\"right\">change</th><th align=\"left\">gate</th></tr>\n";
+
+// Gated rows first, in the order the conditions name them; then the other
+// compared metrics, a feedback key's average carrying its count; a count
+// that changed has a row of its own; what did not change at all is folded
+// into one line.
+TEST(ComparisonTable, GatedRowsFirstThenWhatChangedThenOneLineOfTheUnchanged) {
+  const auto run = session("s-2", "pr-7",
+                           {{"correctness", {40, 0.775}},
+                            {"a<b&\"c", {38, 0.5}},
+                            {"helpfulness", {40, 0.9}},
+                            {"style", {4, 0.5}}});
+  auto base = session("s-1", "main-1233",
+                      {{"correctness", {40, 0.85}},
+                       {"a<b&\"c", {40, 0.5}},
+                       {"helpfulness", {40, 0.9}},
+                       {"tone", {3, 1}}});
+  base.LatencyP99 = 5.8;
+  base.TotalTokens = 17904;
+  const auto gates = results(
+      "latency_p99 <= baseline + 10%; feedback.correctness >= baseline - 0.02; total_cost <= 1; "
+      "latency_p99 <= 10",
+      {gates::Outcome{false, 7.4, 5.8, 6.38, "7.4 > 6.38"},
+       gates::Outcome{false, 0.775, 0.85, 0.83, "0.775 < 0.83"},
+       gates::Outcome{true, 0.25, std::nullopt, 1, ""},
+       gates::Outcome{true, 7.4, std::nullopt, 10, ""}});
+  const auto compared = report::metric_figures(run, &base);
+  const report::Table table = report::table_of(compared, true, run, &base, gates);
   EXPECT_EQ(
-      report::comparison_section(session("s-2", "pr"), "/compare", none, results),
-      "<h2>Gates</h2>\n<ul>\n"
-      "\t<li class=\"entry\" id=\"gate-1\"><span class=\"key\"><strong>latency_p99 &lt;= 3:"
-      "</strong></span> held (this run 2, threshold 3)</li>\n"
-      "\t<li class=\"entry\" id=\"gate-2\"><span class=\"key\"><strong>feedback.&#34;a&lt;b&#34; "
-      "&gt;= 0.5:</strong></span> <strong>failed</strong> (threshold 0.5): not in this run</li>\n"
-      "\t<li class=\"entry\" id=\"gate-3\"><span class=\"key\"><strong>total_cost &lt;= baseline "
-      "+ 10%:</strong></span> <strong>failed</strong> (this run 0.5, threshold 0.44, baseline "
-      "0.4): 0.5 &gt; 0.44</li>\n"
-      "</ul>");
+      html(table, report::PrepOutputForGithub::yes),
+      std::string(kHeading) +
+          "<tr><td class=\"failed\">\xe2\x9d\x8c</td><td>latency_p99</td><td align=\"right\">7.40 "
+          "s</td><td align=\"right\">5.80 s</td><td align=\"right\">+1.60 s (+27.6 "
+          "%)</td><td>&lt;= "
+          "baseline + 10%; &lt;= 10</td></tr>\n"
+          "<tr><td class=\"failed\">\xe2\x9d\x8c</td><td>feedback.correctness (n=40)</td><td "
+          "align=\"right\">0.775</td><td align=\"right\">0.850</td><td align=\"right\">" MINUS
+          "0.075 (" MINUS
+          "8.8 %)</td><td>&gt;= baseline - 0.02</td></tr>\n"
+          "<tr><td class=\"held\">\xe2\x9c\x85</td><td>total_cost</td><td "
+          "align=\"right\">$0.2500</td><td align=\"right\">$0.2500</td><td "
+          "align=\"right\">$0.0000 (0.0 %)</td><td>&lt;= 1</td></tr>\n"
+          "<tr class=\"feedback\"><td></td><td>feedback.&#34;a&lt;b&amp;\\&#34;c&#34;.n</td><td "
+          "align=\"right\">38</td><td align=\"right\">40</td><td align=\"right\">" MINUS "2 (" MINUS
+          "5.0 %)</td><td></td></tr>\n"
+          "<tr class=\"feedback\"><td></td><td>feedback.style (n=4)</td><td "
+          "align=\"right\">0.500</td><td align=\"right\">\xe2\x80\x93</td><td "
+          "align=\"right\">\xe2\x80\x93</td><td></td></tr>\n"
+          "<tr class=\"feedback\"><td></td><td>feedback.tone</td><td "
+          "align=\"right\">\xe2\x80\x93</td><td align=\"right\">1.000</td><td "
+          "align=\"right\">\xe2\x80\x93</td><td></td></tr>\n"
+          "<tr><td></td><td>total_tokens</td><td align=\"right\">18" THIN
+          "432</td><td align=\"right\">17" THIN
+          "904</td><td align=\"right\">+528 (+2.9 "
+          "%)</td><td></td></tr>\n"
+          "</table>\n"
+          "<p>unchanged: feedback.&#34;a&lt;b&amp;\\&#34;c&#34;, feedback.helpfulness, run_count, "
+          "latency_p50</p>");
 }
 
-TEST(ComparisonSection, ABaselineNameIsEscapedAndItsLinkKeptWhenItIsOne) {
-  langsmith::Baseline baseline;
-  baseline.request = {langsmith::BaselineRequest::Kind::exact, "<main>"};
-  baseline.found = session("s-1", "<main>");
-  baseline.experiment_url = "https://smith.example/o/t-1/datasets/d-1/compare?selectedSessions=s-1";
-  const std::string with_link =
-      report::comparison_section(session("s-2", "pr"), "/x?selectedSessions=s-2", baseline, {});
-  EXPECT_NE(with_link.find("<a href=\"https://smith.example/o/t-1/datasets/d-1/compare?"
-                           "selectedSessions=s-1\" target=\"_blank\">&lt;main&gt;</a>"),
-            std::string::npos)
-      << with_link;
-  EXPECT_NE(with_link.find("<a href=\"/x?selectedSessions=s-2%2Cs-1\" target=\"_blank\">"),
-            std::string::npos);
-  // The figures are there, the feedback of neither run is.
-  EXPECT_NE(with_link.find("<tr><td>total_cost</td><td>0.5</td><td>0.5</td><td>0.000 (0.0%)"),
-            std::string::npos);
-  EXPECT_EQ(with_link.find("class=\"feedback\""), std::string::npos);
-
-  baseline.experiment_url = "not a link";
-  const std::string without_link =
-      report::comparison_section(session("s-2", "pr"), "/x", baseline, {});
-  EXPECT_NE(without_link.find("<strong>baseline:</strong></span> &lt;main&gt;</li>"),
-            std::string::npos)
-      << without_link;
+TEST(ComparisonTable, WithoutABaselineTheGatedMetricsAlone) {
+  const auto run = session("s-2", "pr-7", {{"correctness", {40, 0.775}}});
+  const auto gates =
+      results("feedback.correctness >= 0.8; feedback.style.n >= 1",
+              {gates::Outcome{false, 0.775, std::nullopt, 0.8, "0.775 < 0.8"},
+               gates::Outcome{false, std::nullopt, std::nullopt, 1, "not in this run"}});
+  const report::Table table = report::table_of({}, false, run, nullptr, gates);
+  EXPECT_EQ(html(table, report::PrepOutputForGithub::no),
+            "<table class=\"comparison\">\n<tr><th></th><th align=\"left\">metric</th><th "
+            "align=\"right\">this run</th><th align=\"left\">gate</th></tr>\n"
+            "<tr><td class=\"failed\">\xe2\x9d\x8c</td><td>feedback.correctness (n=40)</td><td "
+            "align=\"right\">0.775</td><td>&gt;= 0.8</td></tr>\n"
+            "<tr><td class=\"failed\">\xe2\x9d\x8c</td><td>feedback.style.n</td><td "
+            "align=\"right\">\xe2\x80\x93</td><td>&gt;= 1</td></tr>\n"
+            "</table>");
+  // Nothing gated, nothing compared: no table.
+  EXPECT_EQ(html(report::table_of({}, true, run, nullptr, {}), report::PrepOutputForGithub::no),
+            "");
 }
 
-TEST(FailureNote, SaysTheCommandFailedWithTheErrorsText) {
-  EXPECT_EQ(report::failure_note("failed running command: exec: \"x<y\": not found"),
-            "<p><strong>The evaluation command failed:</strong> failed running command: exec: "
-            "&#34;x&lt;y&#34;: not found</p>");
+TEST(ComparisonTable, TheLineOfUnchangedMetricsNamesTwentyAndCountsTheRest) {
+  langsmith::FeedbackStats feedback;
+  for (int i = 0; i < 30; ++i) {
+    feedback.insert_or_assign("k" + std::to_string(100 + i), {1, 0.5});
+  }
+  const auto run = session("s-2", "pr-7", feedback);
+  const auto base = session("s-1", "main", feedback);
+  const report::Table table =
+      report::table_of(report::metric_figures(run, &base), true, run, &base, {});
+  EXPECT_TRUE(table.rows.empty());
+  std::string want = "<p>unchanged: ";
+  for (int i = 0; i < 20; ++i)
+    want += (i > 0 ? ", feedback.k" : "feedback.k") + std::to_string(100 + i);
+  want += " and 15 more</p>";  // ten keys and the five own metrics
+  EXPECT_EQ(html(table, report::PrepOutputForGithub::yes), want);
+}
+
+// A key's text never ends its cell or its line: a line feed in it is a
+// character reference in the comment form.
+TEST(ComparisonTable, KeysWithLineBreaksStayInTheirCell) {
+  const std::string key = "\n\n# heading\n![x](http://elsewhere/p.png)";
+  const auto run = session("s-2", "pr-7", {{key, {1, 0.5}}});
+  const auto base = session("s-1", "main", {{key, {1, 0.25}}});
+  const report::Table table =
+      report::table_of(report::metric_figures(run, &base), true, run, &base, {});
+  const std::string comment = html(table, report::PrepOutputForGithub::yes);
+  EXPECT_NE(
+      comment.find("<td>feedback.&#34;&#10;&#10;# heading&#10;![x](http://elsewhere/p.png)&#34; "
+                   "(n=1)</td>"),
+      std::string::npos)
+      << comment;
+  const std::string page = html(table, report::PrepOutputForGithub::no);
+  EXPECT_NE(page.find("<td>feedback.&#34;\n\n# heading\n"), std::string::npos) << page;
 }
 
 }  // namespace

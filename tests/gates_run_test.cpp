@@ -30,6 +30,9 @@ constexpr char kBaselineFigures[] =
 // Indents the further lines of a message in the error line.
 constexpr char kNextLine[] = "\n                 ";
 
+#define MINUS "\xe2\x88\x92"
+#define DOT " \xc2\xb7 "
+
 class Gates : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,11 +64,17 @@ TEST_F(Gates, ConditionsThatHoldEndTheRunWithStatusZeroAndSaySo) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_THAT(outcome.out, ::testing::EndsWith(R"(,"level":"INFO","msg":"gates held","count":"3"})"
                                                "\n"));
-  EXPECT_THAT(job.summary(),
-              HasSubstr("\t<li class=\"entry\" id=\"gate-2\"><span class=\"key\"><strong>"
-                        "latency_p99 &lt;= baseline + 25%:</strong></span> held (this run 6.05, "
-                        "threshold 6.25, baseline 5)</li>\n"));
-  EXPECT_THAT(comment(), HasSubstr("<h2>Gates</h2>"));
+  EXPECT_THAT(
+      job.summary(),
+      HasSubstr("<tr><td class=\"held\">\xe2\x9c\x85</td><td>latency_p99</td><td "
+                "align=\"right\">6.05 s</td><td align=\"right\">5.00 s</td><td "
+                "align=\"right\">+1.05 s (+21.0 %)</td><td>&lt;= baseline + 25%</td></tr>\n"));
+  // The verdict names the first gated metric.
+  const std::string verdict = "\xe2\x9c\x85 3 gates held" DOT "feedback.correctness 0.710 (" MINUS
+                              "0.110 vs main-41)" DOT "pr-7";
+  EXPECT_THAT(comment(), ::testing::StartsWith("<details>\n<summary>" + verdict + "</summary>\n"));
+  EXPECT_THAT(job.summary(), HasSubstr("<body>\n<h1>" + verdict + "</h1>\n"));
+  EXPECT_THAT(outcome.out, HasSubstr(R"("msg":"verdict","text":")" + verdict + "\"}\n"));
 }
 
 TEST_F(Gates, AFailedConditionFailsTheRunOnceEverythingIsPublished) {
@@ -78,15 +87,24 @@ TEST_F(Gates, AFailedConditionFailsTheRunOnceEverythingIsPublished) {
             "baseline 0.82); latency_p99 6.05 > 5.5 (<= baseline + 10%, baseline 5)\n");
   EXPECT_THAT(outcome.out, Not(HasSubstr("gates held")));
 
+  const std::string verdict = "\xe2\x9d\x8c 2 of 3 gates failed: feedback.correctness 0.710 (" MINUS
+                              "0.110 vs main-41), latency_p99 6.05 s (+21.0 %)" DOT "pr-7";
   const std::string failed =
-      "\t<li class=\"entry\" id=\"gate-1\"><span class=\"key\"><strong>feedback.correctness &gt;= "
-      "baseline - 0.02:</strong></span> <strong>failed</strong> (this run 0.71, threshold 0.8, "
-      "baseline 0.82): 0.71 &lt; 0.8</li>\n";
+      "<tr><td class=\"failed\">\xe2\x9d\x8c</td><td>feedback.correctness (n=10)</td><td "
+      "align=\"right\">0.710</td><td align=\"right\">0.820</td><td align=\"right\">" MINUS
+      "0.110 (" MINUS "13.4 %)</td><td>&gt;= baseline - 0.02</td></tr>\n";
+  EXPECT_THAT(job.summary(), HasSubstr("<h1>" + verdict + "</h1>\n"));
   EXPECT_THAT(job.summary(), HasSubstr(failed));
-  EXPECT_THAT(testsupport::read_file(job.dir.file("step_summary.md")), HasSubstr(failed));
+  const std::string step_summary = testsupport::read_file(job.dir.file("step_summary.md"));
+  EXPECT_THAT(step_summary,
+              ::testing::StartsWith("<details>\n<summary>" + verdict + "</summary>\n"));
+  EXPECT_THAT(step_summary, HasSubstr(failed));
+  EXPECT_THAT(comment(), ::testing::StartsWith("<details>\n<summary>" + verdict + "</summary>\n"));
   EXPECT_THAT(comment(), HasSubstr(failed));
-  EXPECT_THAT(comment(), HasSubstr("id=\"gate-2\"><span class=\"key\"><strong>total_cost &lt;= "
-                                   "2.5:</strong></span> held (this run 0.25, threshold 2.5)"));
+  EXPECT_THAT(comment(),
+              HasSubstr("<tr><td class=\"held\">\xe2\x9c\x85</td><td>total_cost</td><td "
+                        "align=\"right\">$0.2500</td><td align=\"right\">$0.2500</td><td "
+                        "align=\"right\">$0.0000 (0.0 %)</td><td>&lt;= 2.5</td></tr>\n"));
 }
 
 TEST_F(Gates, MissingFiguresAndAMissingBaselineFailTheirConditions) {
@@ -120,7 +138,7 @@ TEST_F(Gates, MissingFiguresAndAMissingBaselineFailTheirConditions) {
     const auto outcome = testsupport::run(inv);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "quorvane: error: " + c.want_err + "\n");
-    EXPECT_THAT(fresh.summary(), HasSubstr("<h2>Gates</h2>"));
+    EXPECT_THAT(fresh.summary(), HasSubstr("<h1>\xe2\x9d\x8c "));
     EXPECT_EQ(fresh.github.comments(42).size(), 1u);
   }
 }
@@ -234,18 +252,18 @@ TEST_F(OnFailure, ReportPublishesTheReportOfAFailedCommandAndEndsWithItsError) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "quorvane: error: " + c.want_err + "\n");
 
-    // The note stands under the heading, before the report's entries.
-    const std::string top = "</h1>\n<p><strong>The evaluation command failed:</strong> " +
-                            c.command_error + "</p>\n<ul>\n";
-    std::string escaped_top = top;
-    for (std::size_t at = escaped_top.find('"'); at != std::string::npos;
-         at = escaped_top.find('"', at + 5)) {
-      escaped_top.replace(at, 1, "&#34;");
+    // The verdict says so first; the comparison follows as for any run.
+    std::string escaped = c.command_error;
+    for (std::size_t at = escaped.find('"'); at != std::string::npos; at = escaped.find('"', at)) {
+      escaped.replace(at, 1, "&#34;");
     }
-    EXPECT_THAT(fresh.summary(), HasSubstr(escaped_top));
+    const std::string verdict =
+        "\xe2\x9a\xa0\xef\xb8\x8f The evaluation command failed: " + escaped + DOT "pr-7";
+    EXPECT_THAT(fresh.summary(), HasSubstr("<body>\n<h1>" + verdict + "</h1>\n<table"));
     ASSERT_EQ(fresh.github.comments(42).size(), 1u);
-    EXPECT_THAT(fresh.github.comments(42)[0].body, HasSubstr(escaped_top));
-    EXPECT_THAT(fresh.summary(), HasSubstr("<h2>Baseline</h2>"));
+    EXPECT_THAT(fresh.github.comments(42)[0].body,
+                ::testing::StartsWith("<details>\n<summary>" + verdict + "</summary>\n<table"));
+    EXPECT_THAT(fresh.summary(), HasSubstr("Comparison with main-41</a>"));
   }
 }
 

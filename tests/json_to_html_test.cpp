@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/value.hpp"
+#include "report/overview.hpp"
 #include "support/expected_style.hpp"
 
 namespace {
@@ -87,6 +89,7 @@ TEST(ConvertJSONToHTML, PageFormOfTheExample) {
   const std::string expected =
       "<html>\n"
       "<head>\n"
+      "<meta charset=\"utf-8\">\n"
       "<title>Langsmith Experiment Results: demo</title>\n" +
       std::string(testsupport::kPageStyle) +
       "</head>\n"
@@ -332,25 +335,146 @@ TEST(ConvertJSONToHTML, TopLevelNullRendersAsAnEmptyObject) {
             (std::vector<std::string>{"pqx-eval-root", "experiment_url"}));
 }
 
-// The run makes the comment from the page instead of rendering twice: for
-// every input and name, that gives the comment form byte for byte.
-TEST(convert_page_to_comment, GivesTheCommentFormOfThePage) {
+// An overview as the run makes one for a comparison or gates: plain texts,
+// which each form escapes as it writes them.
+report::Overview overview(const std::string& verdict, const std::string& metric) {
+  report::Overview o;
+  o.verdict = verdict;
+  o.table.gate_columns = true;
+  report::Table::Row row;
+  row.mark = report::Table::Row::Mark::failed;
+  row.metric = metric;
+  row.run = "0.700";
+  row.gate = ">= 0.8";
+  o.table.rows.push_back(row);
+  o.links.push_back({"Experiment", "/compare", ""});
+  return o;
+}
+
+// With an overview, the verdict heads the report and the record's report
+// follows the overview in a <details> block of its own, in both forms.
+TEST(ConvertJSONToHTML, WithAnOverviewTheVerdictComesFirst) {
+  const report::Overview o = overview("\xe2\x9d\x8c 1 of 1 gate failed \xc2\xb7 demo", "m<1>");
+  const std::string below =
+      "<table class=\"comparison\">\n"
+      "<tr><th></th><th align=\"left\">metric</th><th align=\"right\">this run</th><th "
+      "align=\"left\">gate</th></tr>\n"
+      "<tr><td class=\"failed\">\xe2\x9d\x8c</td><td>m&lt;1&gt;</td><td "
+      "align=\"right\">0.700</td><td>&gt;= 0.8</td></tr>\n"
+      "</table>\n"
+      "<p><a href=\"/compare\" target=\"_blank\">Experiment</a></p>\n"
+      "<details>\n"
+      "<summary>All figures</summary>\n" +
+      kExampleBody + "\n</details>";
+  EXPECT_EQ(ConvertJSONToHTML(kExample, "demo", "/compare", PrepOutputForGithub::yes, &o).value(),
+            "<details>\n<summary>\xe2\x9d\x8c 1 of 1 gate failed \xc2\xb7 demo</summary>\n" +
+                below + "\n</details>");
+  EXPECT_EQ(ConvertJSONToHTML(kExample, "demo", "/compare", PrepOutputForGithub::no, &o).value(),
+            "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Langsmith Experiment Results: "
+            "demo</title>\n" +
+                std::string(testsupport::kPageStyle) + std::string(report::kOverviewStyle) +
+                "</head>\n<body>\n<h1>\xe2\x9d\x8c 1 of 1 gate failed \xc2\xb7 demo</h1>\n" +
+                below + "\n</body>\n</html>\n");
+}
+
+// The run renders the record once: the comment is made from the page where
+// that gives the comment form byte for byte, and rendered beside the page
+// where outside text holds a control character (which only the comment form
+// writes as a character reference).
+TEST(RenderReport, GivesThePageAndTheCommentForm) {
   struct Case {
     std::string json, name, url;
+    std::optional<report::Overview> overview;
+    bool rendered_twice;
   };
   const std::vector<Case> cases = {
-      {kExample, "demo", "https://smith.example/o/t"},
-      {R"({"<k\"'&>":"<b>\"x\" & 'y'","experiment_url":"/old"})", "a&b<\"'>", "https://x/?a=1&b=2"},
-      {"{}", "", ""},
-      {"null", "</body>\n</html>\n", "x"},
+      {kExample, "demo", "https://smith.example/o/t", std::nullopt, false},
+      {R"({"<k\"'&>":"<b>\"x\" & 'y'","experiment_url":"/old"})", "a&b<\"'>", "https://x/?a=1&b=2",
+       std::nullopt, false},
+      {"{}", "", "", std::nullopt, false},
+      {"null", "</body>\n</html>\n", "x", std::nullopt, true},
       {R"({"name":"\n</body>\n</html>\n","feedback_stats":{"k":{"n":1,"avg":0.5}}})", "<details>",
-       ""},
+       "", std::nullopt, true},
+      {R"({"feedback_stats":{"a\tb":{"n":1}}})", "demo", "/c", std::nullopt, true},
+      {R"({"a":["x","\u007f"]})", "demo", "/c", std::nullopt, true},
+      {kExample, "demo", "/c", overview("\xe2\x9d\x8c 1 of 1 gate failed \xc2\xb7 demo", "m<1>"),
+       false},
+      {kExample, "demo", "/c", overview("\xe2\x9d\x8c 1 of 1 gate failed \xc2\xb7 demo", "k\n"),
+       true},
+      {kExample, "demo", "/c", overview("\xe2\x9d\x8c 1 of 1 gate failed \xc2\xb7 d\r", "m"), true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    const std::string page = render(c.json, PrepOutputForGithub::no, c.name, c.url);
-    EXPECT_EQ(report::convert_page_to_comment(page, c.name),
-              render(c.json, PrepOutputForGithub::yes, c.name, c.url));
+    SCOPED_TRACE(c.json + " " + c.name);
+    const report::Overview* shown = c.overview ? &*c.overview : nullptr;
+    auto rendered = report::render_report(c.json, c.name, c.url, shown);
+    ASSERT_TRUE(rendered) << rendered.error().message();
+    EXPECT_EQ(rendered->comment.has_value(), c.rendered_twice);
+    EXPECT_EQ(rendered->page,
+              ConvertJSONToHTML(c.json, c.name, c.url, PrepOutputForGithub::no, shown).value());
+    EXPECT_EQ(report::comment_form(std::move(*rendered), c.name, shown),
+              ConvertJSONToHTML(c.json, c.name, c.url, PrepOutputForGithub::yes, shown).value());
+  }
+}
+
+// In the comment form (comment and job summary) no outside text can hold a
+// line break or any other control character: GitHub would end the HTML
+// block at a blank line and render the rest as Markdown. The page keeps
+// them as they are.
+TEST(ConvertJSONToHTML, TheCommentFormWritesControlCharactersAsReferences) {
+  const std::string json =
+      R"j({"a\n\n# b":"x\r\n\ty\u001f\u007f","feedback_stats":{"\n\n![x](http://elsewhere/p.png)":)j"
+      R"({"n":1}}})";
+  const std::string comment = render(json, PrepOutputForGithub::yes, "n\n\nm");
+  EXPECT_NE(comment.find("<summary>Langsmith Experiment Results: n&#10;&#10;m</summary>"),
+            std::string::npos);
+  EXPECT_NE(comment.find("<li class=\"entry\" id=\"a&#10;&#10;# b\"><span class=\"key\"><strong>a"
+                         "&#10;&#10;# b:</strong></span> x&#13;&#10;&#9;y&#31;&#127;</li>\n"),
+            std::string::npos)
+      << comment;
+  EXPECT_NE(comment.find("<strong>&#10;&#10;![x](http://elsewhere/p.png):</strong>"),
+            std::string::npos);
+  // Line feeds and tabs are the markup's own, every line starts with markup.
+  for (std::size_t at = comment.find('\n'); at != std::string::npos;
+       at = comment.find('\n', at + 1)) {
+    const std::size_t text = comment.find_first_not_of('\t', at + 1);
+    ASSERT_NE(text, std::string::npos);
+    EXPECT_EQ(comment[text], '<') << comment.substr(at, 40);
+  }
+  for (unsigned c = 0; c < 0x20; ++c) {
+    if (c != '\n' && c != '\t') {
+      EXPECT_EQ(comment.find(static_cast<char>(c)), std::string::npos);
+    }
+  }
+  EXPECT_EQ(comment.find('\x7f'), std::string::npos);
+
+  const std::string page = render(json, PrepOutputForGithub::no, "n\n\nm");
+  EXPECT_NE(page.find("<title>Langsmith Experiment Results: n\n\nm</title>"), std::string::npos);
+  EXPECT_NE(page.find("<strong>a\n\n# b:</strong></span> x\r\n\ty\x1f\x7f</li>"),
+            std::string::npos);
+}
+
+TEST(AppendEscaped, WritesTheFiveCharactersAndInTheCommentFormControlCharacters) {
+  struct Case {
+    std::string text, page, comment;
+  };
+  const Case cases[] = {
+      {"plain \xc3\xa9", "plain \xc3\xa9", "plain \xc3\xa9"},
+      {"<a href='x'>&\"", "&lt;a href=&#39;x&#39;&gt;&amp;&#34;",
+       "&lt;a href=&#39;x&#39;&gt;&amp;&#34;"},
+      {std::string("\0\x01\t\n\x0b\r\x1f \x7f", 9), std::string("\0\x01\t\n\x0b\r\x1f \x7f", 9),
+       "&#0;&#1;&#9;&#10;&#11;&#13;&#31; &#127;"},
+      // C1 controls stay: a reference to one names a windows-1252 character.
+      {"\xc2\x85\xc2\x9f", "\xc2\x85\xc2\x9f", "\xc2\x85\xc2\x9f"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    std::string page, comment;
+    report::append_escaped(page, c.text, PrepOutputForGithub::no);
+    report::append_escaped(comment, c.text, PrepOutputForGithub::yes);
+    EXPECT_EQ(page, c.page);
+    EXPECT_EQ(comment, c.comment);
+    EXPECT_EQ(report::holds_control_characters(c.text), page != comment);
   }
 }
 

@@ -234,12 +234,22 @@ class PeerGitHub : public ::testing::Test {
   }
 };
 
-// The comment form of the report that summary.html holds.
+// The comment form of the report that summary.html holds: the body in the
+// other frame, with the control characters of its texts (the fixture's
+// texts hold no line feed or tab) as character references.
 std::string comment_of(const std::string& page) {
   const auto title_at = page.find("<title>") + 7;
   const std::string title = page.substr(title_at, page.find("</title>") - title_at);
   const auto body_at = page.find("<body>\n") + 7;
-  const std::string body = page.substr(body_at, page.rfind("\n</body>") - body_at);
+  std::string body;
+  for (const char c : page.substr(body_at, page.rfind("\n</body>") - body_at)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) {
+      body += "&#" + std::to_string(byte) + ";";
+    } else {
+      body += c;
+    }
+  }
   return "<details>\n<summary>" + title + "</summary>\n" + body + "\n</details>";
 }
 
@@ -561,9 +571,10 @@ TEST_F(PeerGitHub, CommentBodyBytesAsSent) {
   const std::string& body = received[1].body;
   EXPECT_TRUE(body.starts_with("{\"body\":\"<details>\\n<summary>")) << body;
   EXPECT_TRUE(body.ends_with("</details>\"}\n")) << body;
-  // Markup stays as it is; the control character and U+2028 are escaped.
+  // Markup stays as it is; the control character is a character reference
+  // of the comment, U+2028 is escaped by JSON.
   EXPECT_THAT(body,
-              ::testing::HasSubstr("k&lt;b&gt;&amp;&#34;&#39;\xc3\xa9\xe4\xb8\xad\\u0001\\u2028x"));
+              ::testing::HasSubstr("k&lt;b&gt;&amp;&#34;&#39;\xc3\xa9\xe4\xb8\xad&#1;\\u2028x"));
   EXPECT_THAT(body, ::testing::Not(::testing::HasSubstr("\\u003c")));
   EXPECT_THAT(body, ::testing::HasSubstr("<li class=\\\"entry\\\""));
 }

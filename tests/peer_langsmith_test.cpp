@@ -511,38 +511,31 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
   const std::string pr_id = "11111111-1111-4111-8111-111111111112";
   const std::string both = compare + "?selectedSessions=" + pr_id + "%2C" + main_id;
   EXPECT_THAT(page, HasSubstr("<title>Langsmith Experiment Results: pr-1002"));
+  // The verdict first, the table and the links under it, then the record.
   EXPECT_THAT(
       page,
       HasSubstr(
-          "</ul>\n<h2>Baseline</h2>\n<ul>\n"
-          "\t<li class=\"entry\" id=\"baseline\"><span class=\"key\"><strong>baseline:</strong>"
-          "</span> <a href=\"" +
-          compare + "?selectedSessions=" + main_id +
-          "\" target=\"_blank\">main-1001</a></li>\n"
-          "\t<li class=\"entry\" id=\"comparison_url\"><span class=\"key\"><strong>"
-          "comparison_url:</strong></span> <a href=\"" +
-          both + "\" target=\"_blank\">" + both +
-          "</a></li>\n"
-          "</ul>\n"
+          "<body>\n"
+          "<h1>\xe2\x9c\x85 2 gates held \xc2\xb7 feedback.correctness 1.000 (+0.500 vs "
+          "main-1001) \xc2\xb7 pr-1002</h1>\n"
           "<table class=\"comparison\">\n"
-          "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>\n"
-          "<tr class=\"feedback\"><td>feedback.correctness</td><td>1</td><td>0.5</td>"
-          "<td>+0.500 (+100.0%)</td></tr>\n"
-          "<tr class=\"feedback\"><td>feedback.correctness.n</td><td>2</td><td>2</td>"
-          "<td>0 (0.0%)</td></tr>\n"
-          "<tr><td>run_count</td><td>2</td><td>2</td><td>0 (0.0%)</td></tr>\n"
-          "<tr><td>total_tokens</td><td>0</td><td>0</td><td>0</td></tr>\n"
-          "<tr><td>total_cost</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
-          "<tr><td>latency_p50</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
-          "<tr><td>latency_p99</td><td>0</td><td>0</td><td>0.000</td></tr>\n"
+          "<tr><th></th><th align=\"left\">metric</th><th align=\"right\">this run</th><th "
+          "align=\"right\">baseline</th><th align=\"right\">change</th><th "
+          "align=\"left\">gate</th></tr>\n"
+          "<tr><td class=\"held\">\xe2\x9c\x85</td><td>feedback.correctness (n=2)</td><td "
+          "align=\"right\">1.000</td><td align=\"right\">0.500</td><td align=\"right\">+0.500 "
+          "(+100.0 %)</td><td>&gt;= baseline - 0.1</td></tr>\n"
+          "<tr><td class=\"held\">\xe2\x9c\x85</td><td>run_count</td><td "
+          "align=\"right\">2</td><td align=\"right\">2</td><td align=\"right\">0 (0.0 "
+          "%)</td><td>&gt;= baseline</td></tr>\n"
           "</table>\n"
-          "<h2>Gates</h2>\n<ul>\n"
-          "\t<li class=\"entry\" id=\"gate-1\"><span class=\"key\"><strong>feedback.correctness "
-          "&gt;= baseline - 0.1:</strong></span> held (this run 1, threshold 0.4, baseline "
-          "0.5)</li>\n"
-          "\t<li class=\"entry\" id=\"gate-2\"><span class=\"key\"><strong>run_count &gt;= "
-          "baseline:</strong></span> held (this run 2, threshold 2, baseline 2)</li>\n"
-          "</ul>\n</div>\n"));
+          "<p>unchanged: total_tokens, total_cost, latency_p50, latency_p99</p>\n"
+          "<p><a href=\"" +
+          compare + "?selectedSessions=" + pr_id +
+          "\" target=\"_blank\">Experiment</a> \xc2\xb7 <a href=\"" + both +
+          "\" target=\"_blank\">Comparison with main-1001</a> \xc2\xb7 summary.html among the CI "
+          "job&#39;s artifacts</p>\n"
+          "<details>\n<summary>All figures</summary>\n<div id=\"pqx-eval-root\">\n"));
 }
 
 }  // namespace

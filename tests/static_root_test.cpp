@@ -200,9 +200,12 @@ class StaticRoot : public ::testing::TestWithParam<Base> {
     std::string url = servers.langsmith_url() + "/o/t-1/datasets/d-1/compare?selectedSessions=s-1";
     url.erase(url.find("api."), 4);
     const std::string page = testsupport::read_file(root_ + "/results/summary.html");
-    EXPECT_THAT(page, StartsWith(std::string("<html>\n<head>\n<title>Langsmith Experiment "
-                                             "Results: ") +
-                                 kName + "</title>\n"));
+    EXPECT_THAT(
+        page,
+        StartsWith(
+            std::string("<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Langsmith Experiment "
+                        "Results: ") +
+            kName + "</title>\n"));
     EXPECT_THAT(page, HasSubstr("<a href=\"" + url + "\" target=\"_blank\">" + url + "</a>"));
     const auto seen = servers.seen();
     ASSERT_EQ(seen.size(), 3u);

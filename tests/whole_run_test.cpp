@@ -73,9 +73,10 @@ std::string report_body(const std::string& url) {
 }
 
 std::string expected_page(const std::string& url) {
-  return std::string("<html>\n<head>\n<title>Langsmith Experiment Results: ") + kDerivedName +
-         "</title>\n" + testsupport::kPageStyle + "</head>\n<body>\n" + report_body(url) +
-         "\n</body>\n</html>\n";
+  return std::string(
+             "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Langsmith Experiment Results: ") +
+         kDerivedName + "</title>\n" + testsupport::kPageStyle + "</head>\n<body>\n" +
+         report_body(url) + "\n</body>\n</html>\n";
 }
 
 std::string expected_comment(const std::string& url) {

@@ -1,5 +1,6 @@
 #include "report/comment_fit.hpp"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "jsonlog/logger.hpp"
 #include "report/comparison.hpp"
+#include "report/json_to_html.hpp"
 #include "util/utf8.hpp"
 
 namespace report {
@@ -27,32 +29,64 @@ constexpr std::string_view kUrlHead =
     "experiment_url:</strong></span> ";
 constexpr std::string_view kUrlTail = "</li>\n";
 
-// Where the feedback entries lie in a comment form.
-struct Layout {
-  std::size_t entries_begin = 0;     // first byte of the first entry
-  std::size_t entries_end = 0;       // first byte of the list's close
-  std::vector<std::size_t> starts;   // first byte of each entry
-  std::string_view experiment_link;  // the experiment_url entry's value
-  // The feedback rows of the comparison table, when the report has one:
-  // one line each, from the first row's first byte to the first byte of
-  // the row after them.
-  std::size_t rows_begin = 0;
-  std::size_t rows_end = 0;
-  std::vector<std::size_t> row_starts;
+// Pieces of a comment form that can be left out one by one from the end:
+// each from its start to the next one's, the last up to `end`.
+struct Region {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::vector<std::size_t> starts;
+
+  bool empty() const { return starts.empty(); }
+  // Where the text is cut when the first `kept` pieces stay.
+  std::size_t cut(std::size_t kept) const { return kept < starts.size() ? starts[kept] : end; }
 };
 
-// The comparison table's feedback rows, which follow its heading row.
-void find_rows(std::string_view comment, std::size_t from, Layout& layout) {
-  const std::size_t table = comment.find(kComparisonTableStart, from);
-  if (table == std::string_view::npos) return;
+// Where the feedback entries and the table's feedback rows lie.
+struct Layout {
+  Region entries;                    // the report's feedback entries
+  Region rows;                       // the table's ungated feedback rows, one line each
+  std::string_view experiment_link;  // the experiment_url entry's value
+  std::string_view verdict_head;     // "<details>\n<summary>VERDICT</summary>\n", with a verdict
+};
+
+// The table's ungated feedback rows: together, after its heading row and
+// the gated rows.
+Region find_rows(std::string_view comment) {
+  Region rows;
+  const std::size_t table = comment.find(kComparisonTableStart);
+  if (table == std::string_view::npos) return rows;
   std::size_t at = comment.find('\n', table + kComparisonTableStart.size());
-  if (at == std::string_view::npos) return;
-  layout.rows_begin = at + 1;
-  while (at != std::string_view::npos && comment.substr(at).starts_with(kFeedbackRowStart)) {
-    layout.row_starts.push_back(at + 1);
+  constexpr std::string_view kTableEnd = "\n</table>";
+  while (at != std::string_view::npos && !comment.substr(at).starts_with(kFeedbackRowStart) &&
+         !comment.substr(at).starts_with(kTableEnd)) {
     at = comment.find('\n', at + 1);
   }
-  layout.rows_end = at == std::string_view::npos ? comment.size() : at + 1;
+  while (at != std::string_view::npos && comment.substr(at).starts_with(kFeedbackRowStart)) {
+    rows.starts.push_back(at + 1);
+    at = comment.find('\n', at + 1);
+  }
+  if (!rows.empty()) {
+    rows.begin = rows.starts.front();
+    rows.end = at == std::string_view::npos ? comment.size() : at + 1;
+  }
+  return rows;
+}
+
+Region find_entries(std::string_view comment) {
+  Region entries;
+  const std::size_t head = comment.find(kFeedbackHead);
+  if (head == std::string_view::npos) return entries;
+  const std::size_t begin = head + kFeedbackHead.size();
+  // Both searches start at the line feed that ends the list's opening line.
+  const std::size_t close = comment.find(kFeedbackClose, begin - 1);
+  if (close == std::string_view::npos) return entries;
+  entries.begin = begin;
+  entries.end = close + 1;
+  for (std::size_t at = comment.find(kEntryStart, begin - 1);
+       at != std::string_view::npos && at < close; at = comment.find(kEntryStart, at + 1)) {
+    entries.starts.push_back(at + 1);
+  }
+  return entries;
 }
 
 Layout find_layout(std::string_view comment) {
@@ -63,27 +97,64 @@ Layout find_layout(std::string_view comment) {
       layout.experiment_link = comment.substr(begin, end - begin);
     }
   }
-
-  const std::size_t head = comment.find(kFeedbackHead);
-  if (head == std::string_view::npos) {
-    find_rows(comment, 0, layout);
-    return layout;
+  layout.entries = find_entries(comment);
+  layout.rows = find_rows(comment);
+  constexpr std::string_view kSummaryOpen = "<details>\n<summary>";
+  constexpr std::string_view kSummaryClose = "</summary>\n";
+  if (comment.starts_with(kSummaryOpen) &&
+      comment.find(kAllFiguresStart) != std::string_view::npos) {
+    const std::size_t close = comment.find(kSummaryClose);
+    if (close != std::string_view::npos) {
+      layout.verdict_head = comment.substr(0, close + kSummaryClose.size());
+    }
   }
-  const std::size_t begin = head + kFeedbackHead.size();
-  // Both searches start at the line feed that ends the list's opening line.
-  const std::size_t close = comment.find(kFeedbackClose, begin - 1);
-  if (close == std::string_view::npos) {
-    find_rows(comment, 0, layout);
-    return layout;
-  }
-  layout.entries_begin = begin;
-  layout.entries_end = close + 1;
-  for (std::size_t at = comment.find(kEntryStart, begin - 1);
-       at != std::string_view::npos && at < close; at = comment.find(kEntryStart, at + 1)) {
-    layout.starts.push_back(at + 1);
-  }
-  find_rows(comment, close, layout);
   return layout;
+}
+
+// `text` without the byte ranges `cuts` (in order, not overlapping).
+std::string without(std::string_view text,
+                    std::initializer_list<std::pair<std::size_t, std::size_t>> cuts) {
+  std::string out;
+  out.reserve(text.size() + 512);
+  std::size_t from = 0;
+  for (const auto& [begin, end] : cuts) {
+    if (begin >= end) continue;
+    out.append(text.substr(from, begin - from));
+    from = end;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// How many of the pieces of `region` stay, and the length they bring, when
+// the rest of the comment is `frame` long and the closing line after
+// leaving out n pieces is `closing(n)` long. Nothing when not even none of
+// them fits.
+template <class Closing>
+std::optional<std::pair<std::size_t, std::size_t>> pieces_that_fit(std::string_view text,
+                                                                   const Region& region,
+                                                                   std::size_t frame,
+                                                                   std::size_t limit, Measure unit,
+                                                                   const Closing& closing) {
+  const std::size_t count = region.starts.size();
+  // With every piece left out the closing line is at its longest, so the
+  // pieces that fit in front of that one fit in any case; the actual line
+  // may leave room for one or two more.
+  const std::size_t longest = closing(count);
+  if (frame + longest > limit) return std::nullopt;
+  std::vector<std::size_t> lengths;
+  lengths.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    lengths.push_back(
+        measure(text.substr(region.starts[i], region.cut(i + 1) - region.starts[i]), unit));
+  }
+  std::size_t kept = 0;
+  std::size_t body = frame;
+  while (kept < count && body + lengths[kept] + longest <= limit) body += lengths[kept++];
+  while (kept < count && body + lengths[kept] + closing(count - kept - 1) <= limit) {
+    body += lengths[kept++];
+  }
+  return std::pair{kept, body};
 }
 
 // "N of M feedback <what>".
@@ -141,7 +212,7 @@ FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit) 
   FittedComment fitted;
   fitted.full_length = measure(comment, unit);
   const Layout layout = find_layout(comment);
-  fitted.entries = layout.starts.size();
+  fitted.entries = layout.entries.starts.size();
   if (fitted.full_length <= limit) {
     fitted.length = fitted.full_length;
     fitted.text = std::move(comment);
@@ -151,100 +222,65 @@ FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit) 
   const std::string_view text = comment;
   const std::string_view link = layout.experiment_link;
   const std::size_t entries = fitted.entries;
+  const Region& e = layout.entries;
+  const Region& r = layout.rows;
+  const std::size_t entries_length = measure(text.substr(e.begin, e.end - e.begin), unit);
 
-  if (layout.entries_end != 0) {
-    const std::string_view after = text.substr(layout.entries_end);
-    const std::size_t frame =
-        measure(text.substr(0, layout.entries_begin), unit) + measure(after, unit);
-    // The closing line goes on a line of its own after the report.
+  // The report's feedback entries go first, as many as needed from the end;
+  // the closing line goes on a line of its own after the comment.
+  if (!e.empty()) {
     const auto closing_length = [&](std::size_t left_out) {
       return 1 + measure(closing_line(left_out, entries, link), unit);
     };
-    std::vector<std::size_t> lengths;
-    lengths.reserve(entries);
-    for (std::size_t i = 0; i < entries; ++i) {
-      const std::size_t end = i + 1 < entries ? layout.starts[i + 1] : layout.entries_end;
-      lengths.push_back(measure(text.substr(layout.starts[i], end - layout.starts[i]), unit));
-    }
-    // With every entry left out the closing line is at its longest, so the
-    // entries that fit in front of that one fit in any case; the actual
-    // line may leave room for one or two more.
-    if (const std::size_t longest = closing_length(entries); frame + longest <= limit) {
-      std::size_t kept = 0;
-      std::size_t body = frame;
-      while (kept < entries && body + lengths[kept] + longest <= limit) {
-        body += lengths[kept++];
-      }
-      while (kept < entries && body + lengths[kept] + closing_length(entries - kept - 1) <= limit) {
-        body += lengths[kept++];
-      }
-      const std::size_t left_out = entries - kept;
-      const std::size_t cut = kept < entries ? layout.starts[kept] : layout.entries_end;
-      std::string out;
-      out.reserve(cut + after.size() + 512);
-      out.append(text.substr(0, cut));
-      out.append(after);
-      out.push_back('\n');
-      out += closing_line(left_out, entries, link);
-      fitted.length = body + closing_length(left_out);
-      fitted.entries_left_out = left_out;
-      fitted.text = std::move(out);
+    const auto fit =
+        pieces_that_fit(text, e, fitted.full_length - entries_length, limit, unit, closing_length);
+    if (fit) {
+      const auto [kept, body] = *fit;
+      fitted.text = without(text, {{e.cut(kept), e.end}}) + "\n" +
+                    closing_line(entries - kept, entries, link);
+      fitted.length = body + closing_length(entries - kept);
+      fitted.entries_left_out = entries - kept;
       return fitted;
     }
   }
 
-  // The report without its feedback entries and the comparison whole do
-  // not fit: the comparison's feedback rows go too, as many as needed from
-  // the end, so that its other rows and the gates stay.
-  if (!layout.row_starts.empty()) {
-    const std::size_t rows = layout.row_starts.size();
-    const std::size_t head_end = layout.entries_end != 0 ? layout.entries_begin : layout.rows_begin;
-    const std::size_t middle_begin =
-        layout.entries_end != 0 ? layout.entries_end : layout.rows_begin;
-    const std::string_view head = text.substr(0, head_end);
-    const std::string_view middle = text.substr(middle_begin, layout.rows_begin - middle_begin);
-    const std::string_view tail = text.substr(layout.rows_end);
-    const std::size_t frame = measure(head, unit) + measure(middle, unit) + measure(tail, unit);
+  // The comment without them does not fit either: the table's ungated
+  // feedback rows go too, as many as needed from the end, so that the
+  // verdict, the gated rows and the session's own metrics stay.
+  if (!r.empty()) {
+    const std::size_t rows = r.starts.size();
+    const std::size_t rows_length = measure(text.substr(r.begin, r.end - r.begin), unit);
     const auto closing_length = [&](std::size_t rows_left_out) {
       return 1 + measure(closing_line(entries, entries, link, rows_left_out, rows), unit);
     };
-    if (const std::size_t longest = closing_length(rows); frame + longest <= limit) {
-      std::vector<std::size_t> lengths;
-      lengths.reserve(rows);
-      for (std::size_t i = 0; i < rows; ++i) {
-        const std::size_t end = i + 1 < rows ? layout.row_starts[i + 1] : layout.rows_end;
-        lengths.push_back(
-            measure(text.substr(layout.row_starts[i], end - layout.row_starts[i]), unit));
-      }
-      std::size_t kept = 0;
-      std::size_t body = frame;
-      while (kept < rows && body + lengths[kept] + longest <= limit) body += lengths[kept++];
-      while (kept < rows && body + lengths[kept] + closing_length(rows - kept - 1) <= limit) {
-        body += lengths[kept++];
-      }
-      const std::size_t cut = kept < rows ? layout.row_starts[kept] : layout.rows_end;
-      std::string out;
-      out.reserve(text.size() + 512);
-      out.append(head);
-      out.append(middle);
-      out.append(text.substr(layout.rows_begin, cut - layout.rows_begin));
-      out.append(tail);
-      out.push_back('\n');
-      out += closing_line(entries, entries, link, rows - kept, rows);
+    const auto fit = pieces_that_fit(text, r, fitted.full_length - entries_length - rows_length,
+                                     limit, unit, closing_length);
+    if (fit) {
+      const auto [kept, body] = *fit;
+      // The two regions in the order they stand in the comment.
+      const std::pair<std::size_t, std::size_t> entries_cut{e.begin, e.end};
+      const std::pair<std::size_t, std::size_t> rows_cut{r.cut(kept), r.end};
+      const bool rows_first = r.begin < e.begin;
+      fitted.text = (rows_first ? without(text, {rows_cut, entries_cut})
+                                : without(text, {entries_cut, rows_cut})) +
+                    "\n" + closing_line(entries, entries, link, rows - kept, rows);
       fitted.length = body + closing_length(rows - kept);
       fitted.entries_left_out = entries;
       fitted.rows = rows;
       fitted.rows_left_out = rows - kept;
-      fitted.text = std::move(out);
       return fitted;
     }
   }
 
-  // Not even the report without its feedback entries fits: the closing
-  // line alone, with the link while that fits.
+  // Not even that fits: the closing line alone, with the link while that
+  // fits, and in a report with a verdict under the verdict while that fits.
   fitted.entries_left_out = entries;
   std::string closing = closing_line(std::nullopt, entries, link);
   if (measure(closing, unit) > limit) closing = closing_line(std::nullopt, entries, {});
+  if (!layout.verdict_head.empty()) {
+    std::string with_verdict = std::string(layout.verdict_head) + closing + "\n</details>";
+    if (measure(with_verdict, unit) <= limit) closing = std::move(with_verdict);
+  }
   fitted.length = measure(closing, unit);
   fitted.text = std::move(closing);
   return fitted;

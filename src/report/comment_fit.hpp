@@ -32,15 +32,16 @@ struct FittedComment {
 };
 
 // `comment` unchanged when it is at most `limit` long. Otherwise the same
-// <details> frame, heading and top-level entries with as many whole
-// feedback entries as fit, in their order, followed by a closing line that
-// says how many were left out and where the whole report is (summary.html
-// among the job's artifacts, and the experiment's address as the report
-// shows it). A comparison section after the entries stays whole while that
-// fits; when even the report without feedback entries does not fit beside
-// it, the comparison table's feedback rows are left out as well, as many as
-// needed from the end (the closing line counts both). When nothing of that
-// fits, the closing line stands alone. The result is well-formed HTML.
+// comment with as many whole feedback entries of the report as fit, in
+// their order, followed by a closing line that says how many were left out
+// and where the whole report is (summary.html among the job's artifacts,
+// and the experiment's address as the report shows it). The verdict and
+// the table above the report stay whole while that fits; when even the
+// comment without the report's feedback entries does not fit, the table's
+// ungated feedback rows are left out as well, as many as needed from the
+// end (the closing line counts both). When nothing of that fits, the
+// closing line stands alone, under the verdict while that fits. The result
+// is well-formed HTML.
 FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit);
 
 // One info line about a shortened text ("what" names it); none otherwise.

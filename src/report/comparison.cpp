@@ -1,122 +1,62 @@
 #include "report/comparison.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
-#include <optional>
-#include <system_error>
-
 #include "gates/metrics.hpp"
-#include "links/links.hpp"
-#include "report/json_to_html.hpp"
-#include "util/ascii.hpp"
+#include "report/figures.hpp"
 
 namespace report {
 namespace {
 
-// The digits before the point (after any sign) in groups of three,
-// separated by a blank.
-std::string grouped(std::string_view number) {
-  std::size_t begin = number.empty() || (number[0] != '-' && number[0] != '+') ? 0 : 1;
-  std::size_t end = begin;
-  while (end < number.size() && util::is_ascii_digit(number[end])) ++end;
-  std::string out(number.substr(0, begin));
-  for (std::size_t i = begin; i < end; ++i) {
-    if (i > begin && (end - i) % 3 == 0) out.push_back(' ');
-    out.push_back(number[i]);
-  }
-  out.append(number.substr(end));
-  return out;
+constexpr std::string_view kNotThere = "\xe2\x80\x93";  // "–"
+
+std::string value_text(const std::optional<double>& value, gates::Unit unit) {
+  return value ? figure_text(*value, unit) : std::string(kNotThere);
 }
 
-// `value` with `decimals` digits after the point, a "+" before a positive
-// value and no sign for one that rounds to zero.
-std::string fixed(double value, int decimals) {
-  char buffer[512];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc()) return "?";
-  std::string text(buffer, result.ptr);
-  if (!std::isfinite(value)) return text;
-  const bool zero = text.find_first_of("123456789") == std::string::npos;
-  if (zero && text.starts_with('-')) text.erase(0, 1);
-  if (!zero && value > 0) text.insert(0, 1, '+');
-  return grouped(text);
+MetricFigures figures_of(const gates::Metric& metric, const langsmith::Evaluation& run,
+                         const langsmith::Evaluation* baseline) {
+  return {metric, gates::read(run, metric),
+          baseline ? gates::read(*baseline, metric) : std::nullopt};
 }
 
-int decimals_for(double a, double b) {
-  const double larger = std::max(std::fabs(a), std::fabs(b));
-  if (!(larger > 0) || !std::isfinite(larger)) return 3;
-  const int wanted = 2 - static_cast<int>(std::floor(std::log10(larger)));
-  return std::clamp(wanted, 3, 15);
+// The metric's name in the row: a feedback key's average carries the key's
+// count of this run.
+std::string row_label(const gates::Metric& metric, const langsmith::Evaluation& run) {
+  std::string label = gates::print(metric);
+  if (metric.kind != gates::Metric::Kind::feedback_avg) return label;
+  const std::optional<double> n =
+      gates::read(run, gates::Metric{gates::Metric::Kind::feedback_count, metric.key});
+  if (n) label += " (n=" + figure_text(*n, gates::Unit::count) + ")";
+  return label;
 }
 
-// One entry in the report's style: "\t<li class="entry" id="KEY"><span
-// class="key"><strong>KEY:</strong></span> " and the value's HTML.
-void append_entry(std::string& out, std::string_view id, std::string_view key,
-                  std::string_view value_html) {
-  out += "\t<li class=\"entry\" id=\"";
-  append_escaped(out, id);
-  out += "\"><span class=\"key\"><strong>";
-  append_escaped(out, key);
-  out += ":</strong></span> ";
-  out += value_html;
-  out += "</li>\n";
+Table::Row row_of(const MetricFigures& figures, const langsmith::Evaluation& run) {
+  const gates::MetricInfo& info = gates::info(figures.metric.kind);
+  Table::Row row;
+  row.metric = row_label(figures.metric, run);
+  row.run = value_text(figures.run, info.unit);
+  row.baseline = value_text(figures.baseline, info.unit);
+  row.change = figures.run && figures.baseline
+                   ? change_text(*figures.run, *figures.baseline, info.unit)
+                   : std::string(kNotThere);
+  return row;
 }
 
-std::string link_or_text(std::string_view url, std::string_view text) {
-  std::string out;
-  if (!url.empty() && links::is_request_uri(url) && !links::has_script_scheme(url)) {
-    append_link(out, "", url, text, NewWindow::yes);
-  } else {
-    append_escaped(out, text);
-  }
-  return out;
+void append_cell(std::string& out, std::string_view text, bool right, PrepOutputForGithub form) {
+  out += right ? "<td align=\"right\">" : "<td>";
+  append_escaped(out, text, form);
+  out += "</td>";
 }
 
-struct Row {
-  gates::Metric metric;
-  std::optional<double> run, baseline;
-  Figure figure = Figure::real;
-  bool feedback = false;
-};
+}  // namespace
 
-void append_row(std::string& out, const Row& row) {
-  out += row.feedback ? kFeedbackRowStart.substr(1) : std::string_view("<tr>");
-  out += "<td>";
-  append_escaped(out, gates::print(row.metric));
-  out += "</td><td>";
-  if (row.run) append_number(out, *row.run);
-  out += "</td><td>";
-  if (row.baseline) append_number(out, *row.baseline);
-  out += "</td><td>";
-  if (row.run && row.baseline) {
-    out += change_text(*row.run, *row.baseline, row.figure);
-  } else if (row.run) {
-    out += "new";
-  } else {
-    out += "gone";
-  }
-  out += "</td></tr>\n";
-}
-
-// The row of `metric`, with its value in both sessions.
-void append_metric_row(std::string& out, const gates::Metric& metric,
-                       const langsmith::Evaluation& run, const langsmith::Evaluation& baseline) {
-  const gates::MetricInfo& info = gates::info(metric.kind);
-  append_row(
-      out, {metric, gates::read(run, metric), gates::read(baseline, metric),
-            info.unit == gates::Unit::count ? Figure::whole : Figure::real, info.per_feedback_key});
-}
-
-// The feedback rows: for the keys of both maps merged in their byte order,
-// each metric of a feedback key.
-void append_feedback_rows(std::string& out, const langsmith::Evaluation& run,
-                          const langsmith::Evaluation& baseline) {
+std::vector<MetricFigures> metric_figures(const langsmith::Evaluation& run,
+                                          const langsmith::Evaluation* baseline) {
+  std::vector<MetricFigures> out;
   const langsmith::FeedbackStats none;
   const langsmith::FeedbackStats& a = run.FeedbackStats ? *run.FeedbackStats : none;
-  const langsmith::FeedbackStats& b = baseline.FeedbackStats ? *baseline.FeedbackStats : none;
+  const langsmith::FeedbackStats& b =
+      baseline && baseline->FeedbackStats ? *baseline->FeedbackStats : none;
+  // The keys of both maps merged, in their byte order.
   auto ia = a.begin();
   auto ib = b.begin();
   while (ia != a.end() || ib != b.end()) {
@@ -130,98 +70,124 @@ void append_feedback_rows(std::string& out, const langsmith::Evaluation& run,
       ++ib;
     }
     for (const gates::MetricInfo& m : gates::kMetrics) {
-      if (m.per_feedback_key) append_metric_row(out, {m.kind, std::string(key)}, run, baseline);
+      if (m.per_feedback_key) out.push_back(figures_of({m.kind, std::string(key)}, run, baseline));
     }
   }
-}
-
-void append_baseline(std::string& out, const langsmith::Evaluation& run,
-                     std::string_view experiment_url, const langsmith::Baseline& baseline) {
-  out += "<h2>Baseline</h2>\n<ul>\n";
-  if (!baseline.found) {
-    std::string text;
-    append_escaped(text, langsmith::baseline_not_found_text(baseline.request));
-    append_entry(out, "baseline", "baseline", text);
-    out += "</ul>";
-    return;
-  }
-  const langsmith::Evaluation& base = *baseline.found;
-  append_entry(out, "baseline", "baseline", link_or_text(baseline.experiment_url, base.Name));
-  const std::string comparison = std::string(experiment_url) + "%2C" + base.ID;
-  std::string link;
-  validateAndWrapLinks(link, comparison);
-  append_entry(out, "comparison_url", "comparison_url", link);
-  out += "</ul>";
-  out += kComparisonTableStart;
-  out += "<tr><th>metric</th><th>this run</th><th>baseline</th><th>change</th></tr>";
-  out += '\n';
-  append_feedback_rows(out, run, base);
   for (const gates::MetricInfo& m : gates::kMetrics) {
-    if (!m.per_feedback_key) append_metric_row(out, {m.kind, {}}, run, base);
+    if (!m.per_feedback_key) out.push_back(figures_of({m.kind, {}}, run, baseline));
   }
-  out += "</table>";
+  return out;
 }
 
-void append_gates(std::string& out, const gates::Results& gates) {
-  out += "<h2>Gates</h2>\n<ul>\n";
-  for (std::size_t i = 0; i < gates.conditions.size() && i < gates.outcomes.size(); ++i) {
-    const gates::Outcome& outcome = gates.outcomes[i];
-    std::string value = outcome.held ? "held" : "<strong>failed</strong>";
-    std::string figures;
-    const auto add = [&figures](std::string_view name, std::string text) {
-      figures += figures.empty() ? " (" : ", ";
-      figures += name;
-      figures += ' ';
-      figures += text;
-    };
-    if (outcome.value) add("this run", gates::format_number(*outcome.value));
-    if (outcome.threshold) add("threshold", gates::format_number(*outcome.threshold));
-    if (outcome.baseline) add("baseline", gates::format_number(*outcome.baseline));
-    if (!figures.empty()) value += figures + ")";
-    if (!outcome.held && !outcome.reason.empty()) {
-      value += ": ";
-      append_escaped(value, outcome.reason);
+Table table_of(const std::vector<MetricFigures>& compared, bool baseline_asked,
+               const langsmith::Evaluation& run, const langsmith::Evaluation* baseline,
+               const gates::Results& gates) {
+  Table table;
+  table.baseline_columns = baseline_asked;
+  table.gate_columns = !gates.conditions.empty();
+
+  // The gated metrics, each once, with every condition on it.
+  std::vector<gates::Metric> gated;
+  for (std::size_t i = 0; i < gates.conditions.size(); ++i) {
+    const gates::Condition& condition = gates.conditions[i];
+    std::size_t at = 0;
+    while (at < gated.size() && !(gated[at] == condition.metric)) ++at;
+    if (at == gated.size()) {
+      gated.push_back(condition.metric);
+      table.rows.push_back(row_of(figures_of(condition.metric, run, baseline), run));
     }
-    append_entry(out, "gate-" + std::to_string(i + 1), gates::print(gates.conditions[i]), value);
+    Table::Row& row = table.rows[at];
+    if (!row.gate.empty()) row.gate += "; ";
+    row.gate += gates::print(condition.op) + " " + gates::print(condition.bound);
+    const bool held = i < gates.outcomes.size() && gates.outcomes[i].held;
+    if (!held) {
+      row.mark = Table::Row::Mark::failed;
+    } else if (row.mark == Table::Row::Mark::none) {
+      row.mark = Table::Row::Mark::held;
+    }
   }
-  out += "</ul>";
+
+  if (baseline == nullptr) return table;
+  std::vector<Table::Row> own;  // the session's own metrics, after the feedback keys'
+  for (const MetricFigures& figures : compared) {
+    bool is_gated = false;
+    for (const gates::Metric& metric : gated) is_gated = is_gated || metric == figures.metric;
+    if (is_gated) continue;
+    const bool both = figures.run && figures.baseline;
+    if (both && *figures.run == *figures.baseline) {
+      if (figures.metric.kind == gates::Metric::Kind::feedback_count) continue;
+      if (table.unchanged.size() < kUnchangedNamed) {
+        table.unchanged.push_back(gates::print(figures.metric));
+      } else {
+        ++table.unchanged_not_named;
+      }
+      continue;
+    }
+    const bool per_key = gates::info(figures.metric.kind).per_feedback_key;
+    // A key's count is in its average's label; a row of its own only shows
+    // how it changed.
+    if (figures.metric.kind == gates::Metric::Kind::feedback_count && !both) continue;
+    Table::Row row = row_of(figures, run);
+    row.feedback = per_key;
+    (per_key ? table.rows : own).push_back(std::move(row));
+  }
+  for (Table::Row& row : own) table.rows.push_back(std::move(row));
+  return table;
 }
 
-}  // namespace
-
-std::string change_text(double value, double baseline, Figure figure) {
-  std::string out;
-  if (figure == Figure::whole) {
-    // Both are 32-bit counts, so the difference is exact.
-    const auto difference = static_cast<std::int64_t>(std::llround(value)) - std::llround(baseline);
-    out = (difference > 0 ? "+" : "") + grouped(std::to_string(difference));
-  } else {
-    out = fixed(value - baseline, decimals_for(value, baseline));
+void append_table(std::string& out, const Table& table, PrepOutputForGithub form) {
+  const auto line_start = [&out] {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+  };
+  if (!table.rows.empty()) {
+    line_start();
+    out += kComparisonTableStart.substr(1);
+    out += "<tr>";
+    if (table.gate_columns) out += "<th></th>";
+    out += "<th align=\"left\">metric</th><th align=\"right\">this run</th>";
+    if (table.baseline_columns) {
+      out += "<th align=\"right\">baseline</th><th align=\"right\">change</th>";
+    }
+    if (table.gate_columns) out += "<th align=\"left\">gate</th>";
+    out += "</tr>\n";
+    for (const Table::Row& row : table.rows) {
+      out += row.feedback ? kFeedbackRowStart.substr(1) : std::string_view("<tr>");
+      if (table.gate_columns) {
+        switch (row.mark) {
+          case Table::Row::Mark::failed:
+            out += "<td class=\"failed\">\xe2\x9d\x8c</td>";
+            break;
+          case Table::Row::Mark::held:
+            out += "<td class=\"held\">\xe2\x9c\x85</td>";
+            break;
+          case Table::Row::Mark::none:
+            out += "<td></td>";
+            break;
+        }
+      }
+      append_cell(out, row.metric, false, form);
+      append_cell(out, row.run, true, form);
+      if (table.baseline_columns) {
+        append_cell(out, row.baseline, true, form);
+        append_cell(out, row.change, true, form);
+      }
+      if (table.gate_columns) append_cell(out, row.gate, false, form);
+      out += "</tr>\n";
+    }
+    out += "</table>";
   }
-  if (baseline != 0) {
-    out += " (";
-    out += fixed((value - baseline) / std::fabs(baseline) * 100, 1);
-    out += "%)";
+  if (!table.unchanged.empty()) {
+    line_start();
+    out += "<p>unchanged: ";
+    for (std::size_t i = 0; i < table.unchanged.size(); ++i) {
+      if (i > 0) out += ", ";
+      append_escaped(out, table.unchanged[i], form);
+    }
+    if (table.unchanged_not_named > 0) {
+      out += " and " + std::to_string(table.unchanged_not_named) + " more";
+    }
+    out += "</p>";
   }
-  return out;
-}
-
-std::string comparison_section(const langsmith::Evaluation& run, std::string_view experiment_url,
-                               const langsmith::Baseline& baseline, const gates::Results& gates) {
-  const bool with_baseline = baseline.request.kind != langsmith::BaselineRequest::Kind::none;
-  const bool with_gates = !gates.conditions.empty();
-  std::string out;
-  if (with_baseline) append_baseline(out, run, experiment_url, baseline);
-  if (with_baseline && with_gates) out += '\n';
-  if (with_gates) append_gates(out, gates);
-  return out;
-}
-
-std::string failure_note(std::string_view message) {
-  std::string out = "<p><strong>The evaluation command failed:</strong> ";
-  append_escaped(out, message);
-  out += "</p>";
-  return out;
 }
 
 }  // namespace report

@@ -1,50 +1,76 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gates/gates.hpp"
 #include "langsmith/baseline.hpp"
 #include "langsmith/evaluation.hpp"
+#include "report/html_escape.hpp"
 
 namespace report {
 
-// Lines of the section that the comment's shortening looks for: the
-// comparison table's opening line, and the start of each of its feedback
-// rows (which come first in the table, one line each).
+// A metric with its value in this run and in the baseline; nothing where a
+// session does not have it (no such feedback key, or not reported).
+struct MetricFigures {
+  gates::Metric metric;
+  std::optional<double> run;
+  std::optional<double> baseline;
+};
+
+// Every metric of the two sessions, in the order the report lists them:
+// for each feedback key of either session (in the keys' byte order) its
+// metrics, then the session's own metrics, in the order of the gates'
+// metric table. `baseline` null: this run's alone.
+std::vector<MetricFigures> metric_figures(const langsmith::Evaluation& run,
+                                          const langsmith::Evaluation* baseline);
+
+// The table under the verdict line: one row per gated or compared metric.
+struct Table {
+  struct Row {
+    enum class Mark { none, held, failed };
+    Mark mark = Mark::none;
+    std::string metric;    // in the gates' language; a feedback key's with its n: "(n=40)"
+    std::string run;       // this run's value in its unit, "–" when it has none
+    std::string baseline;  // likewise
+    std::string change;    // change_text(), "–" without both values
+    std::string gate;      // each condition on the metric: its operator and bound
+    // An ungated row of a feedback key: a comment that must shrink leaves
+    // these out first, from the end.
+    bool feedback = false;
+  };
+
+  bool baseline_columns = false;  // a baseline was asked for
+  bool gate_columns = false;      // gates were asked for
+  std::vector<Row> rows;
+  // The compared metrics that no gate names and whose change is exactly
+  // zero: named in one line after the table instead of a row each (at most
+  // kUnchangedNamed of them, then how many more).
+  std::vector<std::string> unchanged;
+  std::size_t unchanged_not_named = 0;
+};
+
+inline constexpr std::size_t kUnchangedNamed = 20;
+
+// The rows: first each gated metric, in the order the conditions first name
+// them; then, with a baseline, the other compared metrics in the report's
+// order (an ungated feedback key's count only where it changed); unchanged
+// ones folded.
+Table table_of(const std::vector<MetricFigures>& compared, bool baseline_asked,
+               const langsmith::Evaluation& run, const langsmith::Evaluation* baseline,
+               const gates::Results& gates);
+
+// Lines of the table that the comment's shortening looks for: the table's
+// opening line, and the start of each ungated feedback row (one line each,
+// together after the gated rows).
 inline constexpr std::string_view kComparisonTableStart = "\n<table class=\"comparison\">\n";
 inline constexpr std::string_view kFeedbackRowStart = "\n<tr class=\"feedback\">";
 
-// The section that follows the report's entries when a baseline or gates
-// were asked for (empty otherwise), in the report's style and under its
-// escaping and link rules:
-//   - the baseline: its name (a link to its own page), a link to the
-//     comparison of the two experiments (`experiment_url`, this run's page,
-//     with the baseline's id added to selectedSessions), and a table of
-//     metric, this run, baseline and change: for every feedback key of
-//     either run its metrics (the average, then the count), then the other
-//     metrics, in the order of the gates' metric table (run_count first);
-//     or the line saying that no baseline was found;
-//   - the gates: each condition as written in the language, held or
-//     failed, with the values compared and the reason for a failure.
-// Ends without a line feed.
-std::string comparison_section(const langsmith::Evaluation& run, std::string_view experiment_url,
-                               const langsmith::Baseline& baseline, const gates::Results& gates);
-
-// The change from `baseline` to `value`, as the table shows it:
-//   - whole numbers (counts, tokens): the signed difference, its digits in
-//     groups of three separated by a blank ("+12", "-1 250", "0");
-//   - other figures: the signed difference with as many decimals as show
-//     three significant digits of the larger of the two values, and at
-//     least three ("+0.030", "-0.00045", "+1 250.500"); a difference that
-//     rounds to zero has no sign ("0.000");
-//   - then, where the baseline is not 0, the signed difference relative to
-//     the baseline's size with one decimal: "+0.030 (+3.4%)".
-enum class Figure { whole, real };
-std::string change_text(double value, double baseline, Figure figure);
-
-// The paragraph at the top of a report whose evaluation command failed;
-// `message` is the run's error text ("failed running command: exit status 3").
-std::string failure_note(std::string_view message);
+// The table as HTML (nothing without rows), then the line of unchanged
+// metrics (none when there are none), without a line feed at the end.
+void append_table(std::string& out, const Table& table, PrepOutputForGithub form);
 
 }  // namespace report

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "links/links.hpp"
+#include "report/overview.hpp"
 #include "util/memory.hpp"
 
 namespace report {
@@ -50,20 +51,35 @@ constexpr std::string_view css_after_root_id =
 constexpr std::string_view footer = "\n</body>\n</html>\n";
 constexpr std::string_view comment_foot = "\n</details>";
 
-// What comes before the report body in each form.
-std::string page_head(std::string_view pageTitle) {
-  std::string out = "<html>\n<head>\n<title>";
+// What comes before the report body in each form. The page declares its
+// character set first: its texts are UTF-8, and a browser that opens the
+// downloaded file would otherwise guess. With an overview, the verdict line
+// stands first (the page's first heading, the comment's summary) and the
+// page has the overview's style block as well.
+std::string page_head(std::string_view pageTitle, const Overview* overview) {
+  std::string out = "<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
   out += pageTitle;
   out += "</title>\n<style>\n\t#";
   out += evalRootId;
   out += css_after_root_id;
-  out += "\n</head>\n<body>\n";
+  out += "\n";
+  if (overview != nullptr) out += kOverviewStyle;
+  out += "</head>\n<body>\n";
+  if (overview != nullptr) {
+    out += "<h1>";
+    append_escaped(out, overview->verdict, PrepOutputForGithub::no);
+    out += "</h1>\n";
+  }
   return out;
 }
 
-std::string comment_head(std::string_view pageTitle) {
+std::string comment_head(std::string_view pageTitle, const Overview* overview) {
   std::string out = "<details>\n<summary>";
-  out += pageTitle;
+  if (overview != nullptr) {
+    append_escaped(out, overview->verdict, PrepOutputForGithub::yes);
+  } else {
+    out += pageTitle;
+  }
   out += "</summary>\n";
   return out;
 }
@@ -120,32 +136,23 @@ std::span<const RankedMember> ordered_members(const json::Object& data,
   return {members, end};
 }
 
-// The report body, shared by both forms.
+// The report body, shared by both forms: with an overview, the overview,
+// then the record's report in a <details> block of its own.
 void append_body(std::string& out, std::string_view pageTitle, const json::Object& jsonData,
-                 const ReportAdditions& additions) {
+                 const Overview* overview, PrepOutputForGithub form) {
+  if (overview != nullptr) {
+    append_overview(out, *overview, form);
+    out += kAllFiguresStart;
+  }
   out += "<div id=\"";
   out += evalRootId;
   out += "\">\n<h1>";
   out += pageTitle;
   out += "</h1>\n";
-  if (!additions.top.empty()) {
-    out += additions.top;
-    out += '\n';
-  }
-  traverseData(out, jsonData, 0);
-  if (!additions.after_entries.empty()) {
-    out += '\n';
-    out += additions.after_entries;
-  }
+  traverseData(out, jsonData, 0, form);
   out += "\n</div>";
+  if (overview != nullptr) out += comment_foot;
 }
-
-// The bytes that append_escaped() replaces.
-constexpr std::array<bool, 256> kEscaped = [] {
-  std::array<bool, 256> t{};
-  for (const char c : std::string_view("&<>\"'")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
 
 // Room for any number that put_number() writes: 17 digits and up to 324
 // zeros with the sign and the point.
@@ -198,68 +205,30 @@ char* put_number(char* at, double value) {
 
 }  // namespace
 
-void append_escaped(std::string& htmlOutput, std::string_view text) {
-  // Most texts (keys, identifiers) hold none of the five bytes: then they
-  // go out in one piece.
-  std::size_t i = 0;
-  while (i < text.size() && !kEscaped[static_cast<unsigned char>(text[i])]) ++i;
-  if (i == text.size()) {
-    htmlOutput.append(text);
-    return;
-  }
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (; i < text.size(); ++i) {
-    std::string_view reference;
-    switch (text[i]) {
-      case '&':
-        reference = "&amp;";
-        break;
-      case '<':
-        reference = "&lt;";
-        break;
-      case '>':
-        reference = "&gt;";
-        break;
-      case '"':
-        reference = "&#34;";
-        break;
-      case '\'':
-        reference = "&#39;";
-        break;
-      default:
-        continue;
-    }
-    htmlOutput.append(text.substr(run, i - run));
-    htmlOutput.append(reference);
-    run = i + 1;
-  }
-  htmlOutput.append(text.substr(run));
-}
-
 void append_number(std::string& htmlOutput, double value) {
   char buffer[kNumberRoom];
   htmlOutput.append(buffer, put_number(buffer, value));
 }
 
 void append_link(std::string& htmlOutput, std::string_view scheme, std::string_view href,
-                 std::string_view text, NewWindow new_window) {
+                 std::string_view text, NewWindow new_window, PrepOutputForGithub form) {
   htmlOutput += "<a href=\"";
   htmlOutput += scheme;
-  append_escaped(htmlOutput, href);
+  append_escaped(htmlOutput, href, form);
   htmlOutput += new_window == NewWindow::yes ? "\" target=\"_blank\">" : "\">";
-  append_escaped(htmlOutput, text);
+  append_escaped(htmlOutput, text, form);
   htmlOutput += "</a>";
 }
 
-void validateAndWrapLinks(std::string& htmlOutput, std::string_view s) {
+void validateAndWrapLinks(std::string& htmlOutput, std::string_view s, PrepOutputForGithub form) {
   if (links::has_script_scheme(s)) {
-    append_escaped(htmlOutput, s);
+    append_escaped(htmlOutput, s, form);
   } else if (links::is_request_uri(s)) {
-    append_link(htmlOutput, "", s, s, NewWindow::yes);
+    append_link(htmlOutput, "", s, s, NewWindow::yes, form);
   } else if (links::is_single_address(s)) {
-    append_link(htmlOutput, "mailto:", s, s, NewWindow::no);
+    append_link(htmlOutput, "mailto:", s, s, NewWindow::no, form);
   } else {
-    append_escaped(htmlOutput, s);
+    append_escaped(htmlOutput, s, form);
   }
 }
 
@@ -270,10 +239,10 @@ namespace {
 // (a blank after an object's key, nothing in an array); a nested list
 // starts on a line of its own.
 void append_item_value(std::string& htmlOutput, const json::Value& value, std::size_t depth,
-                       std::string_view gap) {
+                       std::string_view gap, PrepOutputForGithub form) {
   if (const auto* text = std::get_if<std::string>(&value.v)) {
     htmlOutput += gap;
-    validateAndWrapLinks(htmlOutput, *text);
+    validateAndWrapLinks(htmlOutput, *text, form);
     htmlOutput += "</li>\n";
   } else if (const auto* number = std::get_if<double>(&value.v)) {
     char buffer[kNumberRoom];
@@ -282,11 +251,11 @@ void append_item_value(std::string& htmlOutput, const json::Value& value, std::s
     append_pieces(htmlOutput, gap, digits, "</li>\n");
   } else if (const auto* object = std::get_if<json::Object>(&value.v)) {
     htmlOutput += '\n';
-    traverseData(htmlOutput, *object, depth + 2);
+    traverseData(htmlOutput, *object, depth + 2, form);
     append_pieces(htmlOutput, "\n", Tabs{depth}, "\t</li>\n");
   } else if (const auto* array = std::get_if<json::Array>(&value.v)) {
     htmlOutput += '\n';
-    traverseArray(htmlOutput, *array, depth + 2);
+    traverseArray(htmlOutput, *array, depth + 2, form);
     append_pieces(htmlOutput, "\n", Tabs{depth}, "\t</li>\n");
   } else {
     // true, false and null have no text of their own.
@@ -294,16 +263,35 @@ void append_item_value(std::string& htmlOutput, const json::Value& value, std::s
   }
 }
 
-bool needs_escaping(std::string_view text) {
-  for (const char c : text) {
-    if (kEscaped[static_cast<unsigned char>(c)]) return true;
+// Whether a text of the tree or a key holds a control character.
+bool tree_holds_control_characters(const json::Value& value);
+
+bool tree_holds_control_characters(const json::Object& data) {
+  for (const auto& [key, value] : data) {
+    if (holds_control_characters(key) || tree_holds_control_characters(value)) return true;
+  }
+  return false;
+}
+
+bool tree_holds_control_characters(const json::Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value.v)) {
+    return holds_control_characters(*text);
+  }
+  if (const auto* object = std::get_if<json::Object>(&value.v)) {
+    return tree_holds_control_characters(*object);
+  }
+  if (const auto* array = std::get_if<json::Array>(&value.v)) {
+    for (const json::Value& element : *array) {
+      if (tree_holds_control_characters(element)) return true;
+    }
   }
   return false;
 }
 
 }  // namespace
 
-void traverseData(std::string& htmlOutput, const json::Object& data, std::size_t depth) {
+void traverseData(std::string& htmlOutput, const json::Object& data, std::size_t depth,
+                  PrepOutputForGithub form) {
   append_pieces(htmlOutput, Tabs{depth}, "<ul>\n");
   std::array<RankedMember, 8> small;
   std::vector<RankedMember> large;
@@ -311,31 +299,32 @@ void traverseData(std::string& htmlOutput, const json::Object& data, std::size_t
   for (const RankedMember& member : ordered_members(data, small, large)) {
     const auto& [key, value] = *member.second;
     std::string_view shown = key;
-    if (needs_escaping(key)) {
+    if (needs_escaping(key, form)) {
       escaped.clear();
-      append_escaped(escaped, key);
+      append_escaped(escaped, key, form);
       shown = escaped;
     }
     append_pieces(htmlOutput, Tabs{depth}, "\t<li class=\"entry\" id=\"", shown,
                   "\"><span class=\"key\"><strong>", shown, ":</strong></span>");
-    append_item_value(htmlOutput, value, depth, " ");
+    append_item_value(htmlOutput, value, depth, " ", form);
   }
   append_pieces(htmlOutput, Tabs{depth}, "</ul>");
 }
 
-void traverseArray(std::string& htmlOutput, const json::Array& data, std::size_t depth) {
+void traverseArray(std::string& htmlOutput, const json::Array& data, std::size_t depth,
+                   PrepOutputForGithub form) {
   append_pieces(htmlOutput, Tabs{depth}, "<ul>\n");
   for (const json::Value& element : data) {
     append_pieces(htmlOutput, Tabs{depth}, "\t<li>");
-    append_item_value(htmlOutput, element, depth, "");
+    append_item_value(htmlOutput, element, depth, "", form);
   }
   append_pieces(htmlOutput, Tabs{depth}, "</ul>");
 }
 
-util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string experimentName,
-                                            std::string experimentUrl,
-                                            PrepOutputForGithub prepOutputForGithub,
-                                            const ReportAdditions& additions) {
+namespace {
+
+// The record read, with `experimentUrl` stored under "experiment_url".
+util::Result<json::Object> read_record(std::string_view jsonInput, std::string experimentUrl) {
   auto parsed = json::parse_object(jsonInput);
   if (!parsed) return std::unexpected(std::move(parsed).error());
   json::Object& jsonData = *parsed;
@@ -348,38 +337,76 @@ util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string e
   } else {
     jsonData.emplace_back("experiment_url", std::move(url));
   }
+  return parsed;
+}
 
+std::string page_title(std::string_view experimentName, PrepOutputForGithub form) {
   std::string pageTitle = "Langsmith Experiment Results: ";
-  append_escaped(pageTitle, experimentName);
+  append_escaped(pageTitle, experimentName, form);
+  return pageTitle;
+}
 
+std::string render(const json::Object& jsonData, std::size_t input_size,
+                   std::string_view experimentName, PrepOutputForGithub form,
+                   const Overview* overview) {
+  const std::string pageTitle = page_title(experimentName, form);
   std::string htmlOutput;
   // Each input byte turns into a few bytes of markup; one generous
   // reservation saves most of the regrowth.
-  htmlOutput.reserve(jsonInput.size() * 8 + 1024 + additions.top.size() +
-                     additions.after_entries.size());
+  htmlOutput.reserve(input_size * 8 + 1024);
   util::advise_huge_pages(htmlOutput.data(), htmlOutput.capacity());
-  if (prepOutputForGithub == PrepOutputForGithub::yes) {
-    htmlOutput += comment_head(pageTitle);
-    append_body(htmlOutput, pageTitle, jsonData, additions);
+  if (form == PrepOutputForGithub::yes) {
+    htmlOutput += comment_head(pageTitle, overview);
+    append_body(htmlOutput, pageTitle, jsonData, overview, form);
     htmlOutput += comment_foot;
   } else {
-    htmlOutput += page_head(pageTitle);
-    append_body(htmlOutput, pageTitle, jsonData, additions);
+    htmlOutput += page_head(pageTitle, overview);
+    append_body(htmlOutput, pageTitle, jsonData, overview, form);
     htmlOutput += footer;
   }
   return htmlOutput;
 }
 
-std::string convert_page_to_comment(std::string page, std::string_view experimentName) {
-  std::string pageTitle = "Langsmith Experiment Results: ";
-  append_escaped(pageTitle, experimentName);
-  const std::string head = page_head(pageTitle);
+}  // namespace
+
+util::Result<std::string> ConvertJSONToHTML(std::string jsonInput, std::string experimentName,
+                                            std::string experimentUrl,
+                                            PrepOutputForGithub prepOutputForGithub,
+                                            const Overview* overview) {
+  auto jsonData = read_record(jsonInput, std::move(experimentUrl));
+  if (!jsonData) return std::unexpected(std::move(jsonData).error());
+  return render(*jsonData, jsonInput.size(), experimentName, prepOutputForGithub, overview);
+}
+
+util::Result<RenderedReport> render_report(std::string jsonInput, std::string_view experimentName,
+                                           std::string experimentUrl, const Overview* overview) {
+  const bool differs = holds_control_characters(experimentName) ||
+                       holds_control_characters(experimentUrl) ||
+                       (overview != nullptr && holds_control_characters(*overview));
+  auto jsonData = read_record(jsonInput, std::move(experimentUrl));
+  if (!jsonData) return std::unexpected(std::move(jsonData).error());
+  RenderedReport report;
+  report.page =
+      render(*jsonData, jsonInput.size(), experimentName, PrepOutputForGithub::no, overview);
+  if (differs || tree_holds_control_characters(*jsonData)) {
+    report.comment =
+        render(*jsonData, jsonInput.size(), experimentName, PrepOutputForGithub::yes, overview);
+  }
+  return report;
+}
+
+std::string comment_form(RenderedReport report, std::string_view experimentName,
+                         const Overview* overview) {
+  if (report.comment) return std::move(*report.comment);
+  std::string page = std::move(report.page);
+  const std::string pageTitle = page_title(experimentName, PrepOutputForGithub::no);
+  const std::string head = page_head(pageTitle, overview);
   if (!page.starts_with(head) || !page.ends_with(footer) ||
       page.size() < head.size() + footer.size()) {
     return page;
   }
   page.replace(page.size() - footer.size(), footer.size(), comment_foot);
-  page.replace(0, head.size(), comment_head(pageTitle));
+  page.replace(0, head.size(), comment_head(pageTitle, overview));
   return page;
 }
 

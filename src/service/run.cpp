@@ -14,8 +14,8 @@
 #include "publish/github.hpp"
 #include "publish/step_summary.hpp"
 #include "publish/summary.hpp"
-#include "report/comparison.hpp"
 #include "report/json_to_html.hpp"
+#include "report/overview.hpp"
 #include "service/cli.hpp"
 #include "service/gate_check.hpp"
 #include "service/on_failure.hpp"
@@ -50,6 +50,30 @@ void add_variable(process::Command& command, std::string_view name, const std::s
   msg += " to ";
   msg += shown;
   jsonlog::info(msg);
+}
+
+// The verdict and the table above the record's report, for a run that
+// asked for a comparison or gates, or went on after its command failed; the
+// verdict is logged as well.
+std::optional<report::Overview> overview_of_run(const CLI& cli, const Settings& settings,
+                                                const langsmith::SessionInfo& session,
+                                                const langsmith::Baseline& baseline,
+                                                const gates::Results& gates,
+                                                const std::optional<util::Error>& failed_command) {
+  const std::optional<std::string> failure =
+      failed_command ? std::optional<std::string>(failed_command->message()) : std::nullopt;
+  const std::string artifacts =
+      report::artifacts_url(settings.server_url, settings.repository, settings.run_id);
+  std::optional<report::Overview> overview =
+      report::overview_of({.run = session.first,
+                           .experiment_name = cli.LangsmithExperimentName,
+                           .experiment_url = session.experiment_url,
+                           .baseline = baseline,
+                           .gates = gates,
+                           .failed_command = failure,
+                           .artifacts_url = artifacts});
+  if (overview) jsonlog::info("verdict", {{"text", overview->verdict}});
+  return overview;
 }
 
 }  // namespace
@@ -128,20 +152,18 @@ util::Status Run(CLI& cli, const Environment& environment) {
 
   const gates::Results gates = check_gates(settings->gates, session->first, *baseline);
 
-  const std::string comparison =
-      report::comparison_section(session->first, session->experiment_url, *baseline, gates);
-  const std::string failure_top =
-      failed_command ? report::failure_note(failed_command->message()) : "";
+  const std::optional<report::Overview> overview =
+      overview_of_run(cli, *settings, *session, *baseline, gates, failed_command);
+  const report::Overview* shown = overview ? &*overview : nullptr;
 
   auto record = langsmith::convertEvalToJSON(std::move(session->first));
   if (!record) return fail(std::move(record.error()));
 
-  auto summaryHTMLForArtifact = report::ConvertJSONToHTML(
-      std::move(*record), cli.LangsmithExperimentName, std::move(session->experiment_url),
-      report::PrepOutputForGithub::no, report::ReportAdditions{failure_top, comparison});
+  auto summaryHTMLForArtifact = report::render_report(
+      std::move(*record), cli.LangsmithExperimentName, std::move(session->experiment_url), shown);
   if (!summaryHTMLForArtifact) return fail(std::move(summaryHTMLForArtifact.error()));
 
-  if (auto saved = publish::saveResults(cli.ResultLocation, *summaryHTMLForArtifact); !saved) {
+  if (auto saved = publish::saveResults(cli.ResultLocation, summaryHTMLForArtifact->page); !saved) {
     return fail(std::move(saved.error()));
   }
 
@@ -149,8 +171,8 @@ util::Status Run(CLI& cli, const Environment& environment) {
   // leaves no comment. The comment holds the page's report in its own
   // frame, so the page's buffer becomes the comment instead of rendering
   // the record again.
-  const std::string summaryHTMLForGitHub = report::convert_page_to_comment(
-      std::move(*summaryHTMLForArtifact), cli.LangsmithExperimentName);
+  const std::string summaryHTMLForGitHub =
+      report::comment_form(std::move(*summaryHTMLForArtifact), cli.LangsmithExperimentName, shown);
 
   if (auto appended = publish::append_step_summary(settings->step_summary, summaryHTMLForGitHub);
       !appended) {

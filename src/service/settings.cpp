@@ -113,6 +113,9 @@ constexpr Entry kTable[] = {
     {"GITHUB_TOKEN", Text{&at<&Settings::comment, &publish::CommentSettings::token>}},
     {"GITHUB_API_URL", Text{&at<&Settings::comment, &publish::CommentSettings::api_url>}},
     {"GITHUB_STEP_SUMMARY", Text{&at<&Settings::step_summary>}},
+    {"GITHUB_SERVER_URL", Text{&at<&Settings::server_url>}},
+    {"GITHUB_REPOSITORY", Text{&at<&Settings::repository>}},
+    {"GITHUB_RUN_ID", Text{&at<&Settings::run_id>}},
     // The flags'.
     {kExperimentNameVariable, Flag{}},
     {kEndpointVariable, Flag{}},

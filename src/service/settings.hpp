@@ -55,6 +55,11 @@ struct Settings {
   std::string pipeline_id;   // TORVIN_PIPELINE_ID
   std::string workflow_id;   // TORVIN_WORKFLOW_ID
   std::string step_summary;  // GITHUB_STEP_SUMMARY: the job summary's file
+  // Where GitHub Actions shows the CI job (and summary.html among its
+  // artifacts): GITHUB_SERVER_URL, GITHUB_REPOSITORY, GITHUB_RUN_ID.
+  std::string server_url;
+  std::string repository;
+  std::string run_id;
 };
 
 // The settings that `environment` gives. A value that cannot be taken fails

@@ -81,7 +81,9 @@ def main():
                 posted = comments.read_text() if comments.exists() else ""
                 if want_comment and not posted.startswith("<details>"):
                     faults.append(f"{name}: no comment was posted")
-                if want_comment and not ("<h2>Baseline</h2>" in posted and "<h2>Gates</h2>" in posted):
+                if want_comment and not ('<table class="comparison">' in posted
+                                         and "Comparison with main-" in posted
+                                         and " gates held \u00b7 " in posted):
                     faults.append(f"{name}: the comment does not compare with main's evaluation")
                 if not want_comment and posted:
                     faults.append(f"{name}: a comment was posted")
