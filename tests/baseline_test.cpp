@@ -124,7 +124,12 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
       "align=\"right\">" MINUS "1.00 s (" MINUS
       "20.0 %)</td></tr>\n"
       "</table>\n"
-      "<p>unchanged: run_count, total_cost</p>\n" +
+      "<p>unchanged: run_count, total_cost</p>\n"
+      // The stand-in, like LangSmith before v0.16, has no experiment-runs
+      // query for this dataset.
+      "<h2>Per example</h2>\n<ul>\n\t<li class=\"entry\" id=\"per-example\"><span "
+      "class=\"key\"><strong>per-example comparison:</strong></span> not offered by this "
+      "LangSmith server</li>\n</ul>\n" +
       links("s-2", "s-41", "main-41") + "\n<details>\n<summary>All figures</summary>\n";
   const std::string page = job.summary();
   EXPECT_TRUE(

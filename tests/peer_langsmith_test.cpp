@@ -264,6 +264,27 @@ class LangSmithStandIn {
     }
   }
 
+  // The members of a feedback_stats object: per key the count and the
+  // average of the scores given to the runs that `of` takes.
+  template <class Of>
+  std::string feedback_stats(const Of& of) const {
+    std::map<std::string, std::pair<int, double>> stats;
+    for (const Feedback& f : feedback_) {
+      if (!of(f.run_id)) continue;
+      auto& [n, sum] = stats[f.key];
+      ++n;
+      sum += f.score;
+    }
+    std::string figures;
+    for (const auto& [key, entry] : stats) {
+      char avg[32];
+      std::snprintf(avg, sizeof avg, "%.17g", entry.second / entry.first);
+      figures += (figures.empty() ? "" : ",") + testsupport::json_quote(key) +
+                 ":{\"n\":" + std::to_string(entry.first) + ",\"avg\":" + avg + "}";
+    }
+    return figures;
+  }
+
   // The examples of `dataset` as the experiments' root runs name them, in
   // the order first named, each run with the feedback on it.
   std::vector<testsupport::DatasetExample> examples(const std::string& dataset) const {
@@ -275,20 +296,8 @@ class LangSmithStandIn {
       auto example =
           std::find_if(out.begin(), out.end(), [&](const auto& x) { return x.id == run.example; });
       if (example == out.end()) example = out.insert(out.end(), {run.example, "", {}});
-      std::map<std::string, std::pair<int, double>> stats;
-      for (const Feedback& f : feedback_) {
-        if (f.run_id != run.id) continue;
-        auto& [n, sum] = stats[f.key];
-        ++n;
-        sum += f.score;
-      }
-      std::string figures;
-      for (const auto& [key, entry] : stats) {
-        char avg[32];
-        std::snprintf(avg, sizeof avg, "%.17g", entry.second / entry.first);
-        figures += (figures.empty() ? "" : ",") + testsupport::json_quote(key) +
-                   ":{\"n\":" + std::to_string(entry.first) + ",\"avg\":" + avg + "}";
-      }
+      const std::string figures =
+          feedback_stats([&](const std::string& run_id) { return run_id == run.id; });
       const auto error = error_.find(run.id);
       example->runs.push_back(
           {run.experiment, figures, error == error_.end() ? "" : error->second});
@@ -351,20 +360,8 @@ class LangSmithStandIn {
   // The experiment's session record: its run_count the number of its root
   // runs, its feedback_stats those of the feedback on them.
   std::string session(const Experiment& e) const {
-    std::map<std::string, std::pair<int, double>> stats;
-    for (const Feedback& f : feedback_) {
-      if (!e.root_runs.contains(f.run_id)) continue;
-      auto& [n, sum] = stats[f.key];
-      ++n;
-      sum += f.score;
-    }
-    std::string figures;
-    for (const auto& [key, entry] : stats) {
-      char avg[32];
-      std::snprintf(avg, sizeof avg, "%.17g", entry.second / entry.first);
-      figures += (figures.empty() ? "" : ",") + testsupport::json_quote(key) +
-                 ":{\"n\":" + std::to_string(entry.first) + ",\"avg\":" + avg + "}";
-    }
+    const std::string figures =
+        feedback_stats([&](const std::string& run_id) { return e.root_runs.contains(run_id); });
     char start[32];
     std::snprintf(start, sizeof start, "2026-01-01T00:00:%02d.000000", e.start);
     return "{\"id\":\"" + e.id + "\",\"name\":" + testsupport::json_quote(e.name) +
@@ -505,10 +502,15 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
   // The comparison names main-1001 as the baseline and holds both runs'
   // figures as the SDK sent them: main-1001 got one of two answers right.
   const std::string page = testsupport::read_file(pr_results.file("summary.html"));
-  const std::string compare = langsmith.url() + "/o/" + kTenantId +
-                              "/datasets/0b3c1c4e-0000-4000-8000-000000000001/compare";
   const std::string main_id = kSessionId;
   const std::string pr_id = "11111111-1111-4111-8111-111111111112";
+  EXPECT_EQ(langsmith.queries(),
+            std::vector<std::string>{
+                R"({"experiment_ids":[")" + pr_id + R"(",")" + main_id +
+                R"("],"selects":["ID","REFERENCE_EXAMPLE_ID","PROJECT_ID","FEEDBACK_STATS",)"
+                R"("ERROR"],"page_size":100})"});
+  const std::string compare = langsmith.url() + "/o/" + kTenantId +
+                              "/datasets/0b3c1c4e-0000-4000-8000-000000000001/compare";
   const std::string both = compare + "?selectedSessions=" + pr_id + "%2C" + main_id;
   EXPECT_THAT(page, HasSubstr("<title>Langsmith Experiment Results: pr-1002"));
   // The verdict first, the table and the links under it, then the record.
@@ -517,7 +519,7 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
       HasSubstr(
           "<body>\n"
           "<h1>\xe2\x9c\x85 2 gates held \xc2\xb7 feedback.correctness 1.000 (+0.500 vs "
-          "main-1001) \xc2\xb7 pr-1002</h1>\n"
+          "main-1001) \xc2\xb7 1 key with no clear change \xc2\xb7 pr-1002</h1>\n"
           "<table class=\"comparison\">\n"
           "<tr><th></th><th align=\"left\">metric</th><th align=\"right\">this run</th><th "
           "align=\"right\">baseline</th><th align=\"right\">change</th><th "
@@ -530,6 +532,20 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
           "%)</td><td>&gt;= baseline</td></tr>\n"
           "</table>\n"
           "<p>unchanged: total_tokens, total_cost, latency_p50, latency_p99</p>\n"
+          // Example by example, as the SDK recorded the runs and their
+          // feedback: 3+3 (the second example) got better.
+          "<h2>Per example</h2>\n<ul>\n"
+          "\t<li class=\"entry\" id=\"examples\"><span class=\"key\"><strong>examples:</strong>"
+          "</span> 2 in this run, 2 in the baseline; 0 new, 0 dropped</li>\n"
+          "\t<li class=\"entry\" id=\"paired-1\"><span class=\"key\"><strong>"
+          "feedback.correctness:</strong></span> no clear change: 2 paired examples, 0 worse, 1 "
+          "better, 1 equal; mean change +0.500 (no interval under 10 pairs); sign test p = 1 for "
+          "worse</li>\n</ul>\n"
+          "<h3>Examples that got better</h3>\n<ul>\n"
+          "\t<li class=\"entry\" id=\"better-1\"><span class=\"key\"><strong>"
+          "feedback.correctness:</strong></span>\n\t\t<ul>\n"
+          "\t\t\t<li>0b3c1c4e-0000-4000-8000-000000000011: 0.000 \xe2\x86\x92 1.000</li>\n"
+          "\t\t</ul></li>\n</ul>\n<!-- end of the example lists -->\n"
           "<p><a href=\"" +
           compare + "?selectedSessions=" + pr_id +
           "\" target=\"_blank\">Experiment</a> \xc2\xb7 <a href=\"" + both +

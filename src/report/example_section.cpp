@@ -1,16 +1,12 @@
 #include "report/example_section.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <numeric>
-#include <system_error>
-#include <vector>
 
 #include "gates/gates.hpp"
 #include "json/escape.hpp"
-#include "report/json_to_html.hpp"
+#include "report/figures.hpp"
 #include "util/quote.hpp"
 #include "util/utf8.hpp"
 
@@ -20,42 +16,12 @@ namespace {
 using langsmith::ExampleComparison;
 using Measured = ExampleComparison::MeasureComparison;
 
-// `n` with its digits in groups of three separated by a blank: "10 000".
 std::string count_text(std::size_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(' ');
-    out.push_back(digits[i]);
-  }
-  return out;
+  return figure_text(static_cast<double>(n), gates::Unit::count);
 }
 
-// `value` with `decimals` digits after the point and a sign, but none for
-// a value that rounds to zero: "+0.030", "-0.125", "0.000".
-std::string signed_text(double value, int decimals) {
-  char buffer[512];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc()) return "?";
-  std::string text(buffer, result.ptr);
-  if (!std::isfinite(value)) return text;
-  const bool zero = text.find_first_of("123456789") == std::string::npos;
-  if (zero && text.starts_with('-')) text.erase(0, 1);
-  if (!zero && value > 0) text.insert(0, 1, '+');
-  return text;
-}
-
-// As many decimals as show three significant digits of the largest score,
-// and at least three.
-int decimals_for(const Measured& m) {
-  double largest = 0;
-  for (const stats::Pair& p : m.pairs) {
-    largest = std::max({largest, std::fabs(p.run), std::fabs(p.baseline)});
-  }
-  if (!(largest > 0) || !std::isfinite(largest)) return 3;
-  return std::clamp(2 - static_cast<int>(std::floor(std::log10(largest))), 3, 15);
-}
+// A difference of scores, signed: "+0.030", "−0.125", "0.000".
+std::string difference(double d) { return difference_text(d, 0, gates::Unit::score); }
 
 // A probability with two significant digits, small ones as a bound.
 std::string p_text(double p) {
@@ -87,16 +53,7 @@ std::string example_name(const langsmith::ExampleScores::Example& example) {
   return text;
 }
 
-// "\t<li class="entry" id="ID"><span class="key"><strong>KEY:</strong></span> "
-void open_entry(std::string& out, std::string_view id, std::string_view key) {
-  out += "\t<li class=\"entry\" id=\"";
-  append_escaped(out, id);
-  out += "\"><span class=\"key\"><strong>";
-  append_escaped(out, key);
-  out += ":</strong></span> ";
-}
-
-std::string examples_line(const ExampleComparison& c) {
+std::string examples_text(const ExampleComparison& c) {
   std::size_t in_run = 0, in_baseline = 0;
   for (const auto& e : c.examples) {
     in_run += e.runs[0] > 0;
@@ -115,72 +72,77 @@ std::string examples_line(const ExampleComparison& c) {
   return out;
 }
 
-// The measure's line as HTML: the verdict (in bold when there is a
-// change), then the figures.
-void append_measure_line(std::string& html, const Measured& m) {
-  const stats::PairedSummary& s = m.summary;
-  const int decimals = decimals_for(m);
-  const bool changed = s.verdict != stats::Verdict::no_clear_change;
-  if (changed) html += "<strong>";
-  html += stats::verdict_text(s.verdict);
-  if (changed) html += "</strong>";
-  std::string out = ": " + count_text(s.n) +
-                    (s.n == 1 ? " paired example, " : " paired examples, ") + count_text(s.worse) +
-                    " worse, " + count_text(s.better) + " better, " + count_text(s.equal) +
-                    " equal; mean change " + signed_text(s.mean_difference, decimals);
+std::string figures_text(const stats::PairedSummary& s) {
+  std::string out = count_text(s.n) + (s.n == 1 ? " paired example, " : " paired examples, ") +
+                    count_text(s.worse) + " worse, " + count_text(s.better) + " better, " +
+                    count_text(s.equal) + " equal; mean change " + difference(s.mean_difference);
   if (s.interval) {
-    out += " (95 % interval " + signed_text(s.interval->low, decimals) + " to " +
-           signed_text(s.interval->high, decimals) + ")";
+    out += " (95 % interval " + difference(s.interval->low) + " to " +
+           difference(s.interval->high) + ")";
   } else {
     out += " (no interval under " + std::to_string(stats::kMinPairs) + " pairs)";
   }
   if (s.sign_test_p) out += "; sign test p " + p_text(*s.sign_test_p) + " for worse";
-  append_escaped(html, out);
+  return out;
 }
 
-// The pairs of `m` that moved the given way, largest change first (the
+// The examples of `m` that moved the given way, largest change first (the
 // examples' order among equal changes).
-std::vector<std::size_t> moved(const Measured& m, bool worse) {
+ExampleLines::List moved(const ExampleComparison& c, const Measured& m, bool worse,
+                         std::size_t most) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < m.pairs.size(); ++i) {
     const double d = m.pairs[i].run - m.pairs[i].baseline;
     if (worse ? d < 0 : d > 0) order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::fabs(m.pairs[a].run - m.pairs[a].baseline) >
-           std::fabs(m.pairs[b].run - m.pairs[b].baseline);
-  });
-  return order;
+  const auto change = [&](std::size_t i) {
+    return std::fabs(m.pairs[i].run - m.pairs[i].baseline);
+  };
+  const std::size_t shown = std::min(most, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      return change(a) > change(b) || (change(a) == change(b) && a < b);
+                    });
+  ExampleLines::List list;
+  list.metric = measure_name(m.measure);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const stats::Pair& p = m.pairs[order[i]];
+    list.items.push_back(example_name(c.examples[m.examples[order[i]]]) + ": " +
+                         figure_text(p.baseline, gates::Unit::score) + " \xE2\x86\x92 " +
+                         figure_text(p.run, gates::Unit::score));
+  }
+  list.more = order.size() - shown;
+  return list;
 }
 
-void append_list(std::string& out, const ExampleComparison& c, bool worse, std::size_t most) {
-  std::string items;
-  for (std::size_t k = 0; k < c.measures.size(); ++k) {
-    const Measured& m = c.measures[k];
-    const std::vector<std::size_t> order = moved(m, worse);
-    if (order.empty()) continue;
-    open_entry(items, (worse ? "worse-" : "better-") + std::to_string(k + 1),
-               measure_name(m.measure));
-    items += "\n\t\t<ul>\n";
-    for (std::size_t i = 0; i < order.size() && i < most; ++i) {
-      const stats::Pair& p = m.pairs[order[i]];
-      items += "\t\t\t<li>";
-      append_escaped(items, example_name(c.examples[m.examples[order[i]]]));
-      items += ": ";
-      append_number(items, p.baseline);
-      items += " \xE2\x86\x92 ";
-      append_number(items, p.run);
-      items += "</li>\n";
-    }
-    if (order.size() > most)
-      items += "\t\t\t<li>and " + count_text(order.size() - most) + " more</li>\n";
-    items += "\t\t</ul></li>\n";
-  }
-  if (items.empty()) return;
-  out += kExampleListsStart;
-  out += worse ? "worse" : "better";
+// "\t<li class="entry" id="ID"><span class="key"><strong>KEY:</strong></span>"
+void open_entry(std::string& out, std::string_view id, std::string_view key,
+                PrepOutputForGithub form) {
+  out += "\t<li class=\"entry\" id=\"";
+  append_escaped(out, id, form);
+  out += "\"><span class=\"key\"><strong>";
+  append_escaped(out, key, form);
+  out += ":</strong></span>";
+}
+
+void append_lists(std::string& out, const std::vector<ExampleLines::List>& lists,
+                  std::string_view way, PrepOutputForGithub form) {
+  if (lists.empty()) return;
+  out += kExampleListsStart.substr(1);
+  out += way;
   out += "</h3>\n<ul>\n";
-  out += items;
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    const ExampleLines::List& list = lists[k];
+    open_entry(out, std::string(way) + "-" + std::to_string(k + 1), list.metric, form);
+    out += "\n\t\t<ul>\n";
+    for (const std::string& item : list.items) {
+      out += "\t\t\t<li>";
+      append_escaped(out, item, form);
+      out += "</li>\n";
+    }
+    if (list.more > 0) out += "\t\t\t<li>and " + count_text(list.more) + " more</li>\n";
+    out += "\t\t</ul></li>\n";
+  }
   out += "</ul>\n";
 }
 
@@ -196,33 +158,75 @@ std::string measure_name(const langsmith::Measure& measure) {
   return out;
 }
 
-std::string example_section(const ExampleComparison& c) {
+ExampleLines example_lines(const ExampleComparison& c) {
+  ExampleLines lines;
   if (c.state == ExampleComparison::State::none || c.state == ExampleComparison::State::off) {
-    return "";
+    return lines;
   }
-  std::string out(kExampleSectionStart);
-  out += "<ul>\n";
+  lines.shown = true;
   if (c.state != ExampleComparison::State::done) {
-    open_entry(out, "per-example", "per-example comparison");
-    append_escaped(out, langsmith::unavailable_reason(c.state));
-    out += "</li>\n</ul>";
-    return out;
+    lines.unavailable = langsmith::unavailable_reason(c.state);
+    return lines;
   }
-  open_entry(out, "examples", "examples");
-  append_escaped(out, examples_line(c));
+  lines.examples = examples_text(c);
+  for (const Measured& m : c.measures) {
+    lines.measures.push_back({measure_name(m.measure), m.summary.verdict, figures_text(m.summary)});
+    if (m.summary.worse > 0) lines.worse.push_back(moved(c, m, true, kWorseListed));
+    if (m.summary.better > 0) lines.better.push_back(moved(c, m, false, kBetterListed));
+  }
+  return lines;
+}
+
+void append_examples(std::string& out, const ExampleLines& lines, PrepOutputForGithub form) {
+  if (!lines.shown) return;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  out += "<h2>Per example</h2>\n<ul>\n";
+  if (!lines.unavailable.empty()) {
+    open_entry(out, "per-example", "per-example comparison", form);
+    out += ' ';
+    append_escaped(out, lines.unavailable, form);
+    out += "</li>\n</ul>";
+    return;
+  }
+  open_entry(out, "examples", "examples", form);
+  out += ' ';
+  append_escaped(out, lines.examples, form);
   out += "</li>\n";
-  for (std::size_t k = 0; k < c.measures.size(); ++k) {
-    open_entry(out, "paired-" + std::to_string(k + 1), measure_name(c.measures[k].measure));
-    append_measure_line(out, c.measures[k]);
+  for (std::size_t k = 0; k < lines.measures.size(); ++k) {
+    const ExampleLines::Measure& m = lines.measures[k];
+    open_entry(out, "paired-" + std::to_string(k + 1), m.metric, form);
+    // The verdict in bold when there is a change.
+    const bool changed = m.verdict != stats::Verdict::no_clear_change;
+    out += changed ? " <strong>" : " ";
+    out += stats::verdict_text(m.verdict);
+    out += changed ? "</strong>: " : ": ";
+    append_escaped(out, m.figures, form);
     out += "</li>\n";
   }
-  out += "</ul>\n";
-  const std::size_t lists = out.size();
-  append_list(out, c, true, kWorseListed);
-  append_list(out, c, false, kBetterListed);
-  if (out.size() > lists) out += kExampleListsEnd;
-  if (out.ends_with('\n')) out.pop_back();
-  return out;
+  out += "</ul>";
+  if (lines.worse.empty() && lines.better.empty()) return;
+  out += '\n';
+  append_lists(out, lines.worse, "worse", form);
+  append_lists(out, lines.better, "better", form);
+  out += kExampleListsEnd.substr(1);
+}
+
+bool holds_control_characters(const ExampleLines& lines) {
+  if (holds_control_characters(lines.unavailable) || holds_control_characters(lines.examples)) {
+    return true;
+  }
+  for (const auto& m : lines.measures) {
+    if (holds_control_characters(m.metric) || holds_control_characters(m.figures)) return true;
+  }
+  for (const auto* lists : {&lines.worse, &lines.better}) {
+    for (const auto& list : *lists) {
+      if (holds_control_characters(list.metric)) return true;
+      for (const auto& item : list.items) {
+        if (holds_control_characters(item)) return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace report

@@ -58,6 +58,7 @@ void add_variable(process::Command& command, std::string_view name, const std::s
 std::optional<report::Overview> overview_of_run(const CLI& cli, const Settings& settings,
                                                 const langsmith::SessionInfo& session,
                                                 const langsmith::Baseline& baseline,
+                                                const langsmith::ExampleComparison& examples,
                                                 const gates::Results& gates,
                                                 const std::optional<util::Error>& failed_command) {
   const std::optional<std::string> failure =
@@ -71,7 +72,8 @@ std::optional<report::Overview> overview_of_run(const CLI& cli, const Settings& 
                            .baseline = baseline,
                            .gates = gates,
                            .failed_command = failure,
-                           .artifacts_url = artifacts});
+                           .artifacts_url = artifacts,
+                           .examples = &examples});
   if (overview) jsonlog::info("verdict", {{"text", overview->verdict}});
   return overview;
 }
@@ -153,7 +155,7 @@ util::Status Run(CLI& cli, const Environment& environment) {
   const gates::Results gates = check_gates(settings->gates, session->first, *baseline);
 
   const std::optional<report::Overview> overview =
-      overview_of_run(cli, *settings, *session, *baseline, gates, failed_command);
+      overview_of_run(cli, *settings, *session, *baseline, examples, gates, failed_command);
   const report::Overview* shown = overview ? &*overview : nullptr;
 
   auto record = langsmith::convertEvalToJSON(std::move(session->first));
