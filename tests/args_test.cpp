@@ -70,8 +70,12 @@ Flags:
 // the variables it reads are removed for each case and restored afterwards.
 class CommandLine : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"PQX_LANGCHAIN_EXPERIMENT_NAME", "LANGCHAIN_ENDPOINT",
-                                           "EVALS_RESULT_LOCATION", "LANGCHAIN_API_KEY", "COLUMNS"};
+  static constexpr const char* kNames[] = {"PQX_LANGCHAIN_EXPERIMENT_NAME",
+                                           "LANGCHAIN_ENDPOINT",
+                                           "EVALS_RESULT_LOCATION",
+                                           "LANGCHAIN_API_KEY",
+                                           "COLUMNS",
+                                           "QUORVANE_PUBLISH_ONLY"};
 
   // Removes the variables parse_command_line reads, then sets those of `env`.
   void use_env(const Env& env) {
@@ -207,6 +211,11 @@ TEST_F(CommandLine, FillsFieldsFromWordsEnvironmentAndDefaults) {
 
 TEST_F(CommandLine, ReportsTheFirstErrorEvenWhenHelpIsAsked) {
   const std::string eol = ": expected string value but got \"EOL\" (<EOL>)";
+  // Under an unknown flag after the command's first word, which may have
+  // been one of the command's own words.
+  const std::string dashes =
+      "\nput \"--\" before the command when its own words begin with \"-\": quorvane [flags] -- "
+      "python3 -m ...";
   const std::vector<ErrorCase> cases = {
       {{}, "missing positional arguments <cmd>"},
       {{"--"}, "missing positional arguments <cmd>"},
@@ -214,9 +223,10 @@ TEST_F(CommandLine, ReportsTheFirstErrorEvenWhenHelpIsAsked) {
       {{"langsmith", "--result-location", "/x", "eval"}, "unexpected argument eval"},
       {{"a", "--", "b"}, "unexpected argument b"},
       {{"-h", "a", "-h", "b", "--bogus"}, "unexpected argument b"},
-      {{"langsmith", "eval", "--verbose", "my_eval.py"}, "unknown flag --verbose"},
+      {{"langsmith", "eval", "--verbose", "my_eval.py"}, "unknown flag --verbose" + dashes},
+      {{"python3", "-m", "pytest"}, "unknown flag -m, did you mean \"-h\"?" + dashes},
       {{"--verbose=--help", "--help"}, "unknown flag --verbose"},
-      {{"a", "--result"}, "unknown flag --result, did you mean \"--result-location\"?"},
+      {{"a", "--result"}, "unknown flag --result, did you mean \"--result-location\"?" + dashes},
       {{"--hlep"}, "unknown flag --hlep, did you mean \"--help\"?"},
       {{"--h"}, "unknown flag --h, did you mean one of \"--help\", \"-h\"?"},
       {{"--lang=x", "a"},
@@ -225,7 +235,11 @@ TEST_F(CommandLine, ReportsTheFirstErrorEvenWhenHelpIsAsked) {
       {{"--langsmith-api-kye", "k"},
        "unknown flag --langsmith-api-kye, did you mean \"--langsmith-api-key\"?"},
       {{"-x"}, "unknown flag -x, did you mean \"-h\"?"},
-      {{"a", "-hx", "-h"}, "unknown flag -x, did you mean \"-h\"?"},
+      {{"a", "-hx", "-h"}, "unknown flag -x, did you mean \"-h\"?" + dashes},
+      // --version is not offered for what it may have been meant as.
+      {{"--versoin"}, "unknown flag --versoin"},
+      {{"--version=maybe"},
+       "--version: bool value must be true, 1, yes, false, 0 or no but got \"maybe\""},
       // Edits are counted in characters, not bytes.
       {{"-\xc3\xa9h"}, "unknown flag -\xc3\xa9, did you mean \"-h\"?"},
       {{"--h\xc3\xa9"}, "unknown flag --h\xc3\xa9, did you mean \"-h\"?"},
@@ -289,6 +303,56 @@ TEST_F(CommandLine, HelpWinsOverAMissingCommand) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     ASSERT_TRUE(parsed->has_value());
     EXPECT_EQ(**parsed, kHelp80);
+  }
+}
+
+TEST_F(CommandLine, VersionWinsOverAMissingCommandAndHelpOverTheVersion) {
+  const std::string version = service::version_text();
+  EXPECT_TRUE(version.starts_with("quorvane " QUORVANE_TEST_VERSION "\n")) << version;
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--version"}, version},
+      {{"--version=1", "langsmith", "eval"}, version},
+      {{"langsmith", "eval", "--version"}, version},
+      {{"--version", "--help"}, kHelp80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    use_env({{"COLUMNS", "80"}});
+    service::CLI cli;
+    auto parsed = service::parse_command_line(cli, c.words, service::Environment::read());
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+    ASSERT_TRUE(parsed->has_value());
+    EXPECT_EQ(**parsed, c.out);
+  }
+  // Switched off, it is no request, and the command is needed again.
+  use_env({});
+  service::CLI cli;
+  auto parsed = service::parse_command_line(cli, {"--version=false"}, service::Environment::read());
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().message(), "missing positional arguments <cmd>");
+}
+
+// Publishing a saved report runs no command, so none is needed.
+TEST_F(CommandLine, PublishingASavedReportNeedsNoCommand) {
+  for (const char* dir : {"", "eval-results"}) {
+    SCOPED_TRACE(dir);
+    use_env({{"QUORVANE_PUBLISH_ONLY", dir}});
+    service::CLI cli;
+    auto parsed =
+        service::parse_command_line(cli, {"--result-location", "/x"}, service::Environment::read());
+    if (*dir == '\0') {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().message(), "missing positional arguments <cmd>");
+    } else {
+      ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+      EXPECT_FALSE(parsed->has_value());
+      EXPECT_TRUE(cli.CMD.empty());
+      EXPECT_EQ(cli.ResultLocation, "/x");
+    }
   }
 }
 

@@ -251,7 +251,8 @@ TEST_F(Baseline, AFailedBaselineRequestFailsTheRunBeforeThePage) {
        {500, "upstream failed"},
        "QUORVANE_BASELINE_EXPERIMENT",
        "main-41",
-       "baseline: request to langchain failed with status code 500. Error: upstream failed"},
+       "baseline: request to langchain failed with status code 500. Error: upstream failed\n"
+       "                 GET {url}/api/v1/sessions?name=main-41"},
       {"an answer that is no list",
        "name=main-41",
        {200, R"({"id":"s-41"})"},
@@ -276,7 +277,11 @@ TEST_F(Baseline, AFailedBaselineRequestFailsTheRunBeforeThePage) {
     inv.env["QUORVANE_RETRIES"] = "0";  // one request each: retries have tests of their own
     const auto outcome = testsupport::run(inv);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "quorvane: error: " + c.want_err + "\n");
+    std::string want = c.want_err;
+    if (const std::size_t at = want.find("{url}"); at != std::string::npos) {
+      want.replace(at, 5, fresh.langsmith.url());
+    }
+    EXPECT_EQ(outcome.err, "quorvane: error: " + want + "\n");
     EXPECT_EQ(fresh.langsmith.requests().size(), 2u);
     EXPECT_FALSE(fresh.summary_written());
     EXPECT_TRUE(fresh.github.requests().empty());

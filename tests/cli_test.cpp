@@ -12,6 +12,12 @@ namespace {
 
 using testsupport::kHelp80;
 
+// The line under an unknown flag after the command's first word.
+const std::string kDashes =
+    std::string(17, ' ') +
+    "put \"--\" before the command when its own words begin with \"-\": quorvane [flags] -- "
+    "python3 -m ...\n";
+
 // The command line as the real binary answers it. Should a help request be
 // ignored by mistake, the run goes to a closed loopback port and the marker
 // file shows that the command ran.
@@ -35,7 +41,17 @@ TEST(Binary, AnswersHelpAndParseErrorsWithoutRunning) {
        std::nullopt,
        1,
        "",
-       "quorvane: error: unknown flag --result, did you mean \"--result-location\"?\n"},
+       "quorvane: error: unknown flag --result, did you mean \"--result-location\"?\n" + kDashes},
+      {{"python3", "-m", "touch", marker},
+       std::nullopt,
+       1,
+       "",
+       "quorvane: error: unknown flag -m, did you mean \"-h\"?\n" + kDashes},
+      {{"-m", "touch", marker},
+       std::nullopt,
+       1,
+       "",
+       "quorvane: error: unknown flag -m, did you mean \"-h\"?\n"},
       {{"-h", "touch", marker, "--result-location"},
        std::nullopt,
        1,
@@ -52,17 +68,17 @@ TEST(Binary, AnswersHelpAndParseErrorsWithoutRunning) {
        std::nullopt,
        1,
        "",
-       "quorvane: error: unknown flag --\\x1b[2J\\x1b[31m\n"},
+       "quorvane: error: unknown flag --\\x1b[2J\\x1b[31m\n" + kDashes},
       {{"touch", marker, "-\x1b"},
        std::nullopt,
        1,
        "",
-       "quorvane: error: unknown flag -\\x1b, did you mean \"-h\"?\n"},
+       "quorvane: error: unknown flag -\\x1b, did you mean \"-h\"?\n" + kDashes},
       {{"touch", marker, "--x\xE2\x80\xAEy=1"},
        std::nullopt,
        1,
        "",
-       "quorvane: error: unknown flag --x\\u202ey\n"},
+       "quorvane: error: unknown flag --x\\u202ey\n" + kDashes},
       {{"touch", "--result-location", "/x", "\x1b]8;;http://elsewhere/\x07link\r"},
        std::nullopt,
        1,
@@ -87,6 +103,30 @@ TEST(Binary, AnswersHelpAndParseErrorsWithoutRunning) {
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+}
+
+// --version prints the version (and, for a release's executable, one line
+// on how it was built), runs nothing and needs no command.
+TEST(Binary, TellsItsVersion) {
+  testsupport::TempDir dir;
+  const std::string marker = dir.file("ran");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"touch", marker, "--version"}, {"--version", "--", "touch", marker}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    testsupport::Invocation invocation;
+    invocation.args = args;
+    invocation.env = {{"PATH", "/usr/bin:/bin"}, {"EVALS_RESULT_LOCATION", dir.path()}};
+    const testsupport::Outcome outcome = testsupport::run(invocation);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    const std::string first = "quorvane " QUORVANE_TEST_VERSION "\n";
+    EXPECT_TRUE(outcome.out.starts_with(first)) << outcome.out;
+    // At most the build's line after it.
+    const std::string rest = outcome.out.substr(std::min(first.size(), outcome.out.size()));
+    EXPECT_TRUE(rest.empty() || (rest.ends_with('\n') && rest.find('\n') == rest.size() - 1))
+        << rest;
     EXPECT_FALSE(std::filesystem::exists(marker));
   }
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,19 @@ const std::string kMarker = "<!-- quorvane report: k -->";
 
 using testsupport::replace_all;
 
+// The log without the times of its lines.
+std::string untimed(const std::string& log) {
+  static const std::regex kTime(R"("time":"[^"]*",)");
+  return std::regex_replace(log, kTime, "");
+}
+
+// The line that says that comment `id` on pull request 42 was "posted" or
+// "updated".
+std::string published_line(const char* what, std::int64_t id) {
+  return std::string(R"({"level":"INFO","msg":")") + what + R"( comment","url":")" +
+         GitHubStandIn::comment_url("o", "r", 42, id) + "\"}\n";
+}
+
 // A pull-request build with a token whose GitHub is `github`, the log going
 // to a file.
 class PullRequestBuild {
@@ -64,7 +78,8 @@ class PullRequestBuild {
   PullRequestBuild(const PullRequestBuild&) = delete;
   PullRequestBuild& operator=(const PullRequestBuild&) = delete;
 
-  util::Status comment(const std::string& text = "<details>report</details>") const {
+  util::Result<publish::PostedComment> comment(
+      const std::string& text = "<details>report</details>") const {
     const auto settings = service::read_settings(service::Environment::read());
     if (!settings) return util::fail(settings.error());
     return publish::commentOnGithubPR(settings->comment, settings->retries, text);
@@ -129,7 +144,8 @@ TEST(CommentUpdate, CreatesFirstThenUpdatesTheSameComment) {
   EXPECT_EQ(patch.header("Accept"), kV3);
   EXPECT_EQ(patch.header("Content-Type"), "application/json");
   EXPECT_EQ(patch.body, "{\"body\":\"<details>second</details>\\n<!-- quorvane report: k -->\"}\n");
-  EXPECT_EQ(build.log(), "") << "nothing is logged on success";
+  // Nothing else is logged on success.
+  EXPECT_EQ(untimed(build.log()), published_line("posted", id) + published_line("updated", id));
 }
 
 TEST(CommentUpdate, TakesTheNewestCommentThatEndsWithThisReportsMarker) {
@@ -248,7 +264,8 @@ TEST(CommentUpdate, OnlyACommentOfTheTokensOwnAccountIsUpdated) {
                        ? "PATCH /repos/o/r/issues/comments/" + std::to_string(comments[0].id)
                        : "POST /repos/o/r/issues/42/comments");
     EXPECT_EQ(targets(github.requests()), want);
-    EXPECT_EQ(build.log(), "");
+    EXPECT_EQ(untimed(build.log()), c.want_updated ? published_line("updated", comments[0].id)
+                                                   : published_line("posted", comments[2].id));
   }
 }
 
@@ -525,7 +542,7 @@ TEST(CommentUpdate, WithOnlyNextLinksThePagesAreReadForwardUpToThirty) {
                                   : "POST /repos/o/r/issues/42/comments");
     EXPECT_EQ(targets(github.requests()), want);
     if (c.want_updated) {
-      EXPECT_EQ(build.log(), "");
+      EXPECT_EQ(untimed(build.log()), published_line("updated", std::stoll(marked)));
     } else {
       EXPECT_NE(build.log().find(R"("msg":"comment list read as far as page 30","url":")" +
                                  github.base() +
@@ -604,7 +621,9 @@ TEST(CommentUpdate, TheNewestPagesAreReadFirst) {
                 std::string::npos)
           << build.log();
     } else {
-      EXPECT_EQ(build.log(), "");
+      EXPECT_EQ(untimed(build.log()),
+                c.want_updated ? published_line("updated", comments[*c.want_updated].id)
+                               : published_line("posted", github.comments(42).back().id));
     }
   }
 }
@@ -1051,7 +1070,8 @@ TEST(CommentFitOnGitHub, AtTheLimitTheCommentGoesOutUnchanged) {
   ASSERT_GT(at_limit.size(), report::kCommentLimit);
   ASSERT_TRUE(build.comment(at_limit));
   EXPECT_EQ(github.comments(42).back().body, at_limit);
-  EXPECT_EQ(build.log(), "");
+  EXPECT_EQ(untimed(build.log()), published_line("posted", github.comments(42).back().id))
+      << "not shortened";
 }
 
 TEST(CommentFitOnGitHub, ATooLongCommentIsShortenedAndSaysSo) {

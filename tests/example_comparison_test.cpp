@@ -298,7 +298,7 @@ TEST_F(CompareExamples, AServerWithoutTheQueryOrAFailureLeavesNoComparison) {
        R"("msg":"no per-example comparison: not offered by this LangSmith server"})"},
       {500, "oops", State::failed,
        R"("level":"WARN","msg":"per-example comparison failed","error":"request to langchain )"
-       R"(failed with status code 500. Error: oops"})"},
+       R"(failed with status code 500. Error: oops\nPOST http://127.0.0.1:)"},
       {200, R"({"items":{}})", State::failed,
        R"("msg":"per-example comparison failed","error":"json: cannot decode object into )"
        R"(ExperimentRunsPage.items of type array"})"},

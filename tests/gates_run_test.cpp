@@ -107,6 +107,30 @@ TEST_F(Gates, AFailedConditionFailsTheRunOnceEverythingIsPublished) {
                         "align=\"right\">$0.0000 (0.0 %)</td><td>&lt;= 2.5</td></tr>\n"));
 }
 
+// A failure to publish is reported first; the gates that failed still
+// follow it, so that the verdict is not lost.
+TEST_F(Gates, APublishingFailureAfterAFailedGateReportsBoth) {
+  job.github.reply_to_next_write({500, R"({"message":"Server Error"})", {}});
+  auto inv = invocation("total_cost <= 0.1");
+  inv.env["QUORVANE_RETRIES"] = "0";
+  const auto outcome = testsupport::run(inv);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "quorvane: error: POST " + job.github.base() +
+                             "repos/o/r/issues/42/comments: 500 Server Error []" + kNextLine +
+                             "gate failed: total_cost 0.25 > 0.1 (<= 0.1)\n");
+  // With the gates held, the publishing failure alone.
+  ReportJob held;
+  held.langsmith.add(Session{"s-2", "pr-7", "d-1", 90, kRunFigures});
+  held.github.reply_to_next_write({500, R"({"message":"Server Error"})", {}});
+  auto again = held.invocation("pr-7");
+  again.env["QUORVANE_GATES"] = "total_cost <= 1";
+  again.env["QUORVANE_RETRIES"] = "0";
+  const auto alone = testsupport::run(again);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err, "quorvane: error: POST " + held.github.base() +
+                           "repos/o/r/issues/42/comments: 500 Server Error []\n");
+}
+
 TEST_F(Gates, MissingFiguresAndAMissingBaselineFailTheirConditions) {
   struct Case {
     const char* label;

@@ -110,7 +110,10 @@ class FakeGitHub {
   std::mutex mutex_;
   std::map<std::string, Answer> answers_{
       {"GET", {200, R"({"number":42,"title":"t"})", {}}},
-      {"POST", {201, R"({"id":1,"body":"x"})", {}}},
+      {"POST",
+       {201,
+        R"({"id":1,"html_url":"https://github.com/o/r/pull/77#issuecomment-1","body":"x"})",
+        {}}},
   };
   std::vector<Seen> seen_;
   // Last, so that it stops serving before the answers go.
@@ -137,7 +140,7 @@ class CommentTest : public ::testing::Test {
   }
   void TearDown() override { log_.reset(); }
 
-  util::Status comment(const std::string& text = "<p>report</p>") {
+  util::Result<publish::PostedComment> comment(const std::string& text = "<p>report</p>") {
     const auto settings = service::read_settings(service::Environment::read());
     if (!settings) return util::fail(settings.error());
     return publish::commentOnGithubPR(settings->comment, settings->retries, text);
@@ -196,8 +199,13 @@ TEST_F(CommentTest, SendsFetchThenCommentWithExactShape) {
     EXPECT_EQ(post.header("Accept"), "application/vnd.github.v3+json");
     EXPECT_EQ(post.header("Content-Type"), "application/json");
     EXPECT_EQ(post.body, c.want_body);
+    EXPECT_EQ(status->url, "https://github.com/o/r/pull/77#issuecomment-1");
+    EXPECT_FALSE(status->updated);
   }
-  EXPECT_EQ(log(), "") << "nothing is logged on success";
+  // Nothing but the line that says where each comment is.
+  const std::regex posted(R"((\{"time":"[0-9T:.+Z-]+","level":"INFO","msg":"posted comment",)"
+                          R"("url":"https://github.com/o/r/pull/77#issuecomment-1"\}\n){3})");
+  EXPECT_TRUE(std::regex_match(log(), posted)) << log();
 }
 
 TEST_F(CommentTest, SkipsWithOneInfoLine) {
@@ -207,6 +215,7 @@ TEST_F(CommentTest, SkipsWithOneInfoLine) {
     std::string name;
     std::map<std::string, std::optional<std::string>> env;
     std::string want_msg;
+    std::string want_missing;  // the variables that are empty
   };
   const std::optional<std::string> unset;
   const Case cases[] = {
@@ -215,13 +224,19 @@ TEST_F(CommentTest, SkipsWithOneInfoLine) {
         {"TORVIN_PROJECT_USERNAME", unset},
         {"TORVIN_PROJECT_REPONAME", unset},
         {"TORVIN_PULL_REQUEST", unset}},
-       token_line},
+       token_line,
+       "GITHUB_TOKEN"},
       {"empty token, address not examined",
        {{"GITHUB_TOKEN", ""}, {"TORVIN_PULL_REQUEST", "https://github.com/o/r/pulls/7"}},
-       token_line},
-      {"branch build", {{"TORVIN_PULL_REQUEST", ""}}, details_line},
-      {"no owner", {{"TORVIN_PROJECT_USERNAME", unset}}, details_line},
-      {"no repository", {{"TORVIN_PROJECT_REPONAME", ""}}, details_line},
+       token_line,
+       "GITHUB_TOKEN"},
+      {"branch build", {{"TORVIN_PULL_REQUEST", ""}}, details_line, "TORVIN_PULL_REQUEST"},
+      {"no owner", {{"TORVIN_PROJECT_USERNAME", unset}}, details_line, "TORVIN_PROJECT_USERNAME"},
+      {"no repository", {{"TORVIN_PROJECT_REPONAME", ""}}, details_line, "TORVIN_PROJECT_REPONAME"},
+      {"no owner, no pull request",
+       {{"TORVIN_PROJECT_USERNAME", ""}, {"TORVIN_PULL_REQUEST", unset}},
+       details_line,
+       "TORVIN_PROJECT_USERNAME, TORVIN_PULL_REQUEST"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,8 +247,9 @@ TEST_F(CommentTest, SkipsWithOneInfoLine) {
     EXPECT_TRUE(status) << status.error().message();
     const std::string line = log().substr(log_before);
     const std::regex want(R"(\{"time":"[0-9T:.+Z-]+","level":"INFO","msg":")" + c.want_msg +
-                          R"("\}\n)");
+                          R"(","missing":")" + c.want_missing + R"("\}\n)");
     EXPECT_TRUE(std::regex_match(line, want)) << line;
+    EXPECT_EQ(status->url, "");
   }
   EXPECT_TRUE(github_.seen().empty());
 }
@@ -330,6 +346,36 @@ TEST_F(CommentTest, FailuresCarryTheirOwnTexts) {
        created,
        "GET {base}/repos/o/r/pulls/42: 400 folded [{Resource:R Field: Code: Message:} "
        "{Resource: Field: Code: Message:}]",
+       1},
+      // A read-only token (a fork's pull request): what to give the job, and
+      // no empty list. Another refusal, or one with entries, keeps them.
+      {"read-only token",
+       "",
+       pull,
+       {403,
+        R"({"message":"Resource not accessible by integration",)"
+        R"("documentation_url":"https://docs.github.com/rest/issues/comments"})",
+        {}},
+       "POST {base}/repos/o/r/issues/42/comments: 403 Resource not accessible by integration\n"
+       "the token may not write to this pull request: give the job \"permissions: pull-requests: "
+       "write\"; a pull request from a fork gets a read-only token (see README, \"Pull requests "
+       "from forks\")",
+       2},
+      {"read-only token, with entries",
+       "",
+       pull,
+       {403, R"({"message":"Resource not accessible by integration","errors":[{"code":"c"}]})", {}},
+       "POST {base}/repos/o/r/issues/42/comments: 403 Resource not accessible by integration "
+       "[{Resource: Field: Code:c Message:}]\n"
+       "the token may not write to this pull request: give the job \"permissions: pull-requests: "
+       "write\"; a pull request from a fork gets a read-only token (see README, \"Pull requests "
+       "from forks\")",
+       2},
+      {"not accessible to the fetch",
+       "",
+       {403, R"({"message":"Resource not accessible by integration"})", {}},
+       created,
+       "GET {base}/repos/o/r/pulls/42: 403 Resource not accessible by integration []",
        1},
       {"abuse limit",
        "",

@@ -69,20 +69,45 @@ TEST_F(GetSessionInfoTest, RequestCarriesEncodedNameAndBothHeaders) {
 }
 
 TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
+  // The lines under a refused request: the request ("{url}" stands for the
+  // server's address), which key to set, and where the endpoint should lead.
+  const std::string request = "\nGET {url}/api/v1/sessions?name=my%20exp%20%231";
+  const std::string key_hint =
+      "\nset LANGCHAIN_API_KEY (or LANGSMITH_API_KEY) to an API key of the workspace that holds "
+      "the experiment";
+  const std::string web_app =
+      "\nLANGCHAIN_ENDPOINT should be the API address (https://api.smith.langchain.com), not the "
+      "web application's";
   struct Case {
     const char* label;
     std::string reply;
     std::string want;
     std::optional<std::string> read_error_start;
     std::string name = "my exp #1";
+    std::string key = "k";
   };
   const std::vector<Case> cases = {
       {"404 with a JSON body",
        "HTTP/1.1 404 Not Found\r\nContent-Length: 22\r\n\r\n{\"detail\":\"Not Found\"}",
-       "request to langchain failed with status code 404. Error: {\"detail\":\"Not Found\"}",
+       "request to langchain failed with status code 404. Error: {\"detail\":\"Not Found\"}" +
+           request,
        std::nullopt},
       {"300 is not a redirect to follow", "HTTP/1.1 300 Multiple\r\nContent-Length: 4\r\n\r\n[{}]",
-       "request to langchain failed with status code 300. Error: [{}]", std::nullopt},
+       "request to langchain failed with status code 300. Error: [{}]" + request, std::nullopt},
+      {"401 with a key",
+       "HTTP/1.1 401 Unauthorized\r\nContent-Length: 26\r\n\r\n{\"detail\":\"Invalid token\"}",
+       "request to langchain failed with status code 401. Error: {\"detail\":\"Invalid token\"}" +
+           request + key_hint,
+       std::nullopt},
+      {"403 without a key", "HTTP/1.1 403 Forbidden\r\nContent-Length: 10\r\n\r\nforbidden\n",
+       "request to langchain failed with status code 403. Error: forbidden" + request +
+           "\nthe API key is empty: " + key_hint.substr(1),
+       std::nullopt, "my exp #1", ""},
+      {"404 as a web page",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
+       "Content-Length: 9\r\n\r\nNot Found",
+       "request to langchain failed with status code 404. Error: Not Found" + request + web_app,
+       std::nullopt},
       {"500 with a body cut short", "HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\nabc", "",
        "error reading response body: "},
       {"200 with a body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n[{\"id\":", "",
@@ -97,13 +122,16 @@ TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
       {"empty body", ok_reply(""), "unexpected end of JSON input", std::nullopt},
       {"object", ok_reply(R"({"id":"s-1"})"),
        "json: cannot decode object into value of type list of Evaluation", std::nullopt},
-      {"HTML page", ok_reply("<html><body>hi</body></html>"),
-       "invalid character '<' looking for beginning of value", std::nullopt},
+      {"HTML page", ok_reply("\n <html><body>hi</body></html>"),
+       "invalid character '<' looking for beginning of value" + web_app, std::nullopt},
+      {"a page by its type",
+       "HTTP/1.1 200 OK\r\nContent-Type: TEXT/HTML\r\nContent-Length: 2\r\n\r\nhi",
+       "invalid character 'h' looking for beginning of value" + web_app, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     RawServer raw(c.reply);
-    auto info = langsmith::GetSessionInfo(at(raw.url()), c.name);
+    auto info = langsmith::GetSessionInfo(at(raw.url(), c.key), c.name);
     ASSERT_FALSE(info.has_value());
     const std::string& got = info.error().message();
     if (c.read_error_start) {
@@ -112,9 +140,27 @@ TEST_F(GetSessionInfoTest, FailuresOfTheAnswer) {
       EXPECT_EQ(*c.read_error_start + info.error().cause()->message(), got);
       EXPECT_FALSE(info.error().cause()->message().empty());
     } else {
-      EXPECT_EQ(got, c.want);
+      std::string want = c.want;
+      if (const std::size_t at = want.find("{url}"); at != std::string::npos) {
+        want.replace(at, 5, raw.url());
+      }
+      EXPECT_EQ(got, want);
     }
   }
+}
+
+// The request's address in a refusal keeps the endpoint's password out.
+TEST_F(GetSessionInfoTest, ARefusalShowsTheRequestWithoutThePassword) {
+  RawServer raw("HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nbusy");
+  std::string endpoint = raw.url();
+  endpoint.insert(endpoint.find("//") + 2, "user:secret@");
+  auto info = langsmith::GetSessionInfo(at(endpoint), "x");
+  ASSERT_FALSE(info.has_value());
+  std::string shown = raw.url();
+  shown.insert(shown.find("//") + 2, "user:***@");
+  EXPECT_EQ(info.error().message(),
+            "request to langchain failed with status code 500. Error: busy\nGET " + shown +
+                "/api/v1/sessions?name=x");
 }
 
 TEST_F(GetSessionInfoTest, RefusedBeforeSending) {

@@ -557,7 +557,8 @@ TEST_F(RetryingRun, QuorvaneRetriesSetsTheNumber) {
     EXPECT_EQ(outcome.status, 1);
     // The last answer fails the run as a single one would.
     EXPECT_EQ(outcome.err,
-              "quorvane: error: request to langchain failed with status code 503. Error: busy\n");
+              "quorvane: error: request to langchain failed with status code 503. Error: busy\n" +
+                  std::string(17, ' ') + "GET " + langsmith.url() + "/api/v1/sessions?name=exp\n");
     EXPECT_EQ(langsmith.requests().size(), c.want_requests);
     EXPECT_EQ(retry_lines(outcome.out).size(), c.want_requests - 1);
   }

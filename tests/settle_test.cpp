@@ -97,7 +97,8 @@ TEST_F(Settle, AFailedReadKeepsTheLastGoodOne) {
   EXPECT_THAT(outcome.out,
               HasSubstr(R"("level":"WARN","msg":"reading the session again failed; the report )"
                         R"(shows the last good read","error":"request to langchain failed with )"
-                        R"(status code 404. Error: gone"})"));
+                        R"(status code 404. Error: gone\nGET )" +
+                        langsmith.url() + R"(/api/v1/sessions?name=exp"})"));
 }
 
 TEST_F(Settle, AWrongTimeStopsTheRunBeforeTheCommand) {

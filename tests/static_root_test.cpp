@@ -279,20 +279,22 @@ TEST_P(StaticRoot, TheCertificateVariablesNameTheStore) {
   }
 }
 
-// Without any CA store the run stops at the lookup, before a connection,
-// so neither the API key nor the token goes anywhere.
-TEST_P(StaticRoot, WithoutACaStoreNothingIsSent) {
+// Without any CA store the run stops before the command, so neither the
+// evaluation nor a connection happens, and neither the API key nor the
+// token goes anywhere.
+TEST_P(StaticRoot, WithoutACaStoreNothingRuns) {
   testsupport::TestCa ca(dir_.path(), "ca");
   StandIns servers(ca.issue(
       "standins", {std::string("DNS:") + kLangSmithHost, std::string("DNS:") + kGitHubHost}));
   const auto outcome = run_job(servers);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "quorvane: error: Get \"" + servers.langsmith_url() +
-                             "/api/v1/sessions?name=" + kName +
-                             "\": no CA certificates found on this system; set SSL_CERT_FILE to "
-                             "a CA bundle file or SSL_CERT_DIR to a directory of CA "
-                             "certificates\n");
-  EXPECT_THAT(outcome.out, HasSubstr("evaluation output\n"));
+  EXPECT_EQ(outcome.err,
+            "quorvane: error: no CA certificates found on this system; set SSL_CERT_FILE to a CA "
+            "bundle file or SSL_CERT_DIR to a directory of CA certificates\n" +
+                std::string(17, ' ') + "needed for the LangSmith API at " +
+                servers.langsmith_url() + " (LANGCHAIN_ENDPOINT)\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(fs::exists(root_ + "/record"));
   EXPECT_TRUE(servers.seen().empty());
   EXPECT_FALSE(fs::exists(root_ + "/results/summary.html"));
 }

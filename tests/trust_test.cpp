@@ -120,6 +120,54 @@ TEST(FirstCaStore, TakesTheFirstFileAndTheFirstFilledDirectory) {
   }
 }
 
+// Whether TLS requests will find certificates, told before any is sent: the
+// same outcome as setting the store on a request.
+TEST(CheckCaStore, FailsWhereARequestWould) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("certs"));
+  std::filesystem::create_directories(dir.file("empty"));
+  write_file(dir.file("certs/ca.pem"), block("CA") + "\n");
+  write_file(dir.file("bundle.crt"), block("BUNDLE") + "\n");
+  const std::vector<std::string> none = {dir.file("missing.crt")};
+  const std::vector<std::string> no_dirs = {dir.file("empty")};
+  const std::string unreadable = "SSL_CERT_FILE names a file that cannot be read: open " +
+                                 dir.file("missing.crt") + ": no such file or directory";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file, dir;  // SSL_CERT_FILE, SSL_CERT_DIR
+    bool own_store;                        // libcurl's own
+    std::vector<std::string> files;        // the system's places
+    std::string want;                      // empty: found
+  };
+  const Case cases[] = {
+      {"libcurl's own store", std::nullopt, std::nullopt, true, none, ""},
+      {"the system's bundle", std::nullopt, std::nullopt, false, {dir.file("bundle.crt")}, ""},
+      {"nothing anywhere", std::nullopt, std::nullopt, false, none,
+       std::string(http::kNoCaCertificates)},
+      {"empty variables are unset", "", "", false, none, std::string(http::kNoCaCertificates)},
+      {"a directory of the variable's", std::nullopt, dir.file("certs"), false, none, ""},
+      {"a file of the variable's", dir.file("bundle.crt"), std::nullopt, false, none, ""},
+      {"a file that cannot be read", dir.file("missing.crt"), std::nullopt, true, none, unreadable},
+      {"and a directory without certificates", dir.file("missing.crt"), dir.file("empty"), true,
+       none, unreadable},
+      // The directory's certificates take the file's place.
+      {"and a directory with them", dir.file("missing.crt"), dir.file("certs"), false, none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedEnv env;
+    env.set("SSL_CERT_FILE", c.file);
+    env.set("SSL_CERT_DIR", c.dir);
+    const auto status = http::check_ca_store(c.own_store, c.files, no_dirs);
+    EXPECT_EQ(status ? "" : status.error().message(), c.want);
+  }
+  // A filled directory of the system's counts as well.
+  testsupport::ScopedEnv env;
+  env.set("SSL_CERT_FILE", std::nullopt);
+  env.set("SSL_CERT_DIR", std::nullopt);
+  EXPECT_TRUE(http::check_ca_store(false, none, {dir.file("empty"), dir.file("certs")}));
+}
+
 TEST(PemFromDirectories, UnreadableFilesArePassedOver) {
   // Root reads every file.
   testsupport::run_unprivileged([] {

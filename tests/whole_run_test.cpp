@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -250,8 +253,56 @@ TEST_F(WholeRun, AFailedCommandStopsBeforeTheLookup) {
   EXPECT_EQ(outcome.err, "quorvane: error: failed running command: exit status 3\n");
   EXPECT_THAT(outcome.out, HasSubstr("evaluation output\n"));
   EXPECT_TRUE(servers.requests().empty());
-  struct stat st {};
-  EXPECT_NE(::stat(dir.file("results").c_str(), &st), 0);
+  // Made before the command, to be sure it can be written; nothing in it.
+  EXPECT_EQ(testsupport::list_directory(dir.file("results")), std::vector<std::string>{});
+}
+
+// After the command, each step that published something says where, and a
+// skipped comment says which variable was empty.
+TEST(WholeRunLog, SaysWhereTheReportWent) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    bool posted;
+    std::string skipped;  // the skip line's message and what is missing
+  };
+  const Case cases[] = {
+      {"a pull request", {}, true, ""},
+      {"no token",
+       {{"GITHUB_TOKEN", std::nullopt}},
+       false,
+       R"("msg":"no github token provided, skipping comment on PR","missing":"GITHUB_TOKEN")"},
+      {"a branch build",
+       {{"TORVIN_PULL_REQUEST", ""}},
+       false,
+       R"("msg":"github details not provided, skipping comment on PR",)"
+       R"("missing":"TORVIN_PULL_REQUEST")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ReportJob job;
+    job.langsmith.add({"s-1", "pr-7", "d-1", 0, R"(,"run_count":3)"});
+    auto inv = job.invocation("pr-7");
+    inv.env["GITHUB_STEP_SUMMARY"] = job.dir.file("step_summary.md");
+    for (const auto& [name, value] : c.env) inv.env[name] = value;
+    const auto outcome = testsupport::run(inv);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string after = outcome.out.substr(outcome.out.find("evaluation output\n") + 18);
+    const std::string lines = std::regex_replace(after, std::regex(R"(\{"time":"[^"]*",)"), "{");
+    const std::string info = R"({"level":"INFO",)";
+    std::string want =
+        info + R"("msg":"wrote summary","path":")" + job.dir.file("results") +
+        "/summary.html\"}\n" + info + R"("msg":"appended job summary","bytes":")" +
+        std::to_string(testsupport::read_file(job.dir.file("step_summary.md")).size()) + "\"}\n";
+    if (c.posted) {
+      want += info + R"("msg":"posted comment","url":")" +
+              testsupport::GitHubStandIn::comment_url("o", "r", 42, job.github.comments(42)[0].id) +
+              "\"}\n";
+    } else {
+      want += info + c.skipped + "}\n";
+    }
+    EXPECT_EQ(lines, want);
+  }
 }
 
 // The HTTP library is opened while the command runs. When it cannot be
@@ -271,8 +322,7 @@ TEST_F(WholeRun, AnHttpLibraryThatCannotBeLoadedFailsTheLookup) {
   EXPECT_THAT(outcome.out, ::testing::EndsWith("evaluation output\n"));
   EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("libcurl")));
   EXPECT_TRUE(servers.requests().empty());
-  struct stat st {};
-  EXPECT_NE(::stat(dir.file("results").c_str(), &st), 0);
+  EXPECT_EQ(testsupport::list_directory(dir.file("results")), std::vector<std::string>{});
 }
 
 // Four MiB of an answer body that would colour the log, link it elsewhere
@@ -300,20 +350,27 @@ TEST(ErrorBody, FourMebibytesGiveABoundedLineWithItsControlsEscaped) {
     const char* label;
     std::function<void(testsupport::ReportJob&)> answer;
     std::string head;
+    // What follows the body's cut: the request, for LangSmith's.
+    std::function<std::string(const testsupport::ReportJob&)> tail;
   };
   const Case cases[] = {
       {"LangSmith",
        [](testsupport::ReportJob& job) {
          job.langsmith.set_reply("name=", {500, four_mib_of(kHostile)});
        },
-       "quorvane: error: request to langchain failed with status code 500. Error: "},
+       "quorvane: error: request to langchain failed with status code 500. Error: ",
+       [](const testsupport::ReportJob& job) {
+         return "\xE2\x80\xA6\n" + std::string(17, ' ') + "GET " + job.langsmith.url() +
+                "/api/v1/sessions?name=pr-7\n";
+       }},
       {"GitHub",
        [](testsupport::ReportJob& job) {
          job.langsmith.add({"s-1", "pr-7", "d-1", 0, ""});
          job.github.reply_to_next_write(
              {500, R"({"message":")" + four_mib_of(kHostileJson) + R"("})", {}});
        },
-       "/repos/o/r/issues/42/comments: 500 "},
+       "/repos/o/r/issues/42/comments: 500 ",
+       [](const testsupport::ReportJob&) { return std::string("\xE2\x80\xA6\n"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -326,7 +383,7 @@ TEST(ErrorBody, FourMebibytesGiveABoundedLineWithItsControlsEscaped) {
     EXPECT_THAT(outcome.err, HasSubstr(c.head + kHostileShown + "\n" + std::string(17, ' ') +
                                        kHostileShown + "\n"));
     EXPECT_LT(outcome.err.size(), 8u << 10);
-    EXPECT_THAT(outcome.err, ::testing::EndsWith("\xE2\x80\xA6\n"));  // …
+    EXPECT_THAT(outcome.err, ::testing::EndsWith(c.tail(job)));  // … and what follows
     EXPECT_EQ(outcome.err.find_first_of("\x1b\r"), std::string::npos);
     EXPECT_THAT(outcome.err, ::testing::Not(HasSubstr("\xE2\x80\xAE")));
   }

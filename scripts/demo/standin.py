@@ -116,7 +116,10 @@ class Handler(BaseHTTPRequestHandler):
             comment = json.loads(body)["body"]
             with open(self.comments_path, "a", encoding="utf-8") as f:
                 f.write(comment + "\n")
-            self.reply(201, {"id": 1, "body": comment})
+            # /github/repos/OWNER/REPO/issues/N/comments -> the comment's page
+            owner, repo, _, number = url.path.split("/")[3:7]
+            page = f"http://{self.headers.get('Host', '127.0.0.1')}/{owner}/{repo}/pull/{number}"
+            self.reply(201, {"id": 1, "body": comment, "html_url": page + "#issuecomment-1"})
         else:
             self.reply(404, {"message": "Not Found"})
 

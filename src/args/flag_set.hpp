@@ -23,13 +23,22 @@ struct Flag {
 struct Positional {
   std::string field;  // e.g. "CMD"
   std::string help;
+  bool required = true;  // false: the list may be missing
 };
 
-// A program's whole command line. The parser adds --help/-h itself.
+// A program's whole command line. The parser adds --help/-h itself, and
+// --version where the program has one.
 struct FlagSet {
   std::string app;  // the name in the usage line
   std::vector<Flag> flags;
   Positional positional;
+  // Whether the parser takes --version (which help and suggestions do not
+  // offer).
+  bool version = false;
+  // A further line for the error of an unknown flag that stands after the
+  // positional list's first word (where it may have been meant as one of
+  // the list's words); empty: none.
+  std::string hint_after_positional;
 };
 
 // The flag name for a field name: split into words wherever the kind of

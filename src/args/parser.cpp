@@ -52,8 +52,13 @@ class Reader {
     return std::string(word);
   }
   util::Error unknown(std::string_view written) const {
-    return util::Error(with_suggestion("unknown flag " + util::shown(written), written,
-                                       suggestion_candidates(set_)));
+    std::string message = with_suggestion("unknown flag " + util::shown(written), written,
+                                          suggestion_candidates(set_));
+    if (list_ != ListState::not_started && !set_.hint_after_positional.empty()) {
+      message += '\n';
+      message += set_.hint_after_positional;
+    }
+    return util::Error(std::move(message));
   }
 
   const FlagSet& set_;
@@ -93,7 +98,7 @@ util::Result<Parsed> Reader::run(const EnvLookup& env) {
     if (!status) return util::fail(status.error());
   }
 
-  if (!out_.help && out_.positional.empty()) {
+  if (!out_.help && !out_.version && set_.positional.required && out_.positional.empty()) {
     return util::fail("missing positional arguments <" + flag_name(set_.positional.field) + ">");
   }
   for (std::size_t f = 0; f < set_.flags.size(); ++f) {
@@ -126,14 +131,15 @@ util::Status Reader::long_flag(std::size_t& i) {
   std::optional<std::string_view> inline_value;
   if (eq != std::string_view::npos) inline_value = word.substr(eq + 1);
 
-  if (name == "help") {
+  if (name == "help" || (name == "version" && set_.version)) {
+    bool& asked = name == "help" ? out_.help : out_.version;
     if (!inline_value) {
-      out_.help = true;
+      asked = true;
       return {};
     }
     auto on = bool_value(written, *inline_value);
     if (!on) return util::fail(on.error());
-    out_.help = *on;
+    asked = *on;
     return {};
   }
 

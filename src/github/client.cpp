@@ -138,20 +138,22 @@ util::Result<PullRequest> Client::get_pull_request(std::string_view owner, std::
   return pull;
 }
 
-util::Status Client::send_comment(http::Request request, std::string_view body) {
+util::Result<std::string> Client::send_comment(http::Request request, std::string_view body) {
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = "{\"body\":";
   json::append_string_literal(request.body, body);
   request.body += "}\n";
   auto response = exchange(request);
   if (!response) return util::fail(std::move(response.error()));
-  if (auto decoded = check_object_body(response->body); !decoded) return decoded;
+  auto url = decode_comment_url(response->body);
+  if (!url) return url;
   if (response->status == 202) return util::fail(std::string(kAcceptedText));
-  return {};
+  return url;
 }
 
-util::Status Client::create_issue_comment(std::string_view owner, std::string_view repo,
-                                          std::int32_t number, std::string_view body) {
+util::Result<std::string> Client::create_issue_comment(std::string_view owner,
+                                                       std::string_view repo, std::int32_t number,
+                                                       std::string_view body) {
   return send_comment(
       make_request("POST",
                    repo_url(owner, repo) + "/issues/" + std::to_string(number) + "/comments",
@@ -167,10 +169,10 @@ util::Result<EditOutcome> Client::edit_issue_comment(std::string_view owner, std
                    repo_url(owner, repo) + "/issues/comments/" + std::to_string(comment_id),
                    std::string(kMediaTypeV3)),
       body);
-  if (sent) return EditOutcome{};
+  if (sent) return EditOutcome{false, {}, std::move(*sent)};
   // 404 and 410: the comment is gone; 403: this token may not edit it.
   if (plain_refusal_ == 403 || plain_refusal_ == 404 || plain_refusal_ == 410) {
-    return EditOutcome{true, sent.error().message()};
+    return EditOutcome{true, sent.error().message(), {}};
   }
   return util::fail(std::move(sent.error()));
 }

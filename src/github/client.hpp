@@ -49,7 +49,8 @@ struct EditOutcome {
   // GitHub refused it because the comment is gone or may not be edited
   // with this token (403, 404 or 410, not a rate limit).
   bool refused = false;
-  std::string refusal;  // that answer's error text
+  std::string refusal;   // that answer's error text
+  std::string html_url;  // the edited comment's page, as the answer gives it
 };
 
 // Whether two logins name the same account: compared ignoring ASCII case,
@@ -87,10 +88,10 @@ class Client {
   util::Result<PullRequest> get_pull_request(std::string_view owner, std::string_view repo,
                                              std::int32_t number);
 
-  // Creates a comment whose only member is `body`; the created comment
-  // that comes back is dropped.
-  util::Status create_issue_comment(std::string_view owner, std::string_view repo,
-                                    std::int32_t number, std::string_view body);
+  // Creates a comment whose only member is `body`; gives the created
+  // comment's "html_url" (empty when the answer carries none as a text).
+  util::Result<std::string> create_issue_comment(std::string_view owner, std::string_view repo,
+                                                 std::int32_t number, std::string_view body);
 
   // Looks for the newest comment of an issue that `wanted` accepts,
   // reading its listing 100 comments a page. When the first page names a
@@ -103,8 +104,8 @@ class Client {
       std::string_view owner, std::string_view repo, std::int32_t number,
       const std::function<bool(const IssueComment&)>& wanted);
 
-  // Replaces the body of an existing comment; the comment that comes back
-  // is dropped.
+  // Replaces the body of an existing comment; of the comment that comes
+  // back, only its "html_url" is kept.
   util::Result<EditOutcome> edit_issue_comment(std::string_view owner, std::string_view repo,
                                                std::int64_t comment_id, std::string_view body);
 
@@ -127,8 +128,8 @@ class Client {
   // The GraphQL query's login; fails when the answer names none.
   util::Result<std::string> viewer_login();
   // Sends `request` with the JSON body {"body":...} and checks the one
-  // object that comes back.
-  util::Status send_comment(http::Request request, std::string_view body);
+  // object that comes back; gives its "html_url".
+  util::Result<std::string> send_comment(http::Request request, std::string_view body);
   http::Request make_request(std::string method, std::string url, std::string accept) const;
   std::string repo_url(std::string_view owner, std::string_view repo) const;
 

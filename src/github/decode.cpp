@@ -258,16 +258,20 @@ util::Result<ViewerAnswer> decode_viewer_login(std::string_view body) {
   return out;
 }
 
-util::Status check_object_body(std::string_view body) {
-  if (is_blank(body)) return {};
+util::Result<std::string> decode_comment_url(std::string_view body) {
+  std::string url;
+  if (is_blank(body)) return url;
   json::Reader r(body);
-  if (r.peek() == json::Kind::Object) {
-    r.skip_value();
-  } else {
-    r.skip_mismatch(kObjectTarget);
-  }
+  json::read_object(r, kObjectTarget, json::NullObject::mismatch, [&](std::string_view key) {
+    if (names(key, "html_url")) {
+      read_text(r, url);
+    } else {
+      r.skip_value();
+    }
+  });
   r.finish();
-  return r.status();
+  if (auto status = r.status(); !status) return util::fail(std::move(status.error()));
+  return url;
 }
 
 ErrorBody parse_error_body(std::string_view body) {

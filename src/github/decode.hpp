@@ -49,8 +49,9 @@ struct ViewerAnswer {
 // are passed over.
 util::Result<ViewerAnswer> decode_viewer_login(std::string_view body);
 
-// Checks an answer body whose content is of no further use.
-util::Status check_object_body(std::string_view body);
+// The "html_url" of a comment's answer body: empty when it carries none as
+// a text.
+util::Result<std::string> decode_comment_url(std::string_view body);
 
 // The members of an error answer when it is a JSON object; otherwise
 // nothing. A member of another type than expected is left empty.

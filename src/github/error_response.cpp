@@ -20,6 +20,14 @@ std::string head(std::string_view method, std::string_view url, int status) {
 
 std::string shown_body(std::string_view text) { return util::shown(text, util::LineFeeds::keep); }
 
+// What GitHub says when the token lacks the permission a request needs.
+constexpr std::string_view kNotAccessible = "Resource not accessible by integration";
+// The line under that refusal of a comment's creation.
+constexpr std::string_view kWriteHint =
+    "the token may not write to this pull request: give the job \"permissions: pull-requests: "
+    "write\"; a pull request from a fork gets a read-only token (see README, \"Pull requests "
+    "from forks\")";
+
 // Whether `text` holds "rate limit", ASCII letters compared ignoring case.
 bool speaks_of_rate_limit(std::string_view text) {
   constexpr std::string_view kWords = "rate limit";
@@ -67,6 +75,14 @@ util::Error response_error(std::string_view method, std::string_view url,
   }
   if (status == 403 && body.documentation_url.ends_with("/v3/#abuse-rate-limits")) {
     return util::Error(head(method, url, status) + " " + shown_body(body.message));
+  }
+  // A token that may not create the comment (a fork's pull request gets a
+  // read-only one) is told how to get one that may; no empty list follows.
+  // (An edit refused so leads to a new comment instead.)
+  if (status == 403 && method == "POST" && body.message.starts_with(kNotAccessible)) {
+    std::string text = head(method, url, status) + " " + shown_body(body.message);
+    if (!body.errors.empty()) text += " " + shown_body(format_field_errors(body.errors));
+    return util::Error(text + "\n" + std::string(kWriteHint));
   }
   return util::Error(head(method, url, status) + " " +
                      shown_body(body.message + " " + format_field_errors(body.errors)));

@@ -32,7 +32,10 @@ std::string format_field_errors(const std::vector<FieldError>& errors);
 // error, the abuse-limit error or the general API error, in that order of
 // precedence. `url` is the request's full address; the texts show it with
 // the password of its user part masked (http::redact), and what the answer
-// says (its message and errors list) as util::shown() shows a body.
+// says (its message and errors list) as util::shown() shows a body. A 403
+// "Resource not accessible by integration" to a POST (the comment's
+// creation) drops an empty errors list and gets a second line on the
+// token's permissions.
 util::Error response_error(std::string_view method, std::string_view url,
                            const http::Response& response);
 

@@ -84,6 +84,13 @@ struct Response {
 // fails the request as `Method "URL": reason`.
 util::Result<Response> send(const Request& request);
 
+// Whether TLS requests will find trusted certificates (SSL_CERT_FILE,
+// SSL_CERT_DIR, libcurl's own store, the system's), told before any request
+// so that a run can stop before its long work: fails with the text a TLS
+// request would fail with (see http/trust.hpp). A libcurl opened at run time
+// is not loaded for this and is taken to have the store it was built with.
+util::Status check_ca_store();
+
 // Starts loading the transport in the background, without sending or
 // writing anything, so that a later send() finds it ready.
 void preload_transport();

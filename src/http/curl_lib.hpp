@@ -56,4 +56,9 @@ void await_curl_preload();
 // object file: No such file or directory").
 util::Result<const CurlLib*> curl_lib();
 
+// The library when it is linked into the executable, where asking it
+// anything costs nothing; null where it is opened at run time (nothing is
+// loaded for the asking).
+const CurlLib* linked_curl_lib();
+
 }  // namespace http

@@ -147,4 +147,6 @@ util::Result<const CurlLib*> curl_lib() {
   return &loaded.lib;
 }
 
+const CurlLib* linked_curl_lib() { return nullptr; }
+
 }  // namespace http

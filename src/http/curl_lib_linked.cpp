@@ -43,4 +43,6 @@ util::Result<const CurlLib*> curl_lib() {
   return &lib;
 }
 
+const CurlLib* linked_curl_lib() { return *curl_lib(); }
+
 }  // namespace http

@@ -1,11 +1,14 @@
 #include "http/trust.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "http/client.hpp"
 #include "http/curl_lib.hpp"
 #include "util/env.hpp"
 #include "util/file.hpp"
@@ -63,6 +66,28 @@ void append_certificates(std::string_view text, std::string& out) {
 
 void append_file(const std::string& path, std::string& out) {
   if (const auto text = util::read_file(path)) append_certificates(*text, out);
+}
+
+// Whether libcurl, as a fresh `handle` reports it, has no CA store of its
+// own (a libcurl too old to say keeps its own).
+bool reports_no_store(const CurlLib& curl, CURL* handle, char*& own_file, char*& own_dir) {
+  own_file = nullptr;
+  own_dir = nullptr;
+  const bool reported = curl.easy_getinfo(handle, CURLINFO_CAINFO, &own_file) == CURLE_OK &&
+                        curl.easy_getinfo(handle, CURLINFO_CAPATH, &own_dir) == CURLE_OK;
+  return reported && own_file == nullptr && own_dir == nullptr;
+}
+
+// 0, or the errno value of opening `path` for reading.
+int open_error(const std::string& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
 }
 
 void append_directory(const std::string& dir, std::string& out) {
@@ -132,18 +157,48 @@ CaStore first_ca_store(const std::vector<std::string>& files,
   return store;
 }
 
+util::Status check_ca_store(bool curl_has_own_store, const std::vector<std::string>& files,
+                            const std::vector<std::string>& dirs) {
+  const std::string env_file = util::getenv_or_empty("SSL_CERT_FILE");
+  const std::string env_dir = util::getenv_or_empty("SSL_CERT_DIR");
+  if (!env_file.empty()) {
+    const int err = open_error(env_file);
+    // The directories' certificates go in as one blob, which libcurl takes
+    // in place of a file it cannot read.
+    if (err != 0 && (env_dir.empty() || pem_from_directories(env_dir).empty())) {
+      return util::fail(util::Error::wrap("SSL_CERT_FILE names a file that cannot be read",
+                                          util::path_error("open", env_file, err)));
+    }
+    return {};
+  }
+  if (!env_dir.empty() || curl_has_own_store) return {};
+  const CaStore system = first_ca_store(files, dirs);
+  if (system.file.empty() && system.dir.empty()) return util::fail(std::string(kNoCaCertificates));
+  return {};
+}
+
+util::Status check_ca_store() {
+  bool own_store = true;
+  if (const CurlLib* curl = linked_curl_lib(); curl != nullptr && curl->init_failure == nullptr) {
+    if (CURL* handle = curl->easy_init()) {
+      char* own_file = nullptr;
+      char* own_dir = nullptr;
+      own_store = !reports_no_store(*curl, handle, own_file, own_dir);
+      curl->easy_cleanup(handle);
+    }
+  }
+  return check_ca_store(own_store, system_ca_files(), system_ca_dirs());
+}
+
 util::Status set_ca_store(const CurlLib& curl, CURL* handle, bool tls) {
   if (!tls) return {};
   const std::string env_file = util::getenv_or_empty("SSL_CERT_FILE");
   const std::string env_dir = util::getenv_or_empty("SSL_CERT_DIR");
-  // libcurl's built-in store, as a fresh handle reports it. A libcurl too
-  // old to say keeps its own.
+  // libcurl's built-in store, as a fresh handle reports it.
   char* own_file = nullptr;
   char* own_dir = nullptr;
-  const bool reported = curl.easy_getinfo(handle, CURLINFO_CAINFO, &own_file) == CURLE_OK &&
-                        curl.easy_getinfo(handle, CURLINFO_CAPATH, &own_dir) == CURLE_OK;
   CaStore system;
-  if (reported && own_file == nullptr && own_dir == nullptr) {
+  if (reports_no_store(curl, handle, own_file, own_dir)) {
     system = first_ca_store(system_ca_files(), system_ca_dirs());
     if (env_file.empty() && env_dir.empty() && system.file.empty() && system.dir.empty()) {
       return util::fail(std::string(kNoCaCertificates));

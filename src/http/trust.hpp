@@ -51,6 +51,20 @@ inline constexpr std::string_view kNoCaCertificates =
     "no CA certificates found on this system; set SSL_CERT_FILE to a CA bundle file or "
     "SSL_CERT_DIR to a directory of CA certificates";
 
+// Whether TLS requests will find trusted certificates, told before any is
+// sent (so that a run can stop before its long work rather than at its
+// first request), for a libcurl with or without a store of its own and the
+// system's store searched in `files` and `dirs`. Fails with
+// kNoCaCertificates where set_ca_store() would: neither SSL_CERT_FILE nor
+// SSL_CERT_DIR set, no store of libcurl's own and nothing found. Fails
+// with "SSL_CERT_FILE names a file that cannot be read: open FILE: reason"
+// when that file cannot be opened and SSL_CERT_DIR adds no certificate in
+// its place.
+util::Status check_ca_store(bool curl_has_own_store, const std::vector<std::string>& files,
+                            const std::vector<std::string>& dirs);
+
+// (check_ca_store() for this process: http/client.hpp.)
+
 // Sets the trusted certificates of `handle` for one hop, for the server and
 // for a proxy reached over TLS; a hop without TLS (`tls` false) needs none.
 // SSL_CERT_FILE and SSL_CERT_DIR, when set, take the place of the store's

@@ -232,7 +232,7 @@ util::Result<ExampleRunsRead> read_example_runs(const Endpoint& endpoint, std::s
       read.outcome = ExampleRunsRead::Outcome::not_offered;
       return read;
     }
-    auto body = answer_body(std::move(*response));
+    auto body = answer_body(endpoint, "POST", target, std::move(*response));
     if (!body) return util::fail(std::move(body.error()));
     auto next = decode_experiment_runs_page(*body, experiments, scores);
     if (!next) return util::fail(std::move(next.error()));

@@ -27,6 +27,32 @@ std::string web_base(std::string_view api_endpoint) {
   return endpoint;
 }
 
+// The lines under a failed request's error that say what to do.
+constexpr std::string_view kKeyHint =
+    "set LANGCHAIN_API_KEY (or LANGSMITH_API_KEY) to an API key of the workspace that holds the "
+    "experiment";
+constexpr std::string_view kWebAppHint =
+    "LANGCHAIN_ENDPOINT should be the API address (https://api.smith.langchain.com), not the web "
+    "application's";
+
+// Whether an answer is a web page (the web application's address answers
+// the API's paths with one) rather than the API's JSON.
+bool is_html(const http::Response& response) {
+  const std::string type = response.header("Content-Type").value_or("");
+  constexpr std::string_view kHtml = "text/html";
+  if (type.size() >= kHtml.size() && util::ascii_iequals(type.substr(0, kHtml.size()), kHtml)) {
+    return true;
+  }
+  const std::size_t first = response.body.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && response.body[first] == '<';
+}
+
+// `message` with `line` as a further line of its own.
+void add_line(std::string& message, std::string_view line) {
+  if (!message.ends_with('\n')) message.push_back('\n');
+  message += line;
+}
+
 }  // namespace
 
 std::string escape_query_value(std::string_view text) {
@@ -66,19 +92,41 @@ util::Result<http::Response> send_api_request(const Endpoint& endpoint, std::str
   return std::move(*response);
 }
 
-util::Result<std::string> answer_body(http::Response response) {
-  if (response.status < 200 || response.status > 299) {
-    return util::fail("request to langchain failed with status code " +
-                      std::to_string(response.status) +
-                      ". Error: " + util::shown(response.body, util::LineFeeds::keep));
+util::Result<std::string> answer_body(const Endpoint& endpoint, std::string_view method,
+                                      std::string_view target, http::Response response) {
+  const int status = response.status;
+  if (status < 200 || status > 299) {
+    std::string message = "request to langchain failed with status code " + std::to_string(status) +
+                          ". Error: " + util::shown(response.body, util::LineFeeds::keep);
+    add_line(message, std::string(method) + " " +
+                          util::shown(http::redact(endpoint.address + std::string(target))));
+    if (status == 401 || status == 403) {
+      add_line(message, endpoint.api_key.empty() ? "the API key is empty: " + std::string(kKeyHint)
+                                                 : std::string(kKeyHint));
+    }
+    if (is_html(response)) add_line(message, kWebAppHint);
+    return util::fail(std::move(message));
   }
   return std::move(response.body);
 }
 
 util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query) {
-  auto response = send_api_request(endpoint, "GET", "/api/v1/sessions?" + std::string(query));
+  const std::string target = "/api/v1/sessions?" + std::string(query);
+  auto response = send_api_request(endpoint, "GET", target);
   if (!response) return util::fail(std::move(response.error()));
-  return answer_body(std::move(*response));
+  // A web page cannot be the sessions' JSON: the decoder's error for it,
+  // and where the address should lead.
+  const bool html = is_html(*response);
+  auto body = answer_body(endpoint, "GET", target, std::move(*response));
+  if (!body) return util::fail(std::move(body.error()));
+  if (html) {
+    if (auto decoded = decode_first_evaluation(*body); !decoded) {
+      std::string message = decoded.error().message();
+      add_line(message, kWebAppHint);
+      return util::fail(std::move(message));
+    }
+  }
+  return body;
 }
 
 util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,

@@ -44,14 +44,20 @@ util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
 util::Result<http::Response> send_api_request(const Endpoint& endpoint, std::string_view method,
                                               std::string_view target, std::string body = {});
 
-// The body of an answer with a status from 200 to 299; otherwise fails
-// with "request to langchain failed with status code N. Error: <body>" (the
-// body as util::shown() keeps it: at most 1 KiB, line feeds kept, control
-// characters escaped).
-util::Result<std::string> answer_body(http::Response response);
+// The body of the answer to that request when its status is from 200 to
+// 299; otherwise fails with "request to langchain failed with status code
+// N. Error: <body>" (the body as util::shown() keeps it: at most 1 KiB, line
+// feeds kept, control characters escaped), then lines of their own: the
+// request ("GET <address>", its password masked), for 401 and 403 which
+// key to set (and that the key was empty, when it was), and for an answer
+// that is a web page that the endpoint should be the API's address.
+util::Result<std::string> answer_body(const Endpoint& endpoint, std::string_view method,
+                                      std::string_view target, http::Response response);
 
 // One request of the sessions API: GET <endpoint>/api/v1/sessions?<query>,
-// its body or the errors of the two above.
+// its body or the errors of the two above. A web page with a status from
+// 200 to 299 fails with the JSON decoder's error for it and the line on the
+// endpoint.
 util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query);
 
 // A query value with every byte except A-Z a-z 0-9 - . _ ~ percent-encoded.

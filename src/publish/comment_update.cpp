@@ -55,16 +55,21 @@ bool ends_with_marker_line(std::string_view body, std::string_view marker) {
   return body.size() == marker.size() || body[body.size() - marker.size() - 1] == '\n';
 }
 
-util::Status update_report_comment(github::Client& client, std::string_view owner,
-                                   std::string_view repo, std::int32_t number,
-                                   std::string_view body, std::string_view marker) {
+util::Result<PostedComment> update_report_comment(github::Client& client, std::string_view owner,
+                                                  std::string_view repo, std::int32_t number,
+                                                  std::string_view body, std::string_view marker) {
+  const auto create = [&]() -> util::Result<PostedComment> {
+    auto url = client.create_issue_comment(owner, repo, number, body);
+    if (!url) return util::fail(std::move(url.error()));
+    return PostedComment{std::move(*url), false};
+  };
   // Anyone who may comment on the pull request can end a comment with the
   // marker: only a comment of the token's own account is ever edited.
   const github::TokenOwner me = client.token_owner();
   if (me.login.empty()) {
     jsonlog::info("the token's login is unknown, so a new comment is created",
                   {{"user", me.user_problem}, {"graphql", me.graphql_problem}});
-    return client.create_issue_comment(owner, repo, number, body);
+    return create();
   }
 
   const auto search =
@@ -74,14 +79,14 @@ util::Status update_report_comment(github::Client& client, std::string_view owne
       });
   if (!search) return util::fail(search.error());
   log_unread_pages(*search);
-  if (!search->found) return client.create_issue_comment(owner, repo, number, body);
+  if (!search->found) return create();
 
-  const auto edit = client.edit_issue_comment(owner, repo, search->found->id, body);
+  auto edit = client.edit_issue_comment(owner, repo, search->found->id, body);
   if (!edit) return util::fail(edit.error());
-  if (!edit->refused) return {};
+  if (!edit->refused) return PostedComment{std::move(edit->html_url), true};
   jsonlog::info("the report's comment cannot be updated, so a new comment is created",
                 {{"reason", edit->refusal}});
-  return client.create_issue_comment(owner, repo, number, body);
+  return create();
 }
 
 }  // namespace publish

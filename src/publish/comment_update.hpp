@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "github/client.hpp"
+#include "publish/github.hpp"
 #include "util/error.hpp"
 
 namespace publish {
@@ -25,8 +26,8 @@ bool ends_with_marker_line(std::string_view body, std::string_view marker);
 // none, when the token's login cannot be learnt, or when GitHub refuses the
 // edit because the comment is gone or may not be edited, a new comment is
 // created (the last two with an info line saying why).
-util::Status update_report_comment(github::Client& client, std::string_view owner,
-                                   std::string_view repo, std::int32_t number,
-                                   std::string_view body, std::string_view marker);
+util::Result<PostedComment> update_report_comment(github::Client& client, std::string_view owner,
+                                                  std::string_view repo, std::int32_t number,
+                                                  std::string_view body, std::string_view marker);
 
 }  // namespace publish

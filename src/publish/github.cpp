@@ -38,17 +38,22 @@ util::Result<std::int32_t> getPrNumber(std::string_view url) {
   return util::fail("no PR number found in URL: " + util::shown(http::redact(url)));
 }
 
-util::Status commentOnGithubPR(const CommentSettings& settings, int retries,
-                               const std::string& comment) {
-  if (settings.token.empty()) {
-    jsonlog::info("no github token provided, skipping comment on PR");
-    return {};
-  }
-  if (settings.repo.empty() || settings.owner.empty() || settings.pull_request.empty()) {
-    jsonlog::info("github details not provided, skipping comment on PR");
-    return {};
-  }
+bool posts_comment(const CommentSettings& settings) {
+  return !settings.token.empty() && !settings.owner.empty() && !settings.repo.empty() &&
+         !settings.pull_request.empty();
+}
 
+util::Status check_pull_request(const CommentSettings& settings) {
+  if (!posts_comment(settings)) return {};
+  if (auto number = getPrNumber(settings.pull_request); !number) return util::fail(number.error());
+  return {};
+}
+
+namespace {
+
+// The comment itself, once the skips are passed.
+util::Result<PostedComment> post(const CommentSettings& settings, int retries,
+                                 const std::string& comment) {
   const auto number = getPrNumber(settings.pull_request);
   if (!number) return util::fail(number.error());
 
@@ -61,7 +66,10 @@ util::Status commentOnGithubPR(const CommentSettings& settings, int retries,
     report::FittedComment fitted =
         report::fit_comment(comment, report::kCommentLimit, report::Measure::code_points);
     report::log_if_shortened("comment", fitted, report::Measure::code_points);
-    return client.create_issue_comment(settings.owner, settings.repo, pull->number, fitted.text);
+    auto url =
+        client.create_issue_comment(settings.owner, settings.repo, pull->number, fitted.text);
+    if (!url) return util::fail(std::move(url.error()));
+    return PostedComment{std::move(*url), false};
   }
 
   // The marker line ends the comment, and the comment with it must still fit.
@@ -76,6 +84,34 @@ util::Status commentOnGithubPR(const CommentSettings& settings, int retries,
   body += marker;
 
   return update_report_comment(client, settings.owner, settings.repo, pull->number, body, marker);
+}
+
+}  // namespace
+
+util::Result<PostedComment> commentOnGithubPR(const CommentSettings& settings, int retries,
+                                              const std::string& comment) {
+  if (settings.token.empty()) {
+    jsonlog::info("no github token provided, skipping comment on PR",
+                  {{"missing", kTokenVariable}});
+    return PostedComment{};
+  }
+  std::string missing;
+  for (const auto& [value, name] :
+       {std::pair{&settings.owner, kOwnerVariable}, std::pair{&settings.repo, kRepoVariable},
+        std::pair{&settings.pull_request, kPullRequestVariable}}) {
+    if (!value->empty()) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += name;
+  }
+  if (!missing.empty()) {
+    jsonlog::info("github details not provided, skipping comment on PR", {{"missing", missing}});
+    return PostedComment{};
+  }
+
+  auto posted = post(settings, retries, comment);
+  if (!posted) return posted;
+  jsonlog::info(posted->updated ? "updated comment" : "posted comment", {{"url", posted->url}});
+  return posted;
 }
 
 }  // namespace publish

@@ -35,7 +35,9 @@ util::Status append_step_summary(const std::string& path, const std::string& com
   }
   report::log_if_shortened("job summary", fitted, report::Measure::bytes);
   fitted.text.push_back('\n');
-  return file->append(fitted.text);
+  if (auto appended = file->append(fitted.text); !appended) return appended;
+  jsonlog::info("appended job summary", {{"bytes", std::to_string(fitted.text.size())}});
+  return {};
 }
 
 }  // namespace publish

@@ -11,7 +11,8 @@ namespace publish {
 // it is missing. A comment beyond what GitHub shows of a step's summary is
 // shortened to fit; where not even the shortened form fits, nothing is
 // appended (and a log line says so), since a file past the limit loses the
-// step its whole summary. Concurrent runs of this tool take turns. Fails
+// step its whole summary. An info line says how many bytes were appended
+// ("appended job summary", `bytes`). Concurrent runs of this tool take turns. Fails
 // with the file system's error ("open PATH: reason", "write PATH: reason");
 // a failed append leaves the file as it was before, unless another writer
 // has appended since.

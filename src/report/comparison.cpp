@@ -79,6 +79,11 @@ std::vector<MetricFigures> metric_figures(const langsmith::Evaluation& run,
   return out;
 }
 
+std::string comparison_url(std::string_view experiment_url, const langsmith::Baseline& baseline) {
+  if (!baseline.found) return {};
+  return std::string(experiment_url) + "%2C" + baseline.found->ID;
+}
+
 Table table_of(const std::vector<MetricFigures>& compared, bool baseline_asked,
                const langsmith::Evaluation& run, const langsmith::Evaluation* baseline,
                const gates::Results& gates) {

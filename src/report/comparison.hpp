@@ -28,6 +28,11 @@ struct MetricFigures {
 std::vector<MetricFigures> metric_figures(const langsmith::Evaluation& run,
                                           const langsmith::Evaluation* baseline);
 
+// The address of LangSmith's comparison of this run (whose page is
+// `experiment_url`) with the baseline found: the baseline's session added
+// to selectedSessions. Empty when no baseline was found.
+std::string comparison_url(std::string_view experiment_url, const langsmith::Baseline& baseline);
+
 // The table under the verdict line: one row per gated or compared metric.
 struct Table {
   struct Row {

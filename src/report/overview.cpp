@@ -86,10 +86,8 @@ std::optional<Overview> overview_of(const RunFacts& facts) {
 
   overview.links.push_back({"Experiment", std::string(facts.experiment_url), ""});
   if (base) {
-    // LangSmith's comparison of the two: this run's page with the
-    // baseline's session added to selectedSessions.
     overview.links.push_back({"Comparison with " + base->Name,
-                              std::string(facts.experiment_url) + "%2C" + base->ID, ""});
+                              comparison_url(facts.experiment_url, facts.baseline), ""});
   }
   overview.links.push_back(
       {"summary.html", std::string(facts.artifacts_url), " among the CI job's artifacts"});

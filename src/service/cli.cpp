@@ -57,9 +57,20 @@ constexpr PositionalBinding kPositional = {
 
 #undef QV_FIELD
 
-args::FlagSet command_line() {
-  args::FlagSet set{
-      std::string(kAppName), {}, {std::string(kPositional.field), std::string(kPositional.help)}};
+// An unknown flag after the command's first word was most likely one of the
+// command's own words.
+constexpr std::string_view kDashDashHint =
+    "put \"--\" before the command when its own words begin with \"-\": "
+    "quorvane [flags] -- python3 -m ...";
+
+args::FlagSet command_line(const Environment& environment) {
+  args::FlagSet set;
+  set.app = std::string(kAppName);
+  // A saved report is published without running anything.
+  set.positional = {std::string(kPositional.field), std::string(kPositional.help),
+                    !publishes_saved_report(environment)};
+  set.version = true;
+  set.hint_after_positional = std::string(kDashDashHint);
   for (const FlagBinding& flag : kFlags) {
     std::optional<std::string> default_value;
     if (flag.default_value) default_value.emplace(*flag.default_value);
@@ -77,13 +88,14 @@ std::optional<std::string> process_env(const std::string& name) { return util::g
 util::Result<std::optional<std::string>> parse_command_line(CLI& cli,
                                                             const std::vector<std::string>& words,
                                                             const Environment& environment) {
-  const args::FlagSet set = command_line();
+  const args::FlagSet set = command_line(environment);
   auto parsed = args::parse(
       set, words, [&environment](const std::string& name) { return environment.get(name); });
   if (!parsed) return util::fail(parsed.error());
   if (parsed->help) {
     return args::help_text(set, args::output_width(process_env, STDOUT_FILENO));
   }
+  if (parsed->version) return version_text();
   // The parser hands the values back in the order of the set's flags,
   // which command_line() built from kFlags.
   for (std::size_t i = 0; i < std::size(kFlags); ++i) {

@@ -44,9 +44,10 @@ util::Status Run(CLI& cli, const Environment& environment);
 void setupCommandEnvDefaults(CLI& cli, const Settings& settings, process::Command& command);
 
 // Reads the words after the program name into `cli` (command line first,
-// then a variable set in `environment`, then the default). On a help
-// request the result holds the help text to print and `cli` is not to be
-// run.
+// then a variable set in `environment`, then the default). On a help or
+// version request the result holds the text to print and `cli` is not to
+// be run. Where `environment` asks for a saved report to be published, the
+// command may be left out.
 util::Result<std::optional<std::string>> parse_command_line(CLI& cli,
                                                             const std::vector<std::string>& words,
                                                             const Environment& environment);
@@ -54,6 +55,10 @@ util::Result<std::optional<std::string>> parse_command_line(CLI& cli,
 // The error line for `message`: "quorvane: error: " + message + "\n", every
 // further line of the message indented under the first line's text.
 std::string error_line(std::string_view message);
+
+// What --version prints: "quorvane VERSION\n", then the line that says how
+// the executable was built, where the build gave one (a release's does).
+std::string version_text();
 
 // 32 lower-case hex digits of the MD5 digest of `text`.
 std::string hashExperimentName(std::string_view text);

@@ -25,6 +25,18 @@ gates::Results check_gates(const std::vector<gates::Condition>& conditions,
   return results;
 }
 
+publish::Verdict verdict_of(const gates::Results& results, bool command_failed) {
+  if (command_failed) return publish::Verdict::command_failed;
+  if (results.conditions.empty()) return publish::Verdict::no_gates;
+  return results.all_held() ? publish::Verdict::passed : publish::Verdict::failed;
+}
+
+int failed_gate_count(const gates::Results& results) {
+  int failed = 0;
+  for (const gates::Outcome& outcome : results.outcomes) failed += outcome.held ? 0 : 1;
+  return failed;
+}
+
 util::Status gate_verdict(const gates::Results& results) {
   if (results.conditions.empty()) return {};
   if (results.all_held()) {

@@ -5,6 +5,7 @@
 #include "gates/gates.hpp"
 #include "langsmith/baseline.hpp"
 #include "langsmith/evaluation.hpp"
+#include "publish/step_outputs.hpp"
 #include "util/error.hpp"
 
 namespace service {
@@ -18,6 +19,13 @@ gates::Figures figures_of(const langsmith::Evaluation& session);
 // found (a relative condition fails when none was found).
 gates::Results check_gates(const std::vector<gates::Condition>& conditions,
                            const langsmith::Evaluation& run, const langsmith::Baseline& baseline);
+
+// How the run came out: command_failed when its command failed, else
+// no_gates without conditions, else passed or failed.
+publish::Verdict verdict_of(const gates::Results& results, bool command_failed);
+
+// How many conditions failed.
+int failed_gate_count(const gates::Results& results);
 
 // Nothing when every condition held (with conditions, an info line says how
 // many); otherwise the error naming every failed condition.

@@ -12,13 +12,18 @@
 #include "langsmith/settle.hpp"
 #include "process/process.hpp"
 #include "publish/github.hpp"
+#include "publish/saved_report.hpp"
+#include "publish/step_outputs.hpp"
 #include "publish/step_summary.hpp"
 #include "publish/summary.hpp"
+#include "report/comparison.hpp"
 #include "report/json_to_html.hpp"
 #include "report/overview.hpp"
+#include "service/before_command.hpp"
 #include "service/cli.hpp"
 #include "service/gate_check.hpp"
 #include "service/on_failure.hpp"
+#include "service/publish_saved.hpp"
 #include "service/settings.hpp"
 #include "util/env.hpp"
 #include "util/hex.hpp"
@@ -106,10 +111,12 @@ void setupCommandEnvDefaults(CLI& cli, const Settings& settings, process::Comman
 }
 
 util::Status Run(CLI& cli, const Environment& environment) {
-  if (cli.CMD.empty()) return util::fail("no command specified");
   // A wrong setting is reported now rather than after a long evaluation.
   const auto settings = read_settings(environment);
   if (!settings) return util::fail(settings.error());
+  if (!settings->publish_only.empty()) return publish_saved_report(cli, *settings);
+  if (cli.CMD.empty()) return util::fail("no command specified");
+  if (auto checked = check_before_command(cli, *settings); !checked) return checked;
 
   jsonlog::info("executing...", {{"command", join_words(cli.CMD)}});
 
@@ -125,6 +132,14 @@ util::Status Run(CLI& cli, const Environment& environment) {
   // nothing before the lookup, which reports any failure to load.
   command.on_start = http::preload_transport;
 
+  // What the step tells the steps after it, once the run has a verdict.
+  publish::StepOutputs outputs;
+  bool has_verdict = false;
+  const auto end = [&](util::Status result) {
+    return has_verdict ? with_step_outputs(settings->step_outputs, outputs, std::move(result))
+                       : result;
+  };
+
   // A termination signal passed on to the command fails the run here too,
   // whatever the command's own status: nothing is looked up or published.
   // A command that failed by itself is reported all the same when the
@@ -134,13 +149,15 @@ util::Status Run(CLI& cli, const Environment& environment) {
   if (auto ended = process::run(command); !ended.status) {
     // The runner's text goes into the message; its error is not kept.
     util::Error failure("failed running command: " + ended.status.error().message());
+    outputs.verdict = publish::Verdict::command_failed;
+    has_verdict = true;
     if (ended.relayed_signal != 0 || settings->on_failure != OnFailure::report) {
-      return util::fail(std::move(failure));
+      return end(util::fail(std::move(failure)));
     }
     failed_command = std::move(failure);
   }
-  const auto fail = [&failed_command](util::Error error) {
-    return util::fail(after_failed_command(failed_command, std::move(error)));
+  const auto fail = [&](util::Error error) {
+    return end(util::fail(after_failed_command(failed_command, std::move(error))));
   };
 
   auto session = langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName);
@@ -153,6 +170,20 @@ util::Status Run(CLI& cli, const Environment& environment) {
       langsmith::compare_examples(endpoint, settings->examples, session->first, *baseline);
 
   const gates::Results gates = check_gates(settings->gates, session->first, *baseline);
+  outputs.verdict = verdict_of(gates, failed_command.has_value());
+  outputs.failed_gates = failed_gate_count(gates);
+  outputs.experiment_url = session->experiment_url;
+  outputs.comparison_url = report::comparison_url(session->experiment_url, *baseline);
+  has_verdict = true;
+  // A failure to publish comes first, the gates that failed after it: the
+  // verdict is not lost.
+  const auto not_published = [&](util::Error error) {
+    if (!gates.all_held()) {
+      error = util::Error(error.message() + "\n" +
+                          gates::failure_message(gates.conditions, gates.outcomes));
+    }
+    return fail(std::move(error));
+  };
 
   const std::optional<report::Overview> overview =
       overview_of_run(cli, *settings, *session, *baseline, examples, gates, failed_command);
@@ -166,8 +197,9 @@ util::Status Run(CLI& cli, const Environment& environment) {
   if (!summaryHTMLForArtifact) return fail(std::move(summaryHTMLForArtifact.error()));
 
   if (auto saved = publish::saveResults(cli.ResultLocation, summaryHTMLForArtifact->page); !saved) {
-    return fail(std::move(saved.error()));
+    return not_published(std::move(saved.error()));
   }
+  outputs.summary_path = cli.ResultLocation + std::string(publish::kSummaryFile);
 
   // Made only once the page is on disk: a page that could not be written
   // leaves no comment. The comment holds the page's report in its own
@@ -176,21 +208,25 @@ util::Status Run(CLI& cli, const Environment& environment) {
   const std::string summaryHTMLForGitHub =
       report::comment_form(std::move(*summaryHTMLForArtifact), cli.LangsmithExperimentName, shown);
 
-  if (auto appended = publish::append_step_summary(settings->step_summary, summaryHTMLForGitHub);
-      !appended) {
-    return fail(std::move(appended.error()));
+  // Saved for a later run to publish (a pull request from a fork).
+  if (auto kept = publish::save_report(cli.ResultLocation, summaryHTMLForGitHub, outputs); !kept) {
+    return not_published(std::move(kept.error()));
   }
 
-  if (auto posted =
-          publish::commentOnGithubPR(settings->comment, settings->retries, summaryHTMLForGitHub);
-      !posted) {
-    return fail(std::move(posted.error()));
+  if (auto appended = publish::append_step_summary(settings->step_summary, summaryHTMLForGitHub);
+      !appended) {
+    return not_published(std::move(appended.error()));
   }
+
+  auto posted =
+      publish::commentOnGithubPR(settings->comment, settings->retries, summaryHTMLForGitHub);
+  if (!posted) return not_published(std::move(posted.error()));
+  outputs.comment_url = std::move(posted->url);
 
   // Everything is published; now the gates, and a failed command, decide.
   if (auto verdict = gate_verdict(gates); !verdict) return fail(std::move(verdict.error()));
-  if (failed_command) return util::fail(std::move(*failed_command));
-  return {};
+  if (failed_command) return end(util::fail(std::move(*failed_command)));
+  return end({});
 }
 
 }  // namespace service

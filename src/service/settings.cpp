@@ -104,15 +104,18 @@ constexpr Entry kTable[] = {
                                 [](Settings& s, int n) { s.retries = n; }}},
     {"QUORVANE_SETTLE", Number{1, langsmith::kMaxSettleSeconds, std::nullopt, "seconds",
                                [](Settings& s, int n) { s.settle = std::chrono::seconds(n); }}},
+    {kPublishOnlyVariable, Text{&at<&Settings::publish_only>}},
     // The CI job's.
     {"TORVIN_PIPELINE_ID", Text{&at<&Settings::pipeline_id>}},
     {"TORVIN_WORKFLOW_ID", Text{&at<&Settings::workflow_id>}},
-    {"TORVIN_PROJECT_USERNAME", Text{&at<&Settings::comment, &publish::CommentSettings::owner>}},
-    {"TORVIN_PROJECT_REPONAME", Text{&at<&Settings::comment, &publish::CommentSettings::repo>}},
-    {"TORVIN_PULL_REQUEST", Text{&at<&Settings::comment, &publish::CommentSettings::pull_request>}},
-    {"GITHUB_TOKEN", Text{&at<&Settings::comment, &publish::CommentSettings::token>}},
-    {"GITHUB_API_URL", Text{&at<&Settings::comment, &publish::CommentSettings::api_url>}},
+    {publish::kOwnerVariable, Text{&at<&Settings::comment, &publish::CommentSettings::owner>}},
+    {publish::kRepoVariable, Text{&at<&Settings::comment, &publish::CommentSettings::repo>}},
+    {publish::kPullRequestVariable,
+     Text{&at<&Settings::comment, &publish::CommentSettings::pull_request>}},
+    {publish::kTokenVariable, Text{&at<&Settings::comment, &publish::CommentSettings::token>}},
+    {publish::kApiUrlVariable, Text{&at<&Settings::comment, &publish::CommentSettings::api_url>}},
     {"GITHUB_STEP_SUMMARY", Text{&at<&Settings::step_summary>}},
+    {"GITHUB_OUTPUT", Text{&at<&Settings::step_outputs>}},
     {"GITHUB_SERVER_URL", Text{&at<&Settings::server_url>}},
     {"GITHUB_REPOSITORY", Text{&at<&Settings::repository>}},
     {"GITHUB_RUN_ID", Text{&at<&Settings::run_id>}},
@@ -122,22 +125,6 @@ constexpr Entry kTable[] = {
     {kResultLocationVariable, Flag{}},
     {kApiKeyVariable, Flag{}},
 };
-
-// The one form of a refused value: "invalid NAME value "VALUE": PROBLEM", or
-// without the value where it is not shown.
-util::Error refused(std::string_view variable, const std::optional<std::string>& shown,
-                    std::string_view problem) {
-  std::string message = "invalid ";
-  message += variable;
-  message += " value";
-  if (shown) {
-    message += ' ';
-    message += util::quoted(*shown);
-  }
-  message += ": ";
-  message += problem;
-  return util::Error(std::move(message));
-}
 
 // `"a" or "b"`, `"a", "b" or "c"`.
 std::string alternatives(std::span<const std::string_view> words) {
@@ -270,6 +257,20 @@ class Reading {
 
 }  // namespace
 
+util::Error refused(std::string_view variable, const std::optional<std::string>& shown,
+                    std::string_view problem) {
+  std::string message = "invalid ";
+  message += variable;
+  message += " value";
+  if (shown) {
+    message += ' ';
+    message += util::quoted(*shown);
+  }
+  message += ": ";
+  message += problem;
+  return util::Error(std::move(message));
+}
+
 Environment Environment::read(const Lookup& lookup) {
   Environment environment;
   const auto add = [&](std::string_view name) {
@@ -301,6 +302,10 @@ util::Result<Settings> read_settings(const Environment& environment) {
     if (!status) return util::fail(status.error());
   }
   return settings;
+}
+
+bool publishes_saved_report(const Environment& environment) {
+  return !environment.get(kPublishOnlyVariable).value_or("").empty();
 }
 
 }  // namespace service

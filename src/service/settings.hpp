@@ -55,6 +55,11 @@ struct Settings {
   std::string pipeline_id;   // TORVIN_PIPELINE_ID
   std::string workflow_id;   // TORVIN_WORKFLOW_ID
   std::string step_summary;  // GITHUB_STEP_SUMMARY: the job summary's file
+  std::string step_outputs;  // GITHUB_OUTPUT: the step outputs' file
+  // The directory of a report that an earlier run saved, to publish it
+  // instead of running the command and looking the experiment up; empty:
+  // a whole run.
+  std::string publish_only;
   // Where GitHub Actions shows the CI job (and summary.html among its
   // artifacts): GITHUB_SERVER_URL, GITHUB_REPOSITORY, GITHUB_RUN_ID.
   std::string server_url;
@@ -66,5 +71,18 @@ struct Settings {
 // the reading with the first such variable's refusal (`invalid NAME value
 // "VALUE": want ...`, or the gates' parser's).
 util::Result<Settings> read_settings(const Environment& environment);
+
+// The one form of a refused value: "invalid NAME value "VALUE": PROBLEM"
+// (the value as util::quoted() shows it), or without the value where it is
+// not shown.
+util::Error refused(std::string_view variable, const std::optional<std::string>& shown,
+                    std::string_view problem);
+
+// Whether `environment` asks for a saved report to be published instead of
+// a run (which then has no command to run).
+bool publishes_saved_report(const Environment& environment);
+
+// The variable that names a saved report's directory.
+inline constexpr std::string_view kPublishOnlyVariable = "QUORVANE_PUBLISH_ONLY";
 
 }  // namespace service

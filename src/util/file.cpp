@@ -378,6 +378,31 @@ std::optional<std::string> read_file(const std::string& path) {
   return text;
 }
 
+Result<std::string> read_file_at_most(const std::string& path, std::size_t most) {
+  const int fd = open_path(path, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return fail(path_error("open", path, errno));
+  std::string text;
+  char buf[16384];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > most - text.size()) {
+      ::close(fd);
+      return fail("read " + shown(path) + ": larger than " + std::to_string(most) + " bytes");
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (err != 0) return fail(path_error("read", path, err));
+  return text;
+}
+
 std::optional<std::vector<std::string>> list_directory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::nullopt;

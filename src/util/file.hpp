@@ -60,6 +60,11 @@ Status replace_file(const std::string& path, std::string_view text, mode_t creat
 // nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const std::string& path);
 
+// The whole content of the file `path` (symbolic links followed) when it
+// holds at most `most` bytes. Errors read "open PATH: <reason>", "read
+// PATH: <reason>" and "read PATH: larger than N bytes".
+Result<std::string> read_file_at_most(const std::string& path, std::size_t most);
+
 // The names in directory `path` other than "." and "..", in ascending byte
 // order, or nothing when it cannot be listed.
 std::optional<std::vector<std::string>> list_directory(const std::string& path);

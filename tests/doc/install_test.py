@@ -16,6 +16,8 @@ WANT = {
     "usr/share/doc/quorvane/README.md": 0o644,
     "usr/share/doc/quorvane/examples/ci-job.sh": 0o644,
     "usr/share/doc/quorvane/examples/github-actions.yml": 0o644,
+    "usr/share/doc/quorvane/examples/fork-evaluation.yml": 0o644,
+    "usr/share/doc/quorvane/examples/fork-publish.yml": 0o644,
 }
 
 

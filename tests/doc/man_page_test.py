@@ -2,9 +2,10 @@
 """The manual page keeps up with the program.
 
 Fails when a flag or an environment variable that the built binary's --help
-prints is not described in the page's OPTIONS or ENVIRONMENT section, when an
-environment variable that the code reads (see env_reads.py) has no entry in
-ENVIRONMENT, or when the page's version is not the project's.
+prints is not described in the page's OPTIONS or ENVIRONMENT section (nor
+--version, which the help does not offer), when an environment variable that
+the code reads (see env_reads.py) has no entry in ENVIRONMENT, or when the
+page's version is not the project's or the binary's --version.
 
 Usage: man_page_test.py SOURCE_ROOT PAGE VERSION BINARY [EMULATOR...]
 """
@@ -97,6 +98,13 @@ def main():
         print(f"{binary} --help exited with {proc.returncode}: {proc.stderr}")
         return 1
     flags, help_envs = help_items(proc.stdout)
+    version_proc = subprocess.run([*emulator, binary, "--version"], capture_output=True,
+                                  text=True, timeout=60)
+    told = version_proc.stdout.split("\n", 1)[0]
+    if version_proc.returncode != 0 or told != f"quorvane {version}":
+        print(f"{binary} --version exited with {version_proc.returncode} and said {told!r}")
+        return 1
+    flags.add("--version")
     code_envs, problems = env_reads.scan(root)
 
     # The scans must see what is known to be there, or they prove nothing.

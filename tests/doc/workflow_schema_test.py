@@ -4,8 +4,10 @@
 Runs action-validator (the npm package @action-validator/cli, a test peer
 pinned in tests/peers/package-lock.json; it checks a file against the
 workflow schema that it carries, without the network) on
-examples/github-actions.yml, and on README's short step set in a workflow
-of its own: both must pass without a word. Then, so that a validator that
+examples/github-actions.yml, on the pair for pull requests from forks
+(examples/fork-evaluation.yml and examples/fork-publish.yml), and on
+README's short step set in a workflow of its own: each must pass without a
+word. Then, so that a validator that
 accepts anything cannot pass, on copies of the example broken the way a
 user might break it: each must be refused, with its error at the broken
 place.
@@ -61,6 +63,11 @@ def main():
     if status != 0 or output.strip():
         faults.append(f"the example is refused (status {status}):\n{output}")
 
+    for name in ("fork-evaluation.yml", "fork-publish.yml"):
+        status, output = validate(validator, root / "examples" / name)
+        if status != 0 or output.strip():
+            faults.append(f"examples/{name} is refused (status {status}):\n{output}")
+
     with tempfile.TemporaryDirectory(prefix="quorvane-workflow-") as tmp:
         tmp = pathlib.Path(tmp)
         try:
@@ -79,7 +86,7 @@ def main():
 
     for fault in faults:
         print(fault)
-    print(f"checked the example, README's step and {len(BROKEN)} broken workflows")
+    print(f"checked the examples, README's step and {len(BROKEN)} broken workflows")
     return 1 if faults else 0
 
 

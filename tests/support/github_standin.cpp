@@ -84,6 +84,19 @@ void reply_with(const GitHubStandIn::Reply& reply, httplib::Response& res) {
 
 }  // namespace
 
+std::string GitHubStandIn::comment_url(const std::string& owner, const std::string& repo, int issue,
+                                       std::int64_t id) {
+  return "https://github.com/" + owner + "/" + repo + "/pull/" + std::to_string(issue) +
+         "#issuecomment-" + std::to_string(id);
+}
+
+std::string GitHubStandIn::comment_answer(const std::string& owner, const std::string& repo,
+                                          int issue, const Comment& comment) {
+  return "{\"id\":" + std::to_string(comment.id) +
+         ",\"html_url\":" + json_quote(comment_url(owner, repo, issue, comment.id)) +
+         ",\"body\":" + json_quote(comment.body) + "}";
+}
+
 std::string json_quote(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -142,23 +155,22 @@ GitHubStandIn::GitHubStandIn() {
   };
   s.Get(R"((?:/api/v3)?/repos/[^/]+/[^/]+/issues/(\d+)/comments)", listing);
   s.Get(R"((?:/api/v3)?/repositories/1/issues/(\d+)/comments)", listing);
-  s.Post(R"((?:/api/v3)?/repos/[^/]+/[^/]+/issues/(\d+)/comments)",
+  s.Post(R"((?:/api/v3)?/repos/([^/]+)/([^/]+)/issues/(\d+)/comments)",
          [this](const httplib::Request& req, httplib::Response& res) {
            record(req);
-           const int issue = std::atoi(std::string(req.matches[1]).c_str());
+           const int issue = std::atoi(std::string(req.matches[3]).c_str());
            std::lock_guard lock(mu_);
            if (take_write_reply(res)) return;
            const Comment comment{next_id_++, Request{"", "", req.body, {}}.comment_body(), kLogin};
            comments_[issue].push_back(comment);
            res.status = 201;
-           res.set_content("{\"id\":" + std::to_string(comment.id) +
-                               ",\"body\":" + json_quote(comment.body) + "}",
+           res.set_content(comment_answer(req.matches[1], req.matches[2], issue, comment),
                            "application/json");
          });
-  s.Patch(R"((?:/api/v3)?/repos/[^/]+/[^/]+/issues/comments/(\d+))",
+  s.Patch(R"((?:/api/v3)?/repos/([^/]+)/([^/]+)/issues/comments/(\d+))",
           [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
-            edit(std::atoll(std::string(req.matches[1]).c_str()), req, res);
+            edit(std::atoll(std::string(req.matches[3]).c_str()), req, res);
           });
   server_.start();
 }
@@ -186,9 +198,8 @@ void GitHubStandIn::edit(std::int64_t id, const httplib::Request& req, httplib::
     for (auto& comment : list) {
       if (comment.id != id) continue;
       comment.body = Request{"", "", req.body, {}}.comment_body();
-      res.set_content(
-          "{\"id\":" + std::to_string(id) + ",\"body\":" + json_quote(comment.body) + "}",
-          "application/json");
+      res.set_content(comment_answer(req.matches[1], req.matches[2], issue, comment),
+                      "application/json");
       return;
     }
   }

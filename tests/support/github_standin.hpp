@@ -27,6 +27,7 @@ namespace testsupport {
 //   POST  /repos/o/r/issues/N/comments    creates a comment (201) by the
 //                                         token's login
 //   PATCH /repos/o/r/issues/comments/ID   replaces its body (200, 404)
+// (both answer with the comment: its id, html_url and body)
 // The same paths are served under /api/v3, and the GraphQL one at
 // /api/graphql (GitHub Enterprise Server's bases). Any owner and repository
 // names are accepted. Comment ids start beyond the 32-bit range, as
@@ -56,6 +57,11 @@ class GitHubStandIn {
   };
 
   GitHubStandIn();
+
+  // The page of comment `id` on pull request `issue`, as the answers to its
+  // creation and edits give it ("html_url").
+  static std::string comment_url(const std::string& owner, const std::string& repo, int issue,
+                                 std::int64_t id);
 
   // "http://127.0.0.1:PORT/", the API base address.
   std::string base() const { return server_.url("/"); }
@@ -89,6 +95,8 @@ class GitHubStandIn {
 
  private:
   void record(const httplib::Request& req);
+  static std::string comment_answer(const std::string& owner, const std::string& repo, int issue,
+                                    const Comment& comment);
   // Answers with the reply set for the next write, if any (mu_ held).
   bool take_write_reply(httplib::Response& res);
   void list(int issue, const httplib::Request& req, httplib::Response& res);

@@ -67,6 +67,8 @@ class TempDir {
 };
 
 std::string read_file(const std::string& path);
+// The names in the directory `path`, sorted; nothing when it does not exist.
+std::optional<std::vector<std::string>> list_directory(const std::string& path);
 void write_file(const std::string& path, const std::string& content, int mode = 0644);
 
 }  // namespace testsupport
