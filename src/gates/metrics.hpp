@@ -35,6 +35,9 @@ struct MetricInfo {
   bool per_feedback_key;
   Better better;
   Unit unit;
+  // Each example of the dataset has the figure too, so that a condition on
+  // it against the baseline may carry a confidence.
+  bool per_example = false;
 };
 
 // The word that starts a metric of a feedback key: "feedback.KEY".
@@ -57,16 +60,19 @@ constexpr auto own(Metric::Kind kind, std::string_view name, Better better, Unit
 
 // An entry for a figure of every feedback key; `get` gives it from the
 // key's entry, and a record without the key has none.
+enum class PerExample : bool { no, yes };
+
 template <class Get>
 constexpr auto per_key(Metric::Kind kind, std::string_view suffix, Better better, Unit unit,
-                       Get get) {
+                       PerExample per_example, Get get) {
   const auto read = [get](const auto& record, std::string_view key) -> std::optional<double> {
     if (!record.FeedbackStats) return std::nullopt;
     const auto* entry = record.FeedbackStats->find(key);
     if (entry == nullptr) return std::nullopt;
     return get(*entry);
   };
-  return MetricEntry<decltype(read)>{{kind, suffix, true, better, unit}, read};
+  return MetricEntry<decltype(read)>{
+      {kind, suffix, true, better, unit, per_example == PerExample::yes}, read};
 }
 
 // Every metric, in the order of Metric::Kind, which is the order in which
@@ -85,8 +91,10 @@ inline constexpr auto kMetricTable = [] {
       own(K::total_cost, "total_cost", lower, dollars, [](auto& r) { return r.TotalCost; }),
       own(K::latency_p50, "latency_p50", lower, seconds, [](auto& r) { return r.LatencyP50; }),
       own(K::latency_p99, "latency_p99", lower, seconds, [](auto& r) { return r.LatencyP99; }),
-      per_key(K::feedback_avg, "", higher, score, [](auto& entry) { return entry.Avg; }),
-      per_key(K::feedback_count, ".n", neither, count, [](auto& entry) { return entry.N; }),
+      per_key(K::feedback_avg, "", higher, score, PerExample::yes,
+              [](auto& entry) { return entry.Avg; }),
+      per_key(K::feedback_count, ".n", neither, count, PerExample::no,
+              [](auto& entry) { return entry.N; }),
   };
 }();
 

@@ -12,16 +12,33 @@ gates::Figures figures_of(const langsmith::Evaluation& session) {
   return [&session](const gates::Metric& metric) { return gates::read(session, metric); };
 }
 
+gates::PairedFigures paired_figures_of(const langsmith::ExampleComparison& comparison) {
+  using Result = std::expected<gates::Paired, std::string>;
+  return [&comparison](const gates::Metric& metric) -> Result {
+    if (comparison.state != langsmith::ExampleComparison::State::done) {
+      return std::unexpected(langsmith::unavailable_reason(comparison.state));
+    }
+    const auto* measured = comparison.find({metric.key, std::nullopt});
+    if (measured == nullptr) return std::unexpected("no example scored in both experiments");
+    gates::Paired paired{measured->summary, 0};
+    for (const stats::Pair& p : measured->pairs) paired.baseline_mean += p.baseline;
+    paired.baseline_mean /= static_cast<double>(measured->pairs.size());
+    return paired;
+  };
+}
+
 gates::Results check_gates(const std::vector<gates::Condition>& conditions,
-                           const langsmith::Evaluation& run, const langsmith::Baseline& baseline) {
+                           const langsmith::Evaluation& run, const langsmith::Baseline& baseline,
+                           const langsmith::ExampleComparison& examples) {
   gates::Results results;
   results.conditions = conditions;
   if (results.conditions.empty()) return results;
   const gates::Figures run_figures = figures_of(run);
   std::optional<gates::Figures> baseline_figures;
   if (baseline.found) baseline_figures = figures_of(*baseline.found);
+  const gates::PairedFigures paired = paired_figures_of(examples);
   results.outcomes = gates::evaluate(results.conditions, run_figures,
-                                     baseline_figures ? &*baseline_figures : nullptr);
+                                     baseline_figures ? &*baseline_figures : nullptr, &paired);
   return results;
 }
 

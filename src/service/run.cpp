@@ -169,7 +169,7 @@ util::Status Run(CLI& cli, const Environment& environment) {
   const langsmith::ExampleComparison examples =
       langsmith::compare_examples(endpoint, settings->examples, session->first, *baseline);
 
-  const gates::Results gates = check_gates(settings->gates, session->first, *baseline);
+  const gates::Results gates = check_gates(settings->gates, session->first, *baseline, examples);
   outputs.verdict = verdict_of(gates, failed_command.has_value());
   outputs.failed_gates = failed_gate_count(gates);
   outputs.experiment_url = session->experiment_url;
