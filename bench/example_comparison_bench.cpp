@@ -122,7 +122,7 @@ void BM_CompareExamples(benchmark::State& state) {
         return;
       }
     }
-    const langsmith::ExampleComparison comparison = langsmith::compare(scores);
+    const langsmith::ExampleComparison comparison = langsmith::compare(std::move(scores));
     if (comparison.examples.size() != static_cast<std::size_t>(kExamples) ||
         comparison.measures.size() != 4 || comparison.measures[0].summary.n != kExamples) {
       state.SkipWithError("unexpected comparison");

@@ -268,7 +268,7 @@ langsmith::ExampleComparison examples_of(std::size_t keys) {
     }
     scores.end_example();
   }
-  return langsmith::compare(scores);
+  return langsmith::compare(std::move(scores));
 }
 
 std::string comment_with(const std::string& json, const report::Overview& overview) {

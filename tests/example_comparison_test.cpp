@@ -52,7 +52,7 @@ ExampleComparison decoded(const std::vector<std::string>& pages) {
     const auto cursor = langsmith::decode_experiment_runs_page(p, kPair, scores);
     EXPECT_TRUE(cursor) << cursor.error().message();
   }
-  return langsmith::compare(scores);
+  return langsmith::compare(std::move(scores));
 }
 
 // "key 0.5/1 0/1": each measure with its pairs (run/baseline).

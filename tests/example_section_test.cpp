@@ -39,7 +39,7 @@ ExampleComparison comparison_of(const std::vector<Example>& examples) {
     }
     scores.end_example();
   }
-  return langsmith::compare(scores);
+  return langsmith::compare(std::move(scores));
 }
 
 #define MINUS "\xe2\x88\x92"

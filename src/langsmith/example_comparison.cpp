@@ -31,15 +31,16 @@ std::string unavailable_reason(ExampleComparison::State state) {
   return "";
 }
 
-ExampleComparison compare(const ExampleScores& scores) {
+ExampleComparison compare(ExampleScores&& scores) {
   ExampleComparison c;
   c.state = ExampleComparison::State::done;
-  c.examples = scores.examples();
   c.new_examples = scores.new_examples();
   c.dropped_examples = scores.dropped_examples();
   c.errored_runs = scores.errored_runs(Side::run);
   c.baseline_errored_runs = scores.errored_runs(Side::baseline);
-  for (ExampleScores::Paired& paired : scores.paired()) {
+  std::vector<ExampleScores::Paired> all = scores.paired();
+  c.examples = std::move(scores).take_examples();
+  for (ExampleScores::Paired& paired : all) {
     ExampleComparison::MeasureComparison m;
     m.summary = stats::summarize(paired.pairs);
     m.measure = std::move(paired.measure);
@@ -78,7 +79,7 @@ ExampleComparison compare_examples(const Endpoint& endpoint, ExamplesMode mode,
     jsonlog::info("no per-example comparison: " + unavailable_reason(none.state));
     return none;
   }
-  ExampleComparison c = compare(scores);
+  ExampleComparison c = compare(std::move(scores));
   c.truncated = read->outcome == ExampleRunsRead::Outcome::truncated;
   jsonlog::info("per-example comparison", {{"examples", std::to_string(c.examples.size())},
                                            {"pages", std::to_string(read->pages)}});

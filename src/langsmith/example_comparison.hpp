@@ -59,7 +59,8 @@ std::string unavailable_reason(ExampleComparison::State state);
 ExampleComparison compare_examples(const Endpoint& endpoint, ExamplesMode mode,
                                    const Evaluation& run, const Baseline& baseline);
 
-// The comparison that the scores give (state done).
-ExampleComparison compare(const ExampleScores& scores);
+// The comparison that the scores give (state done), which takes their
+// examples over.
+ExampleComparison compare(ExampleScores&& scores);
 
 }  // namespace langsmith

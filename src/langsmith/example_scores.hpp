@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "stats/paired.hpp"
@@ -75,6 +76,7 @@ class ExampleScores {
   void end_example();
 
   const std::vector<Example>& examples() const { return examples_; }
+  std::vector<Example> take_examples() && { return std::move(examples_); }
   // Examples with runs in this run's experiment only, in the baseline's only.
   std::size_t new_examples() const;
   std::size_t dropped_examples() const;
