@@ -12,14 +12,19 @@
 #include "service/cli.hpp"
 #include "util/file.hpp"
 #include "util/standard_streams.hpp"
+#include "util/termination.hpp"
 
 namespace {
 
 constexpr std::string_view kOutOfMemory = "out of memory";
 
+// Prints the error line. The status is 1, or 128 plus the number of the
+// termination signal that stopped the run, as a shell reports a program
+// that the signal ended.
 int report(const util::Error& error) {
   static_cast<void>(util::write_all(STDERR_FILENO, service::error_line(error.message())));
-  return 1;
+  const int caught = util::termination_signal();
+  return caught != 0 ? 128 + caught : 1;
 }
 
 int run(int argc, char** argv) {
@@ -70,6 +75,9 @@ int report_out_of_memory() {
 
 int main(int argc, char** argv) {
   util::prepare_standard_streams();
+  // From the start to the end: a cancelled job stops at the next safe
+  // point, with its error line, rather than part-way through a request.
+  util::catch_termination_signals();
   // Running out of memory (or, on 32-bit systems, of address space for one
   // buffer) ends the run like any other failure.
   int status = 1;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,15 @@ using testsupport::LangSmithStandIn;
 using testsupport::ReportJob;
 using Session = LangSmithStandIn::Session;
 
+// The key a<b&"c is written escaped wherever the report shows it.
 constexpr char kRunFigures[] =
     R"(,"run_count":10,"total_tokens":1200,"total_cost":0.25,"latency_p50":1.5,)"
     R"("latency_p99":4,"feedback_stats":{"correctness":{"n":10,"avg":0.9},)"
-    R"("style":{"n":4,"avg":0.5}})";
+    R"("style":{"n":4,"avg":0.5},"a<b&\"c":{"n":2,"avg":0.25}})";
 constexpr char kBaselineFigures[] =
     R"(,"run_count":10,"total_tokens":2450,"total_cost":0.25,"latency_p50":1.25,)"
     R"("latency_p99":5,"feedback_stats":{"correctness":{"n":10,"avg":0.87},)"
-    R"("tone":{"n":3,"avg":1}})";
+    R"("tone":{"n":3,"avg":1},"a<b&\"c":{"n":2,"avg":0.5}})";
 
 #define THIN "\xe2\x80\x89"
 #define MINUS "\xe2\x88\x92"
@@ -87,6 +89,7 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
 
   auto inv = job.invocation("pr 7");
   inv.env["QUORVANE_BASELINE_EXPERIMENT"] = " main-41\n";  // blanks around it are cut
+  inv.env["GITHUB_STEP_SUMMARY"] = job.dir.file("step_summary.md");
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
@@ -101,11 +104,15 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
   // The verdict heads the report; the table of what changed and the links
   // follow; then the report as it was without a baseline, in a <details>
   // block of its own.
-  const std::string verdict = "Compared with main-41: 1 worse, 3 better, 1 unchanged" DOT "pr 7";
+  const std::string verdict = "Compared with main-41: 2 worse, 3 better, 1 unchanged" DOT "pr 7";
   const std::string overview =
       "<table class=\"comparison\">\n"
       "<tr><th align=\"left\">metric</th><th align=\"right\">this run</th><th "
       "align=\"right\">baseline</th><th align=\"right\">change</th></tr>\n"
+      "<tr class=\"feedback\"><td>feedback.&#34;a&lt;b&amp;\\&#34;c&#34; (n=2)</td>"
+      "<td align=\"right\">0.250</td><td align=\"right\">0.500</td><td align=\"right\">" MINUS
+      "0.250 (" MINUS
+      "50.0 %)</td></tr>\n"
       "<tr class=\"feedback\"><td>feedback.correctness (n=10)</td><td align=\"right\">0.900</td>"
       "<td align=\"right\">0.870</td><td align=\"right\">+0.030 (+3.4 %)</td></tr>\n"
       "<tr class=\"feedback\"><td>feedback.style (n=4)</td><td align=\"right\">0.500</td><td "
@@ -145,6 +152,12 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
   EXPECT_EQ(plain_comment, "<details>\n<summary>Langsmith Experiment Results: pr 7</summary>\n" +
                                body_of(plain_page) + "\n</details>")
       << "the report without a baseline is as it always was";
+  EXPECT_EQ(testsupport::read_file(job.dir.file("step_summary.md")),
+            job.github.comments(42)[1].body + "\n");
+  // The report's own entry of the key, in both forms.
+  const std::string key_entry = "<strong>a&lt;b&amp;&#34;c:</strong>";
+  EXPECT_THAT(page, HasSubstr(key_entry));
+  EXPECT_THAT(job.github.comments(42)[1].body, HasSubstr(key_entry));
   EXPECT_THAT(outcome.out, HasSubstr(R"("msg":"verdict","text":")" + verdict + "\"}"));
 }
 
@@ -235,6 +248,64 @@ TEST_F(Baseline, NoBaselineFoundIsSaidInTheReportAndIsNoError) {
   ASSERT_EQ(job.github.comments(42).size(), 1u);
   EXPECT_THAT(job.github.comments(42)[0].body,
               testing::StartsWith("<details>\n<summary>" + verdict + "</summary>\n" + overview));
+}
+
+TEST_F(Baseline, ThisRunsOwnExperimentIsNoBaseline) {
+  // Compared with itself a run shows no change and holds every relative
+  // gate: by its own name (nothing is asked then), or a name whose session
+  // is this run's.
+  const std::string own = "the baseline experiment is this run&#39;s own experiment";
+  struct Case {
+    const char* label;
+    std::string name;
+    std::optional<std::string> gates;
+    std::vector<std::string> want_targets;
+    int want_status;
+    std::string want_err;
+    std::string want_verdict;
+  };
+  const Case cases[] = {
+      {"its own name, with a relative gate",
+       "pr-7",
+       "feedback.correctness >= baseline; run_count >= 1",
+       {"/api/v1/sessions?name=pr-7"},
+       1,
+       "quorvane: error: gate failed: feedback.correctness: the baseline experiment is this "
+       "run's own experiment (>= baseline)\n",
+       "\xe2\x9d\x8c 1 of 2 gates failed: feedback.correctness 0.900 (" + own + ")" DOT "pr-7"},
+      {"a name for its session, without gates",
+       "alias",
+       std::nullopt,
+       {"/api/v1/sessions?name=pr-7", "/api/v1/sessions?name=alias"},
+       0,
+       "",
+       "\xe2\x9a\xa0\xef\xb8\x8f The baseline experiment is this run&#39;s own experiment" DOT
+       "pr-7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReportJob fresh;
+    const Session run{"s-2", "pr-7", "d-1", 90, kRunFigures};
+    fresh.langsmith.add(run);
+    fresh.langsmith.set_reply("name=alias", {200, "[" + LangSmithStandIn::object(run) + "]"});
+    auto inv = fresh.invocation("pr-7");
+    inv.env["QUORVANE_BASELINE_EXPERIMENT"] = c.name;
+    inv.env["QUORVANE_GATES"] = c.gates;
+    const auto outcome = testsupport::run(inv);
+
+    EXPECT_EQ(outcome.status, c.want_status);
+    EXPECT_EQ(outcome.err, c.want_err);
+    std::vector<std::string> got;
+    for (const auto& r : fresh.langsmith.requests()) got.push_back(r.target);
+    EXPECT_EQ(got, c.want_targets);
+    EXPECT_THAT(outcome.out,
+                HasSubstr(R"("msg":"the baseline experiment is this run's own experiment"})"));
+    EXPECT_THAT(fresh.summary(), HasSubstr("<body>\n<h1>" + c.want_verdict + "</h1>\n"));
+    EXPECT_THAT(fresh.summary(), Not(HasSubstr("Comparison with")));
+    ASSERT_EQ(fresh.github.comments(42).size(), 1u);
+    EXPECT_THAT(fresh.github.comments(42)[0].body,
+                ::testing::StartsWith("<details>\n<summary>" + c.want_verdict + "</summary>\n"));
+  }
 }
 
 TEST_F(Baseline, AFailedBaselineRequestFailsTheRunBeforeThePage) {

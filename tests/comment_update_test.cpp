@@ -634,6 +634,7 @@ TEST(CommentUpdate, APageElsewhereIsNotFollowed) {
     std::string name, link_base;  // "{port}" stands for the API server's port
     std::string api_path;         // after the server's address in GITHUB_API_URL
     bool next_only = false;
+    std::string user_part = "";  // before the server's address in GITHUB_API_URL
   };
   const Case cases[] = {
       {"another server", elsewhere.base(), ""},
@@ -646,6 +647,9 @@ TEST(CommentUpdate, APageElsewhereIsNotFollowed) {
       {"out of the base by ../, next links only", "http://127.0.0.1:{port}/api/v3/x/../../",
        "api/v3", true},
       {"out of the base by %2E%2E", "http://127.0.0.1:{port}/api/v3/%2E%2e/", "api/v3"},
+      // The password of the API's address stays out of the log.
+      {"with the base's credentials", "http://u:s3cret@127.0.0.1:{port}/", "api/v3", false,
+       "u:s3cret@"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -659,15 +663,17 @@ TEST(CommentUpdate, APageElsewhereIsNotFollowed) {
     if (c.next_only) github.set_links(GitHubStandIn::Links::next_only);
     github.add_comment(42, "first");
     github.add_comment(42, "old\n" + kMarker);
-    if (!c.api_path.empty()) build.env().set("GITHUB_API_URL", base + c.api_path);
+    build.env().set("GITHUB_API_URL", "http://" + c.user_part + base.substr(7) + c.api_path);
     const auto status = build.comment();
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(github.comments(42).size(), 3u) << "a new comment";
-    EXPECT_NE(
-        build.log().find(R"("msg":"not following the comment list to another address","url":")" +
-                         link_base + "repositories/1/issues/42/comments?per_page=100&page=2\"}\n"),
-        std::string::npos)
+    const std::string logged_base = replace_all(link_base, "s3cret", "***");
+    EXPECT_NE(build.log().find(
+                  R"("msg":"not following the comment list to another address","url":")" +
+                  logged_base + "repositories/1/issues/42/comments?per_page=100&page=2\"}\n"),
+              std::string::npos)
         << build.log();
+    EXPECT_EQ(build.log().find("s3cret"), std::string::npos);
     for (const auto& target : targets(github.requests())) {
       EXPECT_EQ(target.find("/repositories/"), std::string::npos) << target;
     }

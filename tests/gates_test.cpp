@@ -302,13 +302,16 @@ TEST(GatesEvaluate, ComparesWithEachOperator) {
     Op op;
     double value;
     bool held;
+    std::string reason;  // the comparison that did not hold
   };
   // The threshold is 2 throughout.
   const std::vector<Case> cases = {
-      {Op::at_least, 1.5, false}, {Op::at_least, 2, true}, {Op::at_least, 2.5, true},
-      {Op::above, 1.5, false},    {Op::above, 2, false},   {Op::above, 2.5, true},
-      {Op::at_most, 1.5, true},   {Op::at_most, 2, true},  {Op::at_most, 2.5, false},
-      {Op::below, 1.5, true},     {Op::below, 2, false},   {Op::below, 2.5, false},
+      {Op::at_least, 1.5, false, "1.5 < 2"}, {Op::at_least, 2, true, ""},
+      {Op::at_least, 2.5, true, ""},         {Op::above, 1.5, false, "1.5 <= 2"},
+      {Op::above, 2, false, "2 <= 2"},       {Op::above, 2.5, true, ""},
+      {Op::at_most, 1.5, true, ""},          {Op::at_most, 2, true, ""},
+      {Op::at_most, 2.5, false, "2.5 > 2"},  {Op::below, 1.5, true, ""},
+      {Op::below, 2, false, "2 >= 2"},       {Op::below, 2.5, false, "2.5 >= 2"},
   };
   for (const auto& c : cases) {
     const Condition condition = cond(named(K::total_cost), c.op, num(2));
@@ -319,7 +322,7 @@ TEST(GatesEvaluate, ComparesWithEachOperator) {
     EXPECT_EQ(outcomes[0].value, c.value);
     EXPECT_EQ(outcomes[0].baseline, std::nullopt);
     EXPECT_EQ(outcomes[0].threshold, 2);
-    EXPECT_EQ(outcomes[0].reason.empty(), c.held);
+    EXPECT_EQ(outcomes[0].reason, c.reason);
   }
 }
 

@@ -59,6 +59,18 @@ std::size_t code_points(const std::string& text) {
   return n;
 }
 
+// A job summary holding an earlier step's line, open and locked as another
+// appender holds it: its descriptor, or -1.
+int locked_job_summary(const std::string& path) {
+  testsupport::write_file(path, "# Earlier step output\n");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class PublishModes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -280,6 +292,42 @@ TEST_F(PublishModes, TheStepSummaryNeverPassesGitHubsLimit) {
   EXPECT_EQ(github_.comments(42).size(), 3u);
 }
 
+TEST_F(PublishModes, AReportThatFillsTheRoomToTheByteGoesInWhole) {
+  // The report and its line feed fill what earlier writers left to the
+  // byte: the report goes in whole. With one byte less, it is shortened.
+  sessions_ = session_with_keys(20);
+  const std::string path = dir_.file("step_summary.md");
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = path;
+  ASSERT_EQ(testsupport::run(inv).status, 0);
+  ASSERT_EQ(github_.comments(42).size(), 1u);
+  const std::string report = github_.comments(42)[0].body + "\n";
+  ASSERT_EQ(testsupport::read_file(path), report);
+
+  for (const bool room_for_the_line_feed : {true, false}) {
+    SCOPED_TRACE(room_for_the_line_feed ? "the report and its line feed fit"
+                                        : "the report alone fits");
+    const std::size_t room = report.size() - (room_for_the_line_feed ? 0 : 1);
+    const std::string earlier(1024 * 1024 - room, 'x');
+    testsupport::write_file(path, earlier);
+    const auto outcome = testsupport::run(inv);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string text = testsupport::read_file(path);
+    ASSERT_EQ(text.substr(0, earlier.size()), earlier);
+    const std::string appended = text.substr(earlier.size());
+    if (room_for_the_line_feed) {
+      EXPECT_EQ(appended, report);
+      EXPECT_THAT(outcome.out, Not(HasSubstr("job summary shortened")));
+    } else {
+      EXPECT_LE(text.size(), 1024u * 1024u);
+      EXPECT_THAT(appended, ::testing::StartsWith("<details>\n<summary>"));
+      EXPECT_THAT(appended, HasSubstr("left out here to stay within GitHub's size limit"));
+      EXPECT_THAT(appended, ::testing::EndsWith("</p>\n"));
+      EXPECT_THAT(outcome.out, HasSubstr("job summary shortened"));
+    }
+  }
+}
+
 TEST_F(PublishModes, ConcurrentRunsShareTheStepSummarysRoom) {
   // Twenty runs of one step append to the job summary while another
   // appender (this test, holding the file's lock as a run does) fills it
@@ -288,10 +336,8 @@ TEST_F(PublishModes, ConcurrentRunsShareTheStepSummarysRoom) {
   constexpr int kRuns = 20;
   sessions_ = session_with_keys(100);
   const std::string path = dir_.file("step_summary.md");
-  testsupport::write_file(path, "# Earlier step output\n");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = locked_job_summary(path);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
   auto inv = invocation();
   inv.env["GITHUB_STEP_SUMMARY"] = path;
@@ -330,6 +376,24 @@ TEST_F(PublishModes, ConcurrentRunsShareTheStepSummarysRoom) {
   const std::string appended = text.substr(before.size());
   EXPECT_THAT(appended, ::testing::StartsWith("<details>\n<summary>"));
   EXPECT_THAT(appended, ::testing::EndsWith("</p>\n")) << "the last report shortened";
+}
+
+TEST_F(PublishModes, ALockHeldElsewhereIsWaitedForAndThenGoneWithoutWithAWarning) {
+  // Another appender keeps the file locked for the whole run.
+  const std::string path = dir_.file("step_summary.md");
+  const int fd = locked_job_summary(path);
+  ASSERT_GE(fd, 0);
+  auto inv = invocation();
+  inv.env["GITHUB_STEP_SUMMARY"] = path;
+  const auto outcome = testsupport::run(inv);
+  ::close(fd);
+
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr(R"("level":"WARN","msg":"job summary appended without its )"
+                                     R"(lock","path":")" +
+                                     path + R"(","waited":"10s"})"));
+  EXPECT_THAT(testsupport::read_file(path),
+              ::testing::StartsWith("# Earlier step output\n<details>\n<summary>"));
 }
 
 TEST_F(PublishModes, AFailedAppendLeavesTheStepSummaryAsItWas) {

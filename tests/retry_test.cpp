@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "github/client.hpp"
-#include "support/background_run.hpp"
 #include "support/certificates.hpp"
 #include "support/loopback_server.hpp"
 #include "support/report_job.hpp"
@@ -525,21 +523,6 @@ TEST_F(RetryingRun, RetryAfterGivesTheWait) {
   EXPECT_THAT(lines[0], ::testing::EndsWith(R"("attempt":"1","status":"429","wait":"1s"})"));
   EXPECT_THAT(lines[0], HasSubstr(R"("url":"http://user:)"));
   EXPECT_THAT(outcome.out, Not(HasSubstr("s3cret")));
-}
-
-// The tool waits with a plain sleep: a signal ends it as it would end the
-// tool at any time after the command.
-TEST_F(RetryingRun, ASignalDuringTheWaitHasItsUsualEffect) {
-  ScriptedServer langsmith({{503, "busy", {{"Retry-After", "30"}}}, kSessions});
-  testsupport::BackgroundRun tool(invocation(langsmith.url()));
-  for (int i = 0; i < 1000 && langsmith.requests().empty(); ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  ASSERT_EQ(langsmith.requests().size(), 1u);
-  ASSERT_EQ(::kill(tool.pid(), SIGTERM), 0);
-  const auto outcome = tool.finish(10000);
-  EXPECT_EQ(outcome.status, 128 + SIGTERM);
-  EXPECT_EQ(langsmith.requests().size(), 1u);
 }
 
 TEST_F(RetryingRun, QuorvaneRetriesSetsTheNumber) {

@@ -1,13 +1,21 @@
 // QUORVANE_SETTLE, from outside: the real binary reads the session at a
 // LangSmith stand-in whose statistics still change between reads, and
-// reports the read at which they came to rest.
+// reports the read at which they came to rest; and the waits between the
+// reads.
+#include "langsmith/settle.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/background_run.hpp"
+#include "support/loopback_server.hpp"
 #include "support/report_job.hpp"
 #include "support/run_binary.hpp"
 #include "support/scripted_server.hpp"
@@ -99,6 +107,85 @@ TEST_F(Settle, AFailedReadKeepsTheLastGoodOne) {
                         R"(shows the last good read","error":"request to langchain failed with )"
                         R"(status code 404. Error: gone\nGET )" +
                         langsmith.url() + R"(/api/v1/sessions?name=exp"})"));
+}
+
+TEST_F(Settle, AReadAgainEndsWithTheSettlingTime) {
+  // Three seconds: the second read begins after 2 s and has the one left.
+  // Its answer is held at the stand-in until the run is over, so a run
+  // that waited for it would not end.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool over = false;
+  int reads = 0;
+  testsupport::LoopbackServer langsmith;
+  langsmith.server().Get("/api/v1/sessions", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    const bool first = ++reads == 1;
+    if (!first) cv.wait_for(lock, std::chrono::seconds(60), [&] { return over; });
+    res.set_content(session(first ? 3 : 5, first ? 3 : 5).body, "application/json");
+  });
+  langsmith.start();
+  Invocation inv = job_.invocation("exp", langsmith.url());
+  inv.env["QUORVANE_SETTLE"] = "3";
+  testsupport::BackgroundRun tool(inv);
+  const auto outcome = tool.finish(30000);
+  {
+    std::lock_guard lock(mu);
+    over = true;
+    EXPECT_EQ(reads, 2);
+  }
+  cv.notify_all();
+
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(summary(), HasSubstr(shown("run_count", 3)));
+  EXPECT_THAT(
+      outcome.out,
+      HasSubstr(R"("level":"WARN","msg":"reading the session again failed; the report )"
+                R"(shows the last good read","error":"Get \")" +
+                langsmith.url("/api/v1/sessions?name=exp") + R"(\": Operation timed out after )"));
+}
+
+TEST_F(Settle, ARetryWaitBeyondTheSettlingTimeEndsTheReadAgain) {
+  // The second read's answer asks for 30 s, more than is left of 3 s: the
+  // run does not wait for it, and the read stands failed.
+  ScriptedServer langsmith({session(3, 3), {503, "busy", {{"Retry-After", "30"}}}, session(9, 9)});
+  const auto outcome = testsupport::run(invocation(langsmith, "3"));
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(langsmith.requests().size(), 2u);
+  EXPECT_THAT(summary(), HasSubstr(shown("run_count", 3)));
+  EXPECT_THAT(outcome.out, HasSubstr(R"("error":"request to langchain failed with status code )"
+                                     R"(503. Error: busy\nGET )" +
+                                     langsmith.url("/api/v1/sessions?name=exp") + "\"}"));
+  EXPECT_THAT(outcome.out, Not(HasSubstr("retrying request")));
+}
+
+TEST(SettleWait, DoublesFromTwoSecondsUpToFifteenWithinTheTimeLeft) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int reads;
+    milliseconds left;
+    std::optional<milliseconds> want;
+  };
+  const Case cases[] = {
+      {1, milliseconds(60000), milliseconds(2000)},
+      {2, milliseconds(60000), milliseconds(4000)},
+      {3, milliseconds(60000), milliseconds(8000)},
+      {4, milliseconds(60000), milliseconds(15000)},
+      {5, milliseconds(60000), milliseconds(15000)},
+      {1000, milliseconds(60000), milliseconds(15000)},
+      // The last wait ends with the time.
+      {1, milliseconds(1500), milliseconds(1500)},
+      {4, milliseconds(9001), milliseconds(9001)},
+      {2, milliseconds(4000), milliseconds(4000)},
+      {2, milliseconds(1), milliseconds(1)},
+      {2, milliseconds(0), std::nullopt},
+      {3, milliseconds(-20), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.reads) + " reads, " + std::to_string(c.left.count()) +
+                 " ms left");
+    EXPECT_EQ(langsmith::settle_wait(c.reads, c.left), c.want);
+  }
 }
 
 TEST_F(Settle, AWrongTimeStopsTheRunBeforeTheCommand) {

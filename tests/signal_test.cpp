@@ -3,6 +3,7 @@
 // their usual effect.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -16,8 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,8 +26,11 @@
 
 #include "process/process.hpp"
 #include "support/background_run.hpp"
+#include "support/github_standin.hpp"
 #include "support/loopback_server.hpp"
+#include "support/report_job.hpp"
 #include "support/run_binary.hpp"
+#include "support/scripted_server.hpp"
 
 namespace {
 
@@ -119,41 +123,17 @@ TEST(Signals, CtrlCInATerminalReachesTheCommandOnce) {
   }
 }
 
-// The first child of `parent`, or 0 when it has none within ten seconds.
-pid_t first_child(pid_t parent) {
-  const std::string path =
-      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in(path);
-    long pid = 0;
-    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
-}
-
 TEST(Signals, PassedOnAlsoAsPidOneOfAContainer) {
   // The kernel drops a signal to a PID namespace's first process unless
   // that process handles it, which is how a container's entry point sees
   // `docker stop`.
-  const char* unshare = "/usr/bin/unshare";
-  Invocation probe;
-  probe.program = unshare;
-  probe.args = {"--pid", "--fork", "--kill-child", "/bin/true"};
-  if (::access(unshare, X_OK) != 0 || testsupport::run(probe).status != 0) {
-    GTEST_SKIP() << "no new PID namespace here";
-  }
-
   TempDir tmp;
   const std::string record = tmp.file("record");
-  Invocation inv = tool_running_child(tmp, record);
-  inv.program = unshare;
-  inv.args = {"--pid", "--fork", "--kill-child", testsupport::binary_path(), kChild};
-  BackgroundRun container(inv);
+  BackgroundRun::Options options;
+  options.pid_namespace = true;
+  BackgroundRun container(tool_running_child(tmp, record), options);
   ASSERT_TRUE(child_waiting(record));
-  const pid_t tool = first_child(container.pid());
-  ASSERT_GT(tool, 0);
-  ASSERT_EQ(::kill(tool, SIGTERM), 0);
+  ASSERT_EQ(::kill(container.pid(), SIGTERM), 0);
   const auto outcome = container.finish(10000);
 
   EXPECT_EQ(outcome.status, 1);
@@ -161,43 +141,116 @@ TEST(Signals, PassedOnAlsoAsPidOneOfAContainer) {
   EXPECT_EQ(read_file(record), "waiting\n" + std::to_string(SIGTERM) + "\n");
 }
 
-TEST(Signals, AfterTheCommandEndedTheyEndTheTool) {
-  // The command succeeds at once; the lookup that follows is held at the
-  // stand-in until the signal has been sent.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool asked = false;
-  bool released = false;
-  testsupport::LoopbackServer langsmith;
-  langsmith.server().Get("/api/v1/sessions", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(mu);
-    asked = true;
-    cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
-    res.set_content("[]", "application/json");
-  });
-  langsmith.start();
+struct Termination {
+  int sig;
+  const char* name;
+  const char* description;  // as the error line gives it
+};
+const Termination kTerminations[] = {{SIGTERM, "SIGTERM", "terminated"},
+                                     {SIGINT, "SIGINT", "interrupt"},
+                                     {SIGHUP, "SIGHUP", "hangup"}};
 
-  TempDir tmp;
-  Invocation inv;
-  inv.args = {kChild};
-  inv.env = {{"PATH", "/usr/bin:/bin"},
-             {"LANGCHAIN_ENDPOINT", langsmith.url()},
-             {"EVALS_RESULT_LOCATION", tmp.path() + "/results"}};
-  BackgroundRun tool(inv);
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return asked; }));
+std::string interrupted_line(const Termination& t) {
+  return std::string("quorvane: error: interrupted by signal: ") + t.description + "\n";
+}
+
+TEST(Signals, AfterTheCommandEndedTheyEndTheRequestInProgress) {
+  // The command succeeds at once; the lookup that follows is held at the
+  // stand-in until the run has ended.
+  for (const auto& t : kTerminations) {
+    SCOPED_TRACE(t.name);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool asked = false;
+    bool released = false;
+    testsupport::LoopbackServer langsmith;
+    langsmith.server().Get("/api/v1/sessions",
+                           [&](const httplib::Request&, httplib::Response& res) {
+                             std::unique_lock lock(mu);
+                             asked = true;
+                             cv.notify_all();
+                             cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+                             res.set_content("[]", "application/json");
+                           });
+    langsmith.start();
+
+    TempDir tmp;
+    Invocation inv;
+    inv.args = {kChild};
+    inv.env = {{"PATH", "/usr/bin:/bin"},
+               {"LANGCHAIN_ENDPOINT", langsmith.url()},
+               {"EVALS_RESULT_LOCATION", tmp.path() + "/results"}};
+    BackgroundRun tool(inv);
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return asked; }));
+    }
+    ASSERT_EQ(::kill(tool.pid(), t.sig), 0);
+    // Well before the stand-in would answer.
+    const auto outcome = tool.finish(20000);
+    {
+      std::lock_guard lock(mu);
+      released = true;
+      cv.notify_all();
+    }
+    EXPECT_EQ(outcome.status, 128 + t.sig);
+    EXPECT_EQ(outcome.err, interrupted_line(t));
   }
-  ASSERT_EQ(::kill(tool.pid(), SIGTERM), 0);
-  const auto outcome = tool.finish(10000);
-  {
-    std::lock_guard lock(mu);
-    released = true;
-    cv.notify_all();
+}
+
+TEST(Signals, AfterTheCommandTheyStopTheRunAtItsNextStepAlsoAsPidOne) {
+  // A cancelled job waits no longer, asks nothing more and publishes
+  // nothing: neither the page nor the comment. As a container's entry
+  // point too, where the kernel would drop a signal without a handler.
+  using Reply = testsupport::ScriptedServer::Reply;
+  const Reply busy{503, "busy", {{"Retry-After", "30"}}};
+  const Reply session{200,
+                      R"([{"id":"s-1","name":"exp","tenant_id":"t","reference_dataset_id":"d",)"
+                      R"("run_count":3}])",
+                      {}};
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    std::optional<std::string> settle;
+  };
+  const Case cases[] = {
+      {"during a Retry-After: 30 wait", {busy, session}, std::nullopt},
+      // Reads again after 2 s, 4 s, ... until two reads agree.
+      {"while the statistics settle", {session}, "60"},
+  };
+  for (const bool pid_one : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pid_one ? ", as PID 1" : ""));
+      testsupport::FakeEvaluation job;
+      testsupport::ScriptedServer langsmith(c.replies);
+      testsupport::GitHubStandIn github;
+      Invocation inv = job.invocation("exp", langsmith.url());
+      inv.env["QUORVANE_SETTLE"] = c.settle;
+      inv.env["GITHUB_TOKEN"] = "ghp_secret";
+      inv.env["GITHUB_API_URL"] = github.base();
+      inv.env["TORVIN_PROJECT_USERNAME"] = "o";
+      inv.env["TORVIN_PROJECT_REPONAME"] = "r";
+      inv.env["TORVIN_PULL_REQUEST"] = "https://github.com/o/r/pull/42";
+      BackgroundRun::Options options;
+      options.pid_namespace = pid_one;
+      BackgroundRun tool(inv, options);
+      for (int i = 0; i < 1000 && langsmith.requests().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_EQ(langsmith.requests().size(), 1u);
+      ASSERT_EQ(::kill(tool.pid(), SIGTERM), 0);
+      // Well before a 30 s wait would have ended by itself.
+      const auto outcome = tool.finish(20000);
+
+      EXPECT_EQ(outcome.status, 128 + SIGTERM);
+      EXPECT_EQ(outcome.err, interrupted_line(kTerminations[0]));
+      if (!c.settle) {
+        EXPECT_EQ(langsmith.requests().size(), 1u) << "no retry";
+      }
+      EXPECT_FALSE(job.summary_written());
+      EXPECT_TRUE(github.requests().empty());
+    }
   }
-  EXPECT_EQ(outcome.status, 128 + SIGTERM);
-  EXPECT_EQ(outcome.err, "");
 }
 
 // A LangSmith answer whose page takes some milliseconds to write.
@@ -227,7 +280,8 @@ TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
   // tool is stopped as soon as that file appears; when it is still there
   // (the page not yet complete), the signal comes and the tool resumes. An
   // attempt where the page was done before the stop proves nothing and is
-  // made again.
+  // made again. A signal inherited as ignored (nohup) stays ignored: the
+  // run goes on and writes its page.
   const std::string sessions = large_sessions();
   testsupport::RawServer langsmith(
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
@@ -235,12 +289,14 @@ TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
       std::to_string(sessions.size()) + "\r\nConnection: close\r\n\r\n" + sessions);
 
   struct Case {
-    int sig;
-    const char* name;
+    Termination signal;
+    bool ignored = false;
   };
-  const Case cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  const Case cases[] = {
+      {kTerminations[0]}, {kTerminations[1]}, {kTerminations[2]}, {kTerminations[2], true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.ignored ? "ignored" : "caught");
+    SCOPED_TRACE(c.signal.name);
     bool shown = false;
     for (int attempt = 0; attempt < 20 && !shown && !HasFailure(); ++attempt) {
       TempDir tmp;
@@ -253,7 +309,9 @@ TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
       Invocation inv;
       inv.args = {"--langsmith-experiment-name", "n", "--result-location", results, kChild};
       inv.env = {{"PATH", "/usr/bin:/bin"}, {"LANGCHAIN_ENDPOINT", langsmith.url()}};
-      BackgroundRun tool(inv);
+      BackgroundRun::Options options;
+      if (c.ignored) options.ignored_signals = {c.signal.sig};
+      BackgroundRun tool(inv, options);
 
       // The first file created in the directory is the temporary page.
       std::string temp;
@@ -276,7 +334,7 @@ TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
       struct stat st {};
       shown = ::stat((results + "/" + temp).c_str(), &st) == 0;
       if (shown) {
-        ASSERT_EQ(::kill(tool.pid(), c.sig), 0);
+        ASSERT_EQ(::kill(tool.pid(), c.signal.sig), 0);
       }
       ASSERT_EQ(::kill(tool.pid(), SIGCONT), 0);
       const auto outcome = tool.finish(20000);
@@ -286,9 +344,14 @@ TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         continue;
       }
-      EXPECT_EQ(outcome.status, 128 + c.sig);
-      EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(names_beginning(results, ".summary.html."), std::vector<std::string>{});
+      if (c.ignored) {
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_THAT(read_file(results + "/summary.html"), ::testing::EndsWith("</html>\n"));
+        continue;
+      }
+      EXPECT_EQ(outcome.status, 128 + c.signal.sig);
+      EXPECT_EQ(outcome.err, interrupted_line(c.signal));
       EXPECT_EQ(names_beginning(results, "summary.html"), std::vector<std::string>{})
           << "the page was not complete";
     }

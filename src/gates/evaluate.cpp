@@ -100,7 +100,7 @@ void decide_paired(const Condition& c, const PairedFigures* paired, Outcome& o) 
 }
 
 Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* baseline,
-                     const PairedFigures* paired) {
+                     const PairedFigures* paired, std::string_view without_baseline) {
   Outcome o;
   o.value = run(c.metric);
   const bool relative = needs_baseline(c);
@@ -110,7 +110,7 @@ Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* base
 
   if (c.confidence) {
     if (baseline == nullptr) {
-      o.reason = "no baseline experiment";
+      o.reason = without_baseline;
     } else {
       decide_paired(c, paired, o);
     }
@@ -121,7 +121,7 @@ Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* base
   } else if (!std::isfinite(*o.value)) {
     o.reason = "not a finite number in this run";
   } else if (relative && baseline == nullptr) {
-    o.reason = "no baseline experiment";
+    o.reason = without_baseline;
   } else if (relative && !o.baseline) {
     o.reason = "not in the baseline";
   } else if (relative && !std::isfinite(*o.baseline)) {
@@ -139,10 +139,13 @@ Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* base
 }  // namespace
 
 std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
-                              const Figures* baseline, const PairedFigures* paired) {
+                              const Figures* baseline, const PairedFigures* paired,
+                              std::string_view without_baseline) {
   std::vector<Outcome> outcomes;
   outcomes.reserve(conditions.size());
-  for (const auto& c : conditions) outcomes.push_back(evaluate_one(c, run, baseline, paired));
+  for (const auto& c : conditions) {
+    outcomes.push_back(evaluate_one(c, run, baseline, paired, without_baseline));
+  }
   return outcomes;
 }
 

@@ -139,16 +139,21 @@ struct Outcome {
   std::optional<PairedOutcome> paired = {};
 };
 
+// The reason of a relative condition without a baseline, unless the
+// caller knows a better one.
+inline constexpr std::string_view kNoBaseline = "no baseline experiment";
+
 // Evaluates every condition in order against this run's figures and, for
-// relative bounds, the baseline's (`baseline` is null when no baseline
-// experiment was found: every relative condition then fails). A condition
-// with a confidence holds unless its one-sided bound at that confidence
-// (of the mean difference of the paired examples, `paired`) lies wholly
-// beyond the difference it allows; without paired figures (`paired` null,
-// or none for the metric), or with fewer than stats::kMinPairs pairs, it
-// fails: "no per-example comparison (...)".
+// relative bounds, the baseline's (`baseline` is null when there is no
+// baseline experiment: every relative condition then fails, for the reason
+// `without_baseline`). A condition with a confidence holds unless its
+// one-sided bound at that confidence (of the mean difference of the paired
+// examples, `paired`) lies wholly beyond the difference it allows; without
+// paired figures (`paired` null, or none for the metric), or with fewer
+// than stats::kMinPairs pairs, it fails: "no per-example comparison (...)".
 std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
-                              const Figures* baseline, const PairedFigures* paired = nullptr);
+                              const Figures* baseline, const PairedFigures* paired = nullptr,
+                              std::string_view without_baseline = kNoBaseline);
 
 // The conditions and how each came out, in the given order.
 struct Results {

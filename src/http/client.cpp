@@ -10,6 +10,7 @@
 #include "http/url.hpp"
 #include "util/ascii.hpp"
 #include "util/quote.hpp"
+#include "util/termination.hpp"
 
 namespace http {
 namespace {
@@ -134,6 +135,10 @@ util::Result<Response> send_request(const Request& request, Fault& fault) {
   const auto deadline = std::chrono::steady_clock::now() + request.time.total;
 
   for (int redirects = 0;;) {
+    // Once the job is being stopped, nothing more goes out.
+    if (util::termination_signal() != 0) {
+      return util::fail(url_error(op, url, util::Error(std::string(util::kStoppedBySignal))));
+    }
     auto proxy = proxy_for(target, env);
     if (!proxy) return util::fail(url_error(op, url, proxy.error()));
     TimeBounds time = request.time;

@@ -14,6 +14,7 @@
 #include "http/trust.hpp"
 #include "util/ascii.hpp"
 #include "util/memory.hpp"
+#include "util/termination.hpp"
 
 namespace http {
 namespace {
@@ -202,6 +203,12 @@ std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user)
   return 0;
 }
 
+// Called by libcurl while a transfer goes on (at least about once a
+// second, also while nothing arrives): a caught termination signal ends it.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return util::termination_signal() != 0 ? 1 : 0;
+}
+
 // A duration for curl's *_MS options: at least 1 (0 would mean no bound),
 // at most what a long holds.
 long milliseconds_option(std::chrono::milliseconds d) {
@@ -328,6 +335,8 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   curl.easy_setopt(c, CURLOPT_HEADERDATA, &st);
   curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, guarded<on_body>);
   curl.easy_setopt(c, CURLOPT_WRITEDATA, &st);
+  curl.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   // Larger reads than the default 16 KiB: fewer calls for large answers.
   curl.easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
 
@@ -359,7 +368,8 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
   // The reason as curl tells it; its buffer holds the more precise text.
   const std::string reason = st.out_of_memory ? std::string("out of memory")
                              : st.too_large   ? "answer body larger than " + size_text(st.max_body)
-                             : errbuf[0] != '\0' ? std::string(errbuf)
+                             : rc == CURLE_ABORTED_BY_CALLBACK ? std::string(util::kStoppedBySignal)
+                             : errbuf[0] != '\0'               ? std::string(errbuf)
                                                  : std::string(curl.easy_strerror(rc));
   if (rc != CURLE_OK && !st.out_of_memory) {
     long os_errno = 0;

@@ -6,12 +6,12 @@
 #include <array>
 #include <cmath>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "http/attempt.hpp"
 #include "http/url.hpp"
 #include "util/ascii.hpp"
+#include "util/termination.hpp"
 
 namespace http {
 namespace {
@@ -211,12 +211,28 @@ std::optional<milliseconds> retry_wait(int retry, std::optional<seconds> retry_a
   return wait;
 }
 
+namespace {
+
+// `request` with its time bounds cut to what is left until `deadline`
+// (a deadline that has passed leaves the shortest bound there is).
+Request within(const Request& request, std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::max(std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now()),
+               milliseconds(1));
+  Request bounded = request;
+  bounded.time.connect = std::min(bounded.time.connect, left);
+  bounded.time.total = std::min(bounded.time.total, left);
+  return bounded;
+}
+
+}  // namespace
+
 util::Result<Response> send_with_retries(const Request& request, const RetryOptions& options) {
   const int retries = std::clamp(options.retries, 0, kMaxRetries);
 
   milliseconds waited{0};
   for (int n = 1;; ++n) {
-    Attempt a = attempt(request);
+    Attempt a = options.deadline ? attempt(within(request, *options.deadline)) : attempt(request);
     Verdict verdict = Verdict::usual;
     std::optional<seconds> retry_after;
     if (a.result) {
@@ -233,7 +249,10 @@ util::Result<Response> send_with_retries(const Request& request, const RetryOpti
       return std::move(a.result);
     }
     const auto wait = retry_wait(n, retry_after, waited, jitter());
-    if (!wait) return std::move(a.result);
+    if (!wait || util::termination_signal() != 0) return std::move(a.result);
+    if (options.deadline && std::chrono::steady_clock::now() + *wait >= *options.deadline) {
+      return std::move(a.result);
+    }
 
     if (options.on_retry) {
       Retry retry;
@@ -249,7 +268,7 @@ util::Result<Response> send_with_retries(const Request& request, const RetryOpti
       retry.wait = *wait;
       options.on_retry(retry);
     }
-    std::this_thread::sleep_for(*wait);
+    if (!util::wait_unless_terminated(*wait)) return std::move(a.result);
     waited += *wait;
   }
 }

@@ -51,6 +51,10 @@ struct RetryOptions {
   std::function<Verdict(const Response&)> judge = {};
   // Told of each retry before its wait.
   std::function<void(const Retry&)> on_retry = {};
+  // When set, the whole exchange ends by then, its retries and waits
+  // included: each attempt's bounds are cut to the time left, and a wait
+  // that would reach it ends the retries.
+  std::optional<std::chrono::steady_clock::time_point> deadline = {};
 };
 
 // Sends the request as send() does and sends it again, up to
@@ -67,7 +71,8 @@ struct RetryOptions {
 // date), else 2^(n-1) seconds with up to 25 % jitter either way. A
 // Retry-After above 60 s, or waits adding up to more than 120 s, end the
 // retries. The last attempt's outcome is returned as send() gives it.
-// The wait is a plain sleep, so a signal has its usual effect on it.
+// A termination signal caught by util::catch_termination_signals() ends
+// the retries, a wait included.
 util::Result<Response> send_with_retries(const Request& request, const RetryOptions& options = {});
 
 // The wait that a Retry-After value asks for, at the Unix time `now`:

@@ -64,19 +64,32 @@ std::string baseline_not_found_text(const BaselineRequest& request) {
          util::quoted(request.text);
 }
 
+std::string baseline_missing_text(const Baseline& baseline) {
+  if (baseline.own_experiment) return std::string(kOwnExperimentText);
+  return baseline_not_found_text(baseline.request);
+}
+
 util::Result<Baseline> find_baseline(const Endpoint& endpoint, const BaselineRequest& request,
                                      const Evaluation& run) {
   Baseline baseline;
   baseline.request = request;
   if (baseline.request.kind == BaselineRequest::Kind::none) return baseline;
 
-  auto found = baseline.request.kind == BaselineRequest::Kind::exact
-                   ? find_by_name(endpoint, baseline.request.text)
-                   : find_by_prefix(endpoint, baseline.request.text, run);
-  if (!found) return util::fail(std::move(found.error()));
-  baseline.found = std::move(*found);
+  const bool exact = baseline.request.kind == BaselineRequest::Kind::exact;
+  baseline.own_experiment = exact && baseline.request.text == run.Name;
+  if (!baseline.own_experiment) {
+    auto found = exact ? find_by_name(endpoint, baseline.request.text)
+                       : find_by_prefix(endpoint, baseline.request.text, run);
+    if (!found) return util::fail(std::move(found.error()));
+    baseline.found = std::move(*found);
+    // Another name for the same session is no other experiment.
+    if (baseline.found && !run.ID.empty() && baseline.found->ID == run.ID) {
+      baseline.found.reset();
+      baseline.own_experiment = true;
+    }
+  }
   if (!baseline.found) {
-    jsonlog::info(baseline_not_found_text(baseline.request));
+    jsonlog::info(baseline_missing_text(baseline));
     return baseline;
   }
   baseline.experiment_url = experiment_url_for(endpoint.address, *baseline.found);

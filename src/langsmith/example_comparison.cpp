@@ -4,6 +4,7 @@
 
 #include "jsonlog/logger.hpp"
 #include "langsmith/experiment_runs.hpp"
+#include "util/termination.hpp"
 
 namespace langsmith {
 
@@ -70,6 +71,9 @@ ExampleComparison compare_examples(const Endpoint& endpoint, ExamplesMode mode,
       read_example_runs(endpoint, run.ReferenceDatasetID, {run.ID, baseline.found->ID}, scores);
   if (!read) {
     none.state = ExampleComparison::State::failed;
+    // A caught termination signal stopped the request: the run ends as the
+    // signal says, without a warning of its own.
+    if (util::termination_signal() != 0) return none;
     jsonlog::log(jsonlog::Level::Warn, "per-example comparison failed",
                  {{"error", read.error().message()}});
     return none;

@@ -67,7 +67,8 @@ std::string experiment_url_for(std::string_view endpoint, const Evaluation& sess
 }
 
 util::Result<http::Response> send_api_request(const Endpoint& endpoint, std::string_view method,
-                                              std::string_view target, std::string body) {
+                                              std::string_view target, std::string body,
+                                              Deadline deadline) {
   http::Request request;
   request.method = std::string(method);
   request.url = endpoint.address + std::string(target);
@@ -83,8 +84,10 @@ util::Result<http::Response> send_api_request(const Endpoint& endpoint, std::str
   // The whole body is read within send(), so there is no separate close
   // step that could fail here. Every request of the run only reads, so a
   // POST is sent again as a GET is.
-  auto response = http::send_with_retries(
-      request, {.retries = endpoint.retries, .post = http::Post::queries, .on_retry = log_retry});
+  auto response = http::send_with_retries(request, {.retries = endpoint.retries,
+                                                    .post = http::Post::queries,
+                                                    .on_retry = log_retry,
+                                                    .deadline = deadline});
   if (!response) return util::fail(response.error());
   if (response->body_error) {
     return util::fail(util::Error::wrap("error reading response body", *response->body_error));
@@ -110,9 +113,10 @@ util::Result<std::string> answer_body(const Endpoint& endpoint, std::string_view
   return std::move(response.body);
 }
 
-util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query) {
+util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query,
+                                           Deadline deadline) {
   const std::string target = "/api/v1/sessions?" + std::string(query);
-  auto response = send_api_request(endpoint, "GET", target);
+  auto response = send_api_request(endpoint, "GET", target, {}, deadline);
   if (!response) return util::fail(std::move(response.error()));
   // A web page cannot be the sessions' JSON: the decoder's error for it,
   // and where the address should lead.
@@ -129,15 +133,15 @@ util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string
   return body;
 }
 
-util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
-                                         std::string_view experiment_name) {
+util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
+                                         Deadline deadline) {
   // Large buffers (the answer, the record's text, the page) come from the
   // heap and stay with the process once freed, instead of each being
   // mapped afresh: the page then takes the pages the answer held, already
   // faulted in, rather than having the kernel clear new ones.
   ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, -1);
-  auto body = request_sessions(endpoint, "name=" + escape_query_value(experiment_name));
+  auto body = request_sessions(endpoint, "name=" + escape_query_value(experiment_name), deadline);
   if (!body) return util::fail(std::move(body.error()));
 
   auto evaluations = decode_first_evaluation(*body);

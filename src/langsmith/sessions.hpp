@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,20 +31,26 @@ struct SessionInfo {
   std::string experiment_url;
 };
 
+// The time by which a request must have ended, its retries and their
+// waits included; nothing: the HTTP layer's own bounds alone.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // Asks the sessions API for the sessions named `experiment_name`: the first
 // of them and the address of its page in the web application. Fails with
 // "no session found for experiment with name NAME" when there is none.
-util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint,
-                                         std::string_view experiment_name);
+util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
+                                         Deadline deadline = std::nullopt);
 
 // One request of the LangSmith API as every lookup of the run sends it:
 // METHOD <endpoint><target> (target: the path and query) with `body` and
 // the endpoint's API key, sent again as the endpoint's retries allow (a
 // POST too: the run's requests only read), the answer bounded in size and
-// time. Gives the answer, whatever its status; fails with the HTTP layer's
-// error or "error reading response body: ...".
+// time (and by `deadline`, retries and waits included). Gives the answer,
+// whatever its status; fails with the HTTP layer's error or "error reading
+// response body: ...".
 util::Result<http::Response> send_api_request(const Endpoint& endpoint, std::string_view method,
-                                              std::string_view target, std::string body = {});
+                                              std::string_view target, std::string body = {},
+                                              Deadline deadline = std::nullopt);
 
 // The body of the answer to that request when its status is from 200 to
 // 299; otherwise fails with "request to langchain failed with status code
@@ -58,7 +66,8 @@ util::Result<std::string> answer_body(const Endpoint& endpoint, std::string_view
 // its body or the errors of the two above. A web page with a status from
 // 200 to 299 fails with the JSON decoder's error for it and the line on the
 // endpoint.
-util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query);
+util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query,
+                                           Deadline deadline = std::nullopt);
 
 // A query value with every byte except A-Z a-z 0-9 - . _ ~ percent-encoded.
 std::string escape_query_value(std::string_view text);

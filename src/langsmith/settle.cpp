@@ -2,19 +2,20 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "jsonlog/logger.hpp"
+#include "util/termination.hpp"
 
 namespace langsmith {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr seconds kFirstWait{2};
-constexpr seconds kLongestWait{15};
+constexpr milliseconds kFirstWait{2000};
+constexpr milliseconds kLongestWait{15000};
 
 // Whether two reads of a session show the same counts: runs, and the
 // count of every feedback key (a key in one read only differs).
@@ -32,39 +33,47 @@ bool same_counts(const Evaluation& a, const Evaluation& b) {
 
 }  // namespace
 
+std::optional<milliseconds> settle_wait(int reads, milliseconds left) {
+  if (left <= milliseconds::zero()) return std::nullopt;
+  milliseconds wait = kFirstWait;
+  for (int n = 1; n < reads && wait < kLongestWait; ++n) wait *= 2;
+  return std::min({wait, kLongestWait, left});
+}
+
 void settle_session_info(const Endpoint& endpoint, std::string_view experiment_name,
                          std::optional<seconds> settle_time, SessionInfo& session) {
   if (!settle_time) return;
 
   const Clock::time_point deadline = Clock::now() + *settle_time;
   std::int32_t previous_runs = session.first.RunCount;
-  int reads = 1;
-  for (Clock::duration wait = kFirstWait;;
-       wait = std::min<Clock::duration>(wait * 2, kLongestWait)) {
-    const Clock::duration left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
+  for (int reads = 1;; ++reads) {
+    const auto wait =
+        settle_wait(reads, std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    if (!wait) {
       jsonlog::log(jsonlog::Level::Warn,
                    "session statistics were still changing when the settling time ran out",
                    {{"previous_run_count", std::to_string(previous_runs)},
                     {"run_count", std::to_string(session.first.RunCount)}});
       return;
     }
-    std::this_thread::sleep_for(std::min(wait, left));
+    // The job is being stopped: the run ends where it is.
+    if (!util::wait_unless_terminated(*wait)) return;
 
-    auto next = GetSessionInfo(endpoint, experiment_name);
+    auto next = GetSessionInfo(endpoint, experiment_name,
+                               std::max(deadline, Clock::now() + kLeastReadTime));
+    if (util::termination_signal() != 0) return;
     if (!next) {
       jsonlog::log(jsonlog::Level::Warn,
                    "reading the session again failed; the report shows the last good read",
                    {{"error", next.error().message()}});
       return;
     }
-    ++reads;
     const bool settled = same_counts(session.first, next->first);
     previous_runs = session.first.RunCount;
     session = std::move(*next);
     if (settled) {
       jsonlog::info("session statistics settled",
-                    {{"reads", std::to_string(reads)},
+                    {{"reads", std::to_string(reads + 1)},
                      {"run_count", std::to_string(session.first.RunCount)}});
       return;
     }

@@ -15,6 +15,7 @@
 #include "process/look_path.hpp"
 #include "process/signal_text.hpp"
 #include "util/quote.hpp"
+#include "util/termination.hpp"
 
 namespace process {
 namespace {
@@ -107,13 +108,12 @@ class SpawnSetup {
   bool actions_ok_ = false;
 };
 
-// The signals that end a job (a cancelled CI run, `docker stop`, Ctrl-C, a
-// closed terminal). While a child runs they are passed on to it, so that it
-// is not left running on its own, and the run then ends as if the signal
-// had ended the child, even when the child exits with status 0 after
-// cleaning up. As a container's PID 1 this process would otherwise
+// The signals that end a job. While a child runs they are passed on to it,
+// so that it is not left running on its own, and the run then ends as if
+// the signal had ended the child, even when the child exits with status 0
+// after cleaning up. As a container's PID 1 this process would otherwise
 // never see them at all: the kernel drops them at a default disposition.
-constexpr int kForwarded[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr const auto& kForwarded = util::kTerminationSignals;
 
 // The running child, read by the handler; 0 when there is none.
 constinit std::atomic<pid_t> g_child{0};
@@ -247,6 +247,13 @@ Ended run(const Command& command) {
   util::Status waited;
   {
     SignalForwarding forwarding;
+    // A termination signal that this process caught before (see
+    // util::catch_termination_signals) stops the job before the child
+    // starts: the run ends as if it had been passed on. One that comes
+    // from here on is held until the child runs, and then reaches it.
+    if (const int caught = util::termination_signal(); caught != 0) {
+      return {util::fail("signal: " + signal_text(caught)), caught};
+    }
     if (int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(),
                                envp.data())) {
       return {util::fail(start_error(path, rc))};

@@ -50,7 +50,9 @@ struct Ended {
 // passed on to it (except what the terminal sent to the whole process
 // group, which the child has had already, and a signal this process
 // ignores); before it starts and once it has ended they have their earlier
-// effect. The child starts with every signal unblocked and SIGPIPE at its
+// effect. When util::catch_termination_signals() has caught one already,
+// the child is not started: the run ends as if that signal had been passed
+// on. The child starts with every signal unblocked and SIGPIPE at its
 // default.
 Ended run(const Command& command);
 

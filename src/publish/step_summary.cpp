@@ -16,6 +16,12 @@ util::Status append_step_summary(const std::string& path, const std::string& com
   // done, so that the room read here is still there when the text goes out.
   auto file = util::AppendFile::open(path, 0644);
   if (!file) return util::fail(std::move(file.error()));
+  if (file->lock_given_up()) {
+    // Another writer kept the lock, so this append may cross its writes.
+    jsonlog::log(
+        jsonlog::Level::Warn, "job summary appended without its lock",
+        {{"path", path}, {"waited", std::to_string(util::AppendFile::kLockWait.count()) + "s"}});
+  }
 
   // GitHub shows a step's summary only while the whole file stays within
   // its limit, so the room is what earlier writers of the step have left.

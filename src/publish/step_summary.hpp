@@ -12,10 +12,12 @@ namespace publish {
 // shortened to fit; where not even the shortened form fits, nothing is
 // appended (and a log line says so), since a file past the limit loses the
 // step its whole summary. An info line says how many bytes were appended
-// ("appended job summary", `bytes`). Concurrent runs of this tool take turns. Fails
-// with the file system's error ("open PATH: reason", "write PATH: reason");
-// a failed append leaves the file as it was before, unless another writer
-// has appended since.
+// ("appended job summary", `bytes`). Concurrent runs of this tool take
+// turns; when another writer holds the lock for longer than
+// util::AppendFile::kLockWait, the append goes ahead without it and a
+// warning line says so. Fails with the file system's error ("open PATH:
+// reason", "write PATH: reason"); a failed append leaves the file as it was
+// before, unless another writer has appended since.
 util::Status append_step_summary(const std::string& path, const std::string& comment);
 
 }  // namespace publish

@@ -160,7 +160,7 @@ std::string compared_with(const VerdictFacts& facts) {
 }
 
 std::string no_baseline(const VerdictFacts& facts) {
-  std::string text = langsmith::baseline_not_found_text(facts.baseline.request);
+  std::string text = langsmith::baseline_missing_text(facts.baseline);
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
   return std::string(kWarning) + text;
 }

@@ -35,7 +35,10 @@ struct CLI {
 };
 
 // The whole run after the command line has been read, with the settings
-// that `environment` gives.
+// that `environment` gives. Once util::catch_termination_signals() has
+// caught a signal, it fails with "interrupted by signal: <description>"
+// (a signal that came while the command ran was passed on to it, and fails
+// the run as the command's failure).
 util::Status Run(CLI& cli, const Environment& environment);
 
 // Fills the child's environment and settles the experiment name (derived

@@ -37,8 +37,9 @@ gates::Results check_gates(const std::vector<gates::Condition>& conditions,
   std::optional<gates::Figures> baseline_figures;
   if (baseline.found) baseline_figures = figures_of(*baseline.found);
   const gates::PairedFigures paired = paired_figures_of(examples);
-  results.outcomes = gates::evaluate(results.conditions, run_figures,
-                                     baseline_figures ? &*baseline_figures : nullptr, &paired);
+  results.outcomes = gates::evaluate(
+      results.conditions, run_figures, baseline_figures ? &*baseline_figures : nullptr, &paired,
+      baseline.own_experiment ? langsmith::kOwnExperimentText : gates::kNoBaseline);
   return results;
 }
 

@@ -11,6 +11,7 @@
 #include "langsmith/sessions.hpp"
 #include "langsmith/settle.hpp"
 #include "process/process.hpp"
+#include "process/signal_text.hpp"
 #include "publish/github.hpp"
 #include "publish/saved_report.hpp"
 #include "publish/step_outputs.hpp"
@@ -28,6 +29,7 @@
 #include "util/env.hpp"
 #include "util/hex.hpp"
 #include "util/md5.hpp"
+#include "util/termination.hpp"
 
 namespace service {
 namespace {
@@ -110,7 +112,9 @@ void setupCommandEnvDefaults(CLI& cli, const Settings& settings, process::Comman
   // environment.
 }
 
-util::Status Run(CLI& cli, const Environment& environment) {
+namespace {
+
+util::Status run_stages(CLI& cli, const Environment& environment) {
   // A wrong setting is reported now rather than after a long evaluation.
   const auto settings = read_settings(environment);
   if (!settings) return util::fail(settings.error());
@@ -227,6 +231,19 @@ util::Status Run(CLI& cli, const Environment& environment) {
   if (auto verdict = gate_verdict(gates); !verdict) return fail(std::move(verdict.error()));
   if (failed_command) return end(util::fail(std::move(*failed_command)));
   return end({});
+}
+
+}  // namespace
+
+util::Status Run(CLI& cli, const Environment& environment) {
+  util::Status status = run_stages(cli, environment);
+  // A termination signal caught after the command stops the stage it came
+  // to (no request or file goes out after it), and nothing after that stage
+  // runs; however the stage ended, the run ends as the signal says.
+  if (const int caught = util::termination_signal(); caught != 0) {
+    return util::fail("interrupted by signal: " + process::signal_text(caught));
+  }
+  return status;
 }
 
 }  // namespace service

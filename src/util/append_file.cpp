@@ -3,38 +3,40 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "util/file.hpp"
+#include "util/quote.hpp"
+#include "util/termination.hpp"
 
 namespace util {
 namespace {
 
-// Another holder of the lock is waited for kLockTries steps of
-// kLockStepNanoseconds (10 s in all); a run of this tool holds it for one
-// append of at most about 1 MiB.
-constexpr int kLockTries = 2000;
-constexpr long kLockStepNanoseconds = 5 * 1000 * 1000;
+// Another holder of the lock is looked at again every kLockStep, for
+// AppendFile::kLockWait in all; a run of this tool holds it for one append
+// of at most about 1 MiB.
+constexpr std::chrono::milliseconds kLockStep{5};
+constexpr int kLockTries = static_cast<int>(AppendFile::kLockWait / kLockStep);
 
 bool is_regular(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Takes the exclusive lock on `fd`; false when it could not be had in time
-// or the file system has no locks.
-bool lock(int fd) {
+enum class Lock { held, given_up, none };
+
+// Takes the exclusive lock on `fd`: given up after kLockWait, none on a
+// file system without locks or when a termination signal came meanwhile.
+Lock lock(int fd) {
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    const timespec step{0, kLockStepNanoseconds};
-    ::nanosleep(&step, nullptr);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::held;
+    if (errno != EWOULDBLOCK && errno != EINTR) return Lock::none;
+    if (!wait_unless_terminated(kLockStep)) return Lock::none;
   }
-  return false;
+  return Lock::given_up;
 }
 
 }  // namespace
@@ -43,12 +45,14 @@ Result<AppendFile> AppendFile::open(const std::string& path, mode_t create_mode)
   const int fd = open_for_writing(path, O_WRONLY | O_APPEND | O_CREAT, create_mode);
   if (fd < 0) return fail(path_error("open", path, errno));
   AppendFile file(path, fd);
-  if (is_regular(fd)) static_cast<void>(lock(fd));
+  if (is_regular(fd)) file.lock_given_up_ = lock(fd) == Lock::given_up;
   return file;
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      lock_given_up_(other.lock_given_up_) {}
 
 AppendFile::~AppendFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -61,6 +65,9 @@ std::optional<std::uint64_t> AppendFile::size() const {
 }
 
 Status AppendFile::append(std::string_view text) {
+  if (termination_signal() != 0) {
+    return fail(Error("write " + shown(path_) + ": " + std::string(kStoppedBySignal)));
+  }
   // Where this call's bytes lie: each write of a file opened for appending
   // lands at its end, and leaves the offset at the end of what it wrote.
   // The bytes are this call's alone as long as each write begins where the

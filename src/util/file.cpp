@@ -19,6 +19,7 @@
 
 #include "util/hex.hpp"
 #include "util/quote.hpp"
+#include "util/termination.hpp"
 
 namespace util {
 namespace {
@@ -153,9 +154,12 @@ class TempFile {
   int fd_;
 };
 
-// The signals that end a CI job (a cancelled run, `docker stop`, Ctrl-C, a
-// closed terminal).
-constexpr int kTermination[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr const auto& kTermination = kTerminationSignals;
+
+// The error of a replacement that a caught termination signal stopped.
+Error stopped(const std::string& path) {
+  return Error("write " + shown(path) + ": " + std::string(kStoppedBySignal));
+}
 
 // The temporary file that a termination signal must remove before the
 // process ends; null when there is none.
@@ -297,6 +301,7 @@ Status mkdir_all(const std::string& path, mode_t mode) {
 }
 
 Status replace_file(const std::string& path, std::string_view text, mode_t create_mode) {
+  if (termination_signal() != 0) return fail(stopped(path));
   const Target target = find_target(path);
   const bool exists = target.err == 0;
   // Whatever cannot be replaced by name (a device, a FIFO, a directory, a
@@ -346,6 +351,8 @@ Status replace_file(const std::string& path, std::string_view text, mode_t creat
   // A file system that reports a failed write only at close (NFS, quota)
   // must not get to replace the earlier file.
   if (const int err = temp.close(); err != 0) return fail(path_error("close", path, err));
+  // A job stopped while the page was written leaves the earlier one.
+  if (termination_signal() != 0) return fail(stopped(path));
   // No fsync: the rename alone makes every reader and every concurrent run
   // see either the earlier file or the whole new one, which is what is
   // promised. Surviving a power cut is not (the CI job is lost with the

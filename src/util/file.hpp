@@ -43,8 +43,10 @@ Status mkdir_all(const std::string& path, mode_t mode);
 // target's name; a failure on the way removes it and leaves the target as
 // it was, and so does a SIGTERM, SIGINT or SIGHUP that ends the process
 // meanwhile (one at its default disposition: the temporary file is removed
-// before the signal takes effect). A symbolic link is followed and the file it leads to is
-// replaced, the link staying as it is. An existing file keeps its
+// before the signal takes effect). One that catch_termination_signals()
+// caught, before or meanwhile, fails the call the same way ("write PATH:
+// stopped by a termination signal"). A symbolic link is followed and the
+// file it leads to is replaced, the link staying as it is. An existing file keeps its
 // permission bits (and its owner and group where this process may set
 // them); a new one gets `create_mode` less the file-creation mask.
 // A target that is not a regular file (a device, a FIFO), an existing file

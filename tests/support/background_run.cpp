@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,12 @@ BackgroundRun::BackgroundRun(const Invocation& inv, const Options& options) {
     ::close(gone_pipe[0]);
   }
 
+  // Where a namespace's first process is told to this one.
+  int pid_pipe[2] = {-1, -1};
+  if (options.pid_namespace && ::pipe2(pid_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -50,6 +57,7 @@ BackgroundRun::BackgroundRun(const Invocation& inv, const Options& options) {
     for (int sig = 1; sig < NSIG; ++sig) {
       if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
     }
+    for (const int sig : options.ignored_signals) ::signal(sig, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -78,8 +86,34 @@ BackgroundRun::BackgroundRun(const Invocation& inv, const Options& options) {
       ::signal(SIGXFSZ, SIG_IGN);
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
+    if (options.pid_namespace) {
+      // The next child is the namespace's PID 1; this process stays outside
+      // it and ends as that child does.
+      if (::unshare(CLONE_NEWPID) != 0) ::_exit(125);
+      const pid_t program = ::fork();
+      if (program < 0) ::_exit(125);
+      if (program > 0) {
+        // Should this fail, pid() names this process instead.
+        if (::write(pid_pipe[1], &program, sizeof program) < 0) {
+        }
+        int status = 0;
+        while (::waitpid(program, &status, 0) < 0) {
+          if (errno != EINTR) ::_exit(125);
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
+  }
+  program_pid_ = pid_;
+  if (options.pid_namespace) {
+    ::close(pid_pipe[1]);
+    pid_t program = -1;
+    if (::read(pid_pipe[0], &program, sizeof program) == static_cast<ssize_t>(sizeof program)) {
+      program_pid_ = program;
+    }
+    ::close(pid_pipe[0]);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -91,11 +125,17 @@ BackgroundRun::BackgroundRun(const Invocation& inv, const Options& options) {
 BackgroundRun::~BackgroundRun() {
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  if (pid_ > 0) kill_and_reap();
+}
+
+void BackgroundRun::kill_and_reap() {
+  // The program first: its parent outside the namespace would not take it
+  // along.
+  if (program_pid_ != pid_) ::kill(program_pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
 }
 
 Outcome BackgroundRun::finish(int timeout_ms) {
@@ -109,10 +149,7 @@ Outcome BackgroundRun::finish(int timeout_ms) {
     const pid_t got = ::waitpid(pid_, &status, timed_out ? WNOHANG : 0);
     if (got == pid_) break;
     if (got < 0 && errno == EINTR) continue;
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    kill_and_reap();
     outcome.status = -1;
     return outcome;
   }

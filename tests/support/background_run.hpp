@@ -14,7 +14,8 @@ namespace testsupport {
 // A program started in the background with both output streams captured,
 // for tests that act on the running process (send it a signal) or start it
 // under a resource limit, or with its standard streams closed. It starts with every signal at its
-// default and unblocked, whatever the test process does with them.
+// default (but those of Options::ignored_signals) and unblocked, whatever
+// the test process does with them.
 //
 //   BackgroundRun run(invocation);
 //   ... ::kill(run.pid(), SIGTERM) ...
@@ -39,6 +40,12 @@ class BackgroundRun {
     // closed before the program starts, so every write there fails (EPIPE,
     // and SIGPIPE where that is not ignored).
     bool stdout_reader_gone = false;
+    // The program runs as PID 1 of a PID namespace of its own, as a
+    // container's entry point does (the kernel then drops every signal it
+    // has no handler for). Needs root, as CI has.
+    bool pid_namespace = false;
+    // Signals the program inherits as ignored (as under nohup).
+    std::vector<int> ignored_signals;
   };
   explicit BackgroundRun(const Invocation& invocation) : BackgroundRun(invocation, Options{}) {}
   BackgroundRun(const Invocation& invocation, const Options& options);
@@ -47,7 +54,9 @@ class BackgroundRun {
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
-  pid_t pid() const { return pid_; }
+  // The program's process id (as this process sees it, also for PID 1 of
+  // a namespace of its own).
+  pid_t pid() const { return program_pid_; }
 
   // Reads both streams until the program has ended, for at most
   // `timeout_ms`; a program still running then is killed, and the
@@ -55,7 +64,10 @@ class BackgroundRun {
   Outcome finish(int timeout_ms);
 
  private:
-  pid_t pid_ = -1;
+  void kill_and_reap();
+
+  pid_t pid_ = -1;  // the child of this process: the program, or its parent
+  pid_t program_pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
 };
