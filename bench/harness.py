@@ -158,15 +158,21 @@ def kernel(program, bench_filter):
     return rows
 
 
-def stripped_size(path):
+def architectures():
+    """Debian architecture -> GNU triplet, from the table in cmake/architectures."""
+    table = {}
+    with open(os.path.join(ROOT, "cmake", "architectures")) as f:
+        for line in f:
+            words = line.split()
+            if words and not words[0].startswith("#"):
+                table[words[0]] = words[1]
+    return table
+
+
+def stripped_size(path, arch):
     with tempfile.TemporaryDirectory() as d:
         target = os.path.join(d, "q")
-        strip = "strip"
-        if "armhf" in path:
-            strip = "arm-linux-gnueabihf-strip"
-        elif "arm64" in path:
-            strip = "aarch64-linux-gnu-strip"
-        subprocess.run([strip, "-o", target, path], check=True)
+        subprocess.run([architectures()[arch] + "-strip", "-o", target, path], check=True)
         return os.path.getsize(target)
 
 
@@ -222,7 +228,7 @@ def measure(work, port, runs, sizes, bodies):
     added = t_run - t_sleep
     rows.append(("`curl -s -o /dev/null URL` (reference)", f"{t_curl * 1e3:.2f} ms", "1.00x", ""))
     rows.append(("time added beyond the child (`sleep 0.3`, 20-key session)",
-                 f"{added * 1e3:.2f} ms", f"{added / t_curl:.2f}x curl", "<= 0.5x"))
+                 f"{added * 1e3:.2f} ms", f"{added / t_curl:.2f}x curl", "<= 0.3x"))
 
     # Large answers: whole run with a child that ends at once.
     times = interleaved([run_cmd(f"mib{m}", "true") for m in sizes], max(5, runs // 4), env,
@@ -249,19 +255,21 @@ def measure(work, port, runs, sizes, bodies):
     # Binary sizes.
     if STATIC:
         # The static executables that scripts/build-static has built.
-        for arch in ("amd64", "armhf", "arm64"):
+        for arch in architectures():
             path = (QUORVANE if arch == "amd64" else
                     os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(QUORVANE))),
                                  arch, "quorvane", "quorvane"))
             if os.path.exists(path):
                 rows.append((f"stripped static executable, {arch}",
-                             f"{stripped_size(path) / 1e3:.0f} KB", "",
+                             f"{stripped_size(path, arch) / 1e3:.0f} KB", "",
                              "<= 6 MB" if arch == "amd64" else ""))
     else:
-        rows.append(("stripped binary, amd64", f"{stripped_size(QUORVANE) / 1e3:.0f} KB", "", ""))
+        rows.append(("stripped binary, amd64", f"{stripped_size(QUORVANE, 'amd64') / 1e3:.0f} KB",
+                     "", ""))
         armhf = os.path.join(ROOT, "build-bench-armhf", "quorvane")
         if os.path.exists(armhf):
-            rows.append(("stripped binary, armhf", f"{stripped_size(armhf) / 1e3:.0f} KB", "", ""))
+            rows.append(("stripped binary, armhf",
+                         f"{stripped_size(armhf, 'armhf') / 1e3:.0f} KB", "", ""))
 
     # Kernels from the Google Benchmark programs.
     for program, flt, target in (

@@ -1,7 +1,23 @@
-# What a cross build with Debian's cross compilers and multiarch development
-# packages needs, for the architecture that the including toolchain file
-# names: `cross_triplet` (arm-linux-gnueabihf), `cross_processor` (arm) and
-# `cross_qemu` (qemu-arm), set before the include.
+# The toolchain file of every cross build with Debian's cross compilers and
+# multiarch development packages: -DCMAKE_TOOLCHAIN_FILE=<this file>
+# -DQUORVANE_ARCH=<Debian architecture>, whose triplet, processor and QEMU
+# come from the table in cmake/architectures (scripts/cross installs the
+# packages for the test suite and the Debian package, scripts/build-static
+# for the static executable).
+if(NOT QUORVANE_ARCH)
+  message(FATAL_ERROR "a cross build names its Debian architecture: -DQUORVANE_ARCH=armhf")
+endif()
+# try_compile's own projects read this file too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORVANE_ARCH)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/architectures cross_rows REGEX "^${QUORVANE_ARCH}[ \t]")
+if(NOT cross_rows)
+  message(FATAL_ERROR "cmake/architectures has no architecture ${QUORVANE_ARCH}")
+endif()
+string(REGEX REPLACE "[ \t]+" ";" cross_row "${cross_rows}")
+list(GET cross_row 1 cross_triplet)
+list(GET cross_row 2 cross_processor)
+list(GET cross_row 3 cross_qemu)
+
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${cross_processor})
 

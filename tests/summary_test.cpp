@@ -178,6 +178,8 @@ TEST_F(SummaryTest, ReplacesEarlierFileAndKeepsItsBits) {
   ASSERT_TRUE(publish::saveResults(cli.ResultLocation, ""));
   EXPECT_EQ(read_file(file), "");
   EXPECT_EQ(mode_of(file), 0600u);
+  // The earlier pages are gone, whatever name they went by last.
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"summary.html"});
   EXPECT_EQ(mode_of(dir), 0700u) << "an existing directory keeps its bits";
   EXPECT_EQ(cli.ResultLocation, dir + "/");
 }

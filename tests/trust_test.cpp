@@ -1,19 +1,23 @@
-// Trusted certificates from SSL_CERT_DIR: every certificate file of each
-// listed directory counts, with or without the hash names that
-// `openssl rehash` makes.
+// Trusted certificates: SSL_CERT_DIR's files count by content, with or
+// without the hash names that `openssl rehash` makes, each block decoded on
+// its own; the system's store as the static executable looks for it.
 #include "http/trust.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "http/client.hpp"
+#include "http/pem.hpp"
 #include "support/certificates.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
@@ -25,8 +29,61 @@ namespace {
 using testsupport::TempDir;
 using testsupport::write_file;
 
-std::string block(const std::string& body) {
-  return "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----";
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    unsigned group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+// One DER element: `tag`, its length (short or long form), `content`.
+std::string tlv(unsigned char tag, const std::string& content) {
+  std::string out(1, static_cast<char>(tag));
+  if (content.size() < 128) {
+    out += static_cast<char>(content.size());
+  } else {
+    out += static_cast<char>(0x82);
+    out += static_cast<char>(content.size() >> 8);
+    out += static_cast<char>(content.size() & 0xFF);
+  }
+  return out + content;
+}
+
+// The bytes of a stand-in certificate: a certificate's form (a SEQUENCE of
+// the signed part, a SEQUENCE and a BIT STRING; the signed part an INTEGER
+// and five SEQUENCEs) with `label` as its serial number, where nothing but
+// that form is looked at.
+std::string der_with(const std::string& label) {
+  std::string tbs = tlv(0x02, label);
+  for (int i = 0; i < 5; ++i) tbs += tlv(0x30, "");
+  return tlv(0x30, tlv(0x30, tbs) + tlv(0x30, "") + tlv(0x03, std::string(1, '\0')));
+}
+
+std::string pem_block(const std::string& bytes) {
+  return "-----BEGIN CERTIFICATE-----\n" + base64(bytes) + "\n-----END CERTIFICATE-----";
+}
+
+// A certificate block of a stand-in certificate labelled `label`.
+std::string block(const std::string& label) { return pem_block(der_with(label)); }
+
+// What the transport warned about, in order.
+std::mutex g_warnings_mu;
+std::vector<std::string> g_warnings;
+void collect_warning(const std::string& message) {
+  std::lock_guard lock(g_warnings_mu);
+  g_warnings.push_back(message);
+}
+std::vector<std::string> take_warnings() {
+  std::lock_guard lock(g_warnings_mu);
+  return std::exchange(g_warnings, {});
 }
 
 TEST(PemFromDirectories, GathersEveryCertificateBlockInListAndNameOrder) {
@@ -53,71 +110,80 @@ TEST(PemFromDirectories, GathersEveryCertificateBlockInListAndNameOrder) {
   const std::string want = block("A-CA-1") + "\n" + block("A-CA-2") + "\n" + block("A-CUT") + "\n" +
                            block("LINKED") + "\n" + block("A-Z") + "\n" + block("B") + "\n";
   // Empty entries and directories that do not exist are passed over.
-  EXPECT_EQ(http::pem_from_directories(":" + dir.file("a") + "::" + dir.file("none") + ":" +
-                                       dir.file("b") + ":"),
-            want);
-  EXPECT_EQ(http::pem_from_directories(dir.file("b") + ":" + dir.file("b")),
+  const http::Pem got = http::pem_from_directories(":" + dir.file("a") + "::" + dir.file("none") +
+                                                   ":" + dir.file("b") + ":");
+  EXPECT_EQ(got.text, want);
+  EXPECT_TRUE(got.warnings.empty());
+  EXPECT_EQ(http::pem_from_directories(dir.file("b") + ":" + dir.file("b")).text,
             block("B") + "\n" + block("B") + "\n");
-  EXPECT_EQ(http::pem_from_directories(""), "");
-  EXPECT_EQ(http::pem_from_directories(dir.file("a/notes.txt")), "");  // a file, not a directory
+  EXPECT_EQ(http::pem_from_directories("").text, "");
+  // A file, not a directory.
+  EXPECT_EQ(http::pem_from_directories(dir.file("a/notes.txt")).text, "");
 }
 
-TEST(TrustedPem, TheFileComesFirstThenTheDirectories) {
+// The form of a certificate's bytes, on a real certificate and on what
+// breaks it.
+TEST(IsCertificateDer, TakesACertificatesFormOnly) {
   TempDir dir;
-  std::filesystem::create_directory(dir.file("d"));
-  write_file(dir.file("bundle.crt"), "# a bundle\n" + block("F1") + "\n" + block("F2") + "\n");
-  write_file(dir.file("d/ca.pem"), block("D"));
-  EXPECT_EQ(http::trusted_pem(dir.file("bundle.crt"), dir.file("d")),
-            block("F1") + "\n" + block("F2") + "\n" + block("D") + "\n");
-  EXPECT_EQ(http::trusted_pem(dir.file("missing.crt"), dir.file("d")), block("D") + "\n");
-  EXPECT_EQ(http::trusted_pem("", dir.file("d")), block("D") + "\n");
-}
-
-// The system's store as the static executable looks for it: the first
-// bundle that is a file (a link to one counts) and the first directory that
-// holds anything, each list in its own order.
-TEST(FirstCaStore, TakesTheFirstFileAndTheFirstFilledDirectory) {
-  TempDir dir;
-  std::filesystem::create_directories(dir.file("empty"));
-  std::filesystem::create_directories(dir.file("filled"));
-  std::filesystem::create_directories(dir.file("also-filled"));
-  std::filesystem::create_directories(dir.file("a-directory.crt"));
-  write_file(dir.file("filled/anything"), "");
-  write_file(dir.file("also-filled/ca.pem"), block("X"));
-  write_file(dir.file("bundle.crt"), block("B"));
-  write_file(dir.file("other.crt"), block("O"));
-  ASSERT_EQ(::symlink(dir.file("bundle.crt").c_str(), dir.file("link.crt").c_str()), 0);
-  ASSERT_EQ(::symlink(dir.file("missing.crt").c_str(), dir.file("dangling.crt").c_str()), 0);
-
+  testsupport::TestCa ca(dir.path(), "ca");
+  // The authority's certificate as OpenSSL writes it.
+  std::optional<std::string> real;
+  if (FILE* f = std::fopen(ca.cert().c_str(), "r")) {
+    if (X509* cert = ::PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+      unsigned char* bytes = nullptr;
+      const int n = ::i2d_X509(cert, &bytes);
+      if (n > 0) real.emplace(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+      ::OPENSSL_free(bytes);
+      ::X509_free(cert);
+    }
+    std::fclose(f);
+  }
+  ASSERT_TRUE(real.has_value());
+  std::string inner_length_broken = *real;
+  inner_length_broken[5] = static_cast<char>(0x7F);  // the signed part's length
   struct Case {
     const char* name;
-    std::vector<std::string> files, dirs;
-    http::CaStore want;
+    std::string der;
+    bool want;
   };
   const std::vector<Case> cases = {
-      {"first of each list",
-       {dir.file("bundle.crt"), dir.file("other.crt")},
-       {dir.file("filled"), dir.file("also-filled")},
-       {dir.file("bundle.crt"), dir.file("filled")}},
-      {"missing ones, a directory named like a bundle, a dangling link and an empty "
-       "directory are passed over",
-       {dir.file("missing.crt"), dir.file("a-directory.crt"), dir.file("dangling.crt"),
-        dir.file("other.crt")},
-       {dir.file("missing"), dir.file("empty"), dir.file("bundle.crt"), dir.file("also-filled")},
-       {dir.file("other.crt"), dir.file("also-filled")}},
-      {"a link to a bundle counts", {dir.file("link.crt")}, {}, {dir.file("link.crt"), ""}},
-      {"a directory alone",
-       {dir.file("missing.crt")},
-       {dir.file("filled")},
-       {"", dir.file("filled")}},
-      {"nothing found", {dir.file("missing.crt")}, {dir.file("empty")}, {"", ""}},
+      {"a real certificate", *real, true},
+      {"a stand-in of the same form", der_with("x"), true},
+      {"cut short", real->substr(0, real->size() - 1), false},
+      {"a byte after it", *real + '\0', false},
+      {"an inner length that does not fit", inner_length_broken, false},
+      {"two parts only", tlv(0x30, tlv(0x30, "") + tlv(0x30, "")), false},
+      {"a certificate list's form (a CRL)",
+       tlv(0x30, tlv(0x30, tlv(0x30, "") + tlv(0x30, "") + tlv(0x17, "250101000000Z")) +
+                     tlv(0x30, "") + tlv(0x03, std::string(1, '\0'))),
+       false},
+      {"a signature that is not a BIT STRING",
+       tlv(0x30, tlv(0x30, "") + tlv(0x30, "") + tlv(0x04, "")), false},
+      {"not a SEQUENCE", tlv(0x04, "text"), false},
+      {"text", "not a certificate", false},
+      {"nothing", "", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const http::CaStore got = http::first_ca_store(c.files, c.dirs);
-    EXPECT_EQ(got.file, c.want.file);
-    EXPECT_EQ(got.dir, c.want.dir);
-  }
+  for (const auto& c : cases) EXPECT_EQ(http::is_certificate_der(c.der), c.want) << c.name;
+}
+
+// Each block is decoded on its own: one that does not (its base64 text is
+// broken, or its bytes are not a certificate's) is left out alone, and each
+// file holding such blocks gets one warning.
+TEST(PemFromDirectories, BlocksThatDoNotDecodeAreSkippedWithOneWarningPerFile) {
+  TempDir dir;
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nnot*base64\n-----END CERTIFICATE-----";
+  const std::string cut = "-----BEGIN CERTIFICATE-----\nQUJD\nQQ\n-----END CERTIFICATE-----";
+  const std::string not_der = pem_block("REFUSED");
+  write_file(dir.file("a.pem"), block("GOOD-1") + "\n" + broken + "\n" + not_der + "\n" + cut +
+                                    "\n" + block("GOOD-2") + "\n");
+  write_file(dir.file("b.pem"), block("GOOD-3"));
+  write_file(dir.file("c.pem"), pem_block(der_with("CUT").substr(0, 6)));
+  const http::Pem got = http::pem_from_directories(dir.path());
+  EXPECT_EQ(got.text, block("GOOD-1") + "\n" + block("GOOD-2") + "\n" + block("GOOD-3") + "\n");
+  EXPECT_EQ(got.warnings,
+            (std::vector<std::string>{
+                dir.file("a.pem") + ": 3 of 5 certificates do not decode and are skipped",
+                dir.file("c.pem") + ": 1 of 1 certificates do not decode and are skipped"}));
 }
 
 // Whether TLS requests will find certificates, told before any is sent: the
@@ -174,7 +240,7 @@ TEST(PemFromDirectories, UnreadableFilesArePassedOver) {
     TempDir dir;
     write_file(dir.file("closed.pem"), block("CLOSED"), 0);
     write_file(dir.file("open.pem"), block("OPEN"));
-    EXPECT_EQ(http::pem_from_directories(dir.path()), block("OPEN") + "\n");
+    EXPECT_EQ(http::pem_from_directories(dir.path()).text, block("OPEN") + "\n");
   });
 }
 
@@ -214,13 +280,28 @@ TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) 
                        *ca, std::move(s)});
   }
 
+  // Blocks that do not decode beside the plain authority, in a file of
+  // their own and before it in another: they cost only themselves.
+  std::filesystem::create_directory(dir.file("mixed"));
+  const std::string plain_pem = testsupport::read_file(plain.cert());
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nnot*base64\n-----END CERTIFICATE-----\n";
+  write_file(dir.file("mixed/bad.pem"), broken + pem_block("not a certificate") + "\n");
+  write_file(dir.file("mixed/with-good.pem"), broken + plain_pem);
+
   struct Case {
     const char* name;
     std::optional<std::string> cert_file;
     std::optional<std::string> cert_dir;
     std::vector<std::string> trusted;
+    std::vector<std::string> warnings = {};
   };
   const std::vector<Case> cases = {
+      {"blocks that do not decode are skipped, one warning a file",
+       std::nullopt,
+       dir.file("mixed"),
+       {"plain"},
+       {dir.file("mixed/bad.pem") + ": 2 of 2 certificates do not decode and are skipped",
+        dir.file("mixed/with-good.pem") + ": 1 of 2 certificates do not decode and are skipped"}},
       {"only ca.pem in the directory", std::nullopt, dir.file("plain"), {"plain"}},
       {"hashed lookup still works", std::nullopt, dir.file("hashed"), {"hashed"}},
       {"directory list",
@@ -232,10 +313,12 @@ TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) 
       {"directory without certificates", std::nullopt, dir.file("missing"), {}},
       {"the system's store only", std::nullopt, std::nullopt, {}},
   };
+  http::set_warning_sink(collect_warning);
   for (const auto& c : cases) {
     testsupport::ScopedEnv env(testsupport::kNetworkVariables);
     if (c.cert_file) env.set("SSL_CERT_FILE", *c.cert_file);
     if (c.cert_dir) env.set("SSL_CERT_DIR", *c.cert_dir);
+    take_warnings();
     for (const auto& s : servers) {
       SCOPED_TRACE(std::string(c.name) + ", server of " + s.name);
       const bool want_ok = std::find(c.trusted.begin(), c.trusted.end(), s.name) != c.trusted.end();
@@ -250,7 +333,10 @@ TEST(SslCertDir, DirectoryWithoutHashLinksIsTrustedAlongsideTheCertificateFile) 
         EXPECT_NE(message.find("certificate"), std::string::npos) << message;
       }
     }
+    // Read once for all four requests, so warned about once.
+    EXPECT_EQ(take_warnings(), c.warnings) << c.name;
   }
+  http::set_warning_sink(nullptr);
 }
 
 }  // namespace

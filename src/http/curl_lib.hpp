@@ -40,8 +40,10 @@ struct CurlLib {
 
 // Starts opening and initialising libcurl on a thread of its own and
 // returns at once. Nothing is sent or written; the outcome waits for the
-// first curl_lib() call. Calling it again has no effect. Does nothing where
-// libcurl is linked in: there is no loading to hide.
+// first curl_lib() call. Calling it again has no effect. Where libcurl is
+// linked in there is nothing to open: it is initialised at once, on the
+// caller's thread, so that no other thread can be inside OpenSSL's set-up
+// should the process end meanwhile.
 void preload_curl();
 
 // Waits until a load that preload_curl() started has finished; returns at
@@ -51,14 +53,21 @@ void preload_curl();
 // not safe to change while another thread reads it.
 void await_curl_preload();
 
+// An easy handle made when the library was prepared ahead (by
+// preload_curl()), so that the first request after the command does not
+// spend its time making one (c-ares reads resolv.conf for it, for one);
+// null when there is none or it was taken. The caller owns it.
+CURL* take_prepared_handle();
+
 // The library, loading (or initialising) it now unless preload_curl() did;
 // fails with the loader's reason (e.g. "libcurl.so.4: cannot open shared
 // object file: No such file or directory").
 util::Result<const CurlLib*> curl_lib();
 
-// The library when it is linked into the executable, where asking it
-// anything costs nothing; null where it is opened at run time (nothing is
-// loaded for the asking).
-const CurlLib* linked_curl_lib();
+// Whether libcurl has a CA store built in, told without loading or
+// initialising it: a library opened at run time is taken to have the store
+// it was built with (Debian's has); the linked one says so in its version
+// information.
+bool curl_has_built_in_ca_store();
 
 }  // namespace http

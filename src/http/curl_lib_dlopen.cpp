@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "http/curl_lib.hpp"
 
@@ -17,6 +18,7 @@ constexpr const char* kLibrary = "libcurl.so.4";
 struct Loaded {
   CurlLib lib{};
   std::string failure;  // empty when `lib` is complete
+  CURL* prepared = nullptr;
 };
 
 template <class F>
@@ -91,7 +93,13 @@ class Loader {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
-      thread_ = std::thread([this] { result_ = load(); });
+      thread_ = std::thread([this] {
+        result_ = load();
+        // The first request's handle, made here rather than after the
+        // command.
+        if (result_.failure.empty() && result_.lib.init_failure == nullptr)
+          result_.prepared = result_.lib.easy_init();
+      });
     } catch (...) {
       // No thread to spare: the first request loads the library itself.
       thread_ = std::thread();
@@ -106,6 +114,12 @@ class Loader {
       thread_.join();
       done_ = true;
     }
+  }
+
+  CURL* take_prepared() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!done_) return nullptr;
+    return std::exchange(result_.prepared, nullptr);
   }
 
   const Loaded& get() {
@@ -141,12 +155,14 @@ void preload_curl() { loader().start(); }
 
 void await_curl_preload() { loader().await(); }
 
+CURL* take_prepared_handle() { return loader().take_prepared(); }
+
 util::Result<const CurlLib*> curl_lib() {
   const Loaded& loaded = loader().get();
   if (!loaded.failure.empty()) return util::fail(loaded.failure);
   return &loaded.lib;
 }
 
-const CurlLib* linked_curl_lib() { return nullptr; }
+bool curl_has_built_in_ca_store() { return true; }
 
 }  // namespace http

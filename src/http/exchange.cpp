@@ -226,17 +226,22 @@ bool uses_tls(const Hop& hop) {
   return !starts_with_icase(hop.url, "http:") || starts_with_icase(hop.proxy, "https:");
 }
 
-// How a transfer that ended with `rc` failed. `on_its_way` tells whether
-// the connection was set up (proxy tunnel and TLS included), so that the
+// How a transfer that ended with `rc` failed. `resolved` tells whether the
+// name of the server (or proxy) was found, `on_its_way` whether the
+// connection was set up (proxy tunnel and TLS included), so that the
 // request had started to go out.
-Fault fault_of(CURLcode rc, long os_errno, bool on_its_way) {
+Fault fault_of(CURLcode rc, long os_errno, bool resolved, bool on_its_way) {
   switch (rc) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
       return on_its_way ? Fault::dropped : Fault::unsent;
     case CURLE_OPERATION_TIMEDOUT:
-      // Before the connection was up this is the connect bound; after it,
-      // the stall bound: a server that trickles is not retried.
+      // While the name was looked up, this is a name server that does not
+      // answer: a failed lookup, as when the resolver gives up by itself
+      // ("Could not resolve host"), not sent again. Before the connection
+      // was up it is the connect bound; after it, the stall bound: a
+      // server that trickles is not retried.
+      if (!resolved) return Fault::lasting;
       return on_its_way ? Fault::lasting : Fault::unsent;
     case CURLE_GOT_NOTHING:   // closed before any answer
     case CURLE_PARTIAL_FILE:  // closed before the whole body
@@ -267,7 +272,10 @@ struct Exchange::Impl {
 
 Exchange::Exchange(const CurlLib& curl) : impl_(std::make_unique<Impl>()) {
   impl_->curl = &curl;
-  if (curl.init_failure == nullptr) impl_->easy = curl.easy_init();
+  if (curl.init_failure == nullptr) {
+    impl_->easy = take_prepared_handle();
+    if (impl_->easy == nullptr) impl_->easy = curl.easy_init();
+  }
 }
 
 Exchange::~Exchange() {
@@ -373,10 +381,13 @@ util::Result<HopAnswer> Exchange::perform(const Hop& hop) {
                                                  : std::string(curl.easy_strerror(rc));
   if (rc != CURLE_OK && !st.out_of_memory) {
     long os_errno = 0;
+    curl_off_t namelookup = 0;
     curl_off_t pretransfer = 0;
     curl.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    // Each is at least a microsecond once reached, 0 before.
+    curl.easy_getinfo(c, CURLINFO_NAMELOOKUP_TIME_T, &namelookup);
     curl.easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    impl_->fault = fault_of(rc, os_errno, pretransfer > 0);
+    impl_->fault = fault_of(rc, os_errno, namelookup > 0, pretransfer > 0);
   }
   // The handle (and its cached connections) outlives this call's buffers.
   curl.easy_reset(c);

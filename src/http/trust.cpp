@@ -5,34 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include "http/client.hpp"
 #include "http/curl_lib.hpp"
+#include "http/pem.hpp"
 #include "util/env.hpp"
 #include "util/file.hpp"
 
 namespace http {
 namespace {
 
-constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+constinit std::atomic<WarningSink> g_warning_sink{nullptr};
 
-// A link such as "5ed36f99.0 -> ca.pem": its target is another entry of the
-// same directory.
-bool is_same_directory_link(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-  char target[4096];
-  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-  return n > 0 && static_cast<std::size_t>(n) < sizeof target &&
-         std::string_view(target, static_cast<std::size_t>(n)).find('/') == std::string_view::npos;
-}
-
-bool is_regular_file(const std::string& path) {  // follows links
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+void warn(const std::string& message) {
+  if (const WarningSink sink = g_warning_sink.load()) sink(message);
 }
 
 // A directory with at least one entry besides "." and "..".
@@ -51,31 +41,66 @@ bool is_filled_directory(const std::string& path) {
   return filled;
 }
 
-// Appends every complete certificate block of `text`, each ending in a
-// line feed.
-void append_certificates(std::string_view text, std::string& out) {
-  std::size_t pos = 0;
-  while ((pos = text.find(kBegin, pos)) != std::string_view::npos) {
-    const std::size_t end = text.find(kEnd, pos + kBegin.size());
-    if (end == std::string_view::npos) return;
-    out.append(text.substr(pos, end + kEnd.size() - pos));
-    out += '\n';
-    pos = end + kEnd.size();
+std::string under(const std::string& root, const std::string& path) {
+  if (root.empty() || root == "/") return path;
+  return (root.ends_with('/') ? root.substr(0, root.size() - 1) : root) + path;
+}
+
+// What identifies the state of a file or directory: a change of its
+// content (or, for a directory, of its entries) changes this.
+void append_identity(std::string& out, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    out += "-;";
+    return;
   }
+  out += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+         std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+         std::to_string(st.st_mtim.tv_nsec) + ';';
 }
 
-void append_file(const std::string& path, std::string& out) {
-  if (const auto text = util::read_file(path)) append_certificates(*text, out);
+std::string identity(const std::string& file, std::string_view dir_list) {
+  std::string out = file + '\n' + std::string(dir_list) + '\n';
+  if (!file.empty()) append_identity(out, file);
+  std::size_t start = 0;
+  while (start <= dir_list.size()) {
+    std::size_t colon = dir_list.find(':', start);
+    if (colon == std::string_view::npos) colon = dir_list.size();
+    if (colon > start) append_identity(out, std::string(dir_list.substr(start, colon - start)));
+    start = colon + 1;
+  }
+  return out;
 }
 
-// Whether libcurl, as a fresh `handle` reports it, has no CA store of its
-// own (a libcurl too old to say keeps its own).
-bool reports_no_store(const CurlLib& curl, CURL* handle, char*& own_file, char*& own_dir) {
-  own_file = nullptr;
-  own_dir = nullptr;
-  const bool reported = curl.easy_getinfo(handle, CURLINFO_CAINFO, &own_file) == CURLE_OK &&
-                        curl.easy_getinfo(handle, CURLINFO_CAPATH, &own_dir) == CURLE_OK;
-  return reported && own_file == nullptr && own_dir == nullptr;
+// The blob of certificates read by content: SSL_CERT_DIR's directories
+// hold about 150 files on a Debian system (some 10 ms to read),
+// so they are read once per process, again only when a file or directory
+// named has changed. Its warnings go out when it is read.
+class PemCache {
+ public:
+  std::string get(const std::string& file, std::string_view dirs) {
+    std::lock_guard lock(mu_);
+    std::string key = identity(file, dirs);
+    if (key != key_ || !filled_) {
+      Pem pem = trusted_pem(file, dirs);
+      for (const auto& w : pem.warnings) warn(w);
+      text_ = std::move(pem.text);
+      key_ = std::move(key);
+      filled_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  bool filled_ = false;
+  std::string key_;
+  std::string text_;
+};
+
+PemCache& pem_cache() {
+  static PemCache cache;
+  return cache;
 }
 
 // 0, or the errno value of opening `path` for reading.
@@ -90,37 +115,15 @@ int open_error(const std::string& path) {
   }
 }
 
-void append_directory(const std::string& dir, std::string& out) {
-  const auto names = util::list_directory(dir);
-  if (!names) return;
-  const std::string prefix = dir.ends_with('/') ? dir : dir + '/';
-  for (const auto& name : *names) {
-    const std::string path = prefix + name;
-    if (is_same_directory_link(path) || !is_regular_file(path)) continue;
-    append_file(path, out);
-  }
+// The running system's store, looked for once per process.
+const CaStore& running_system_store() {
+  static const CaStore store = find_system_ca_store("/");
+  return store;
 }
 
 }  // namespace
 
-std::string pem_from_directories(std::string_view dir_list) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= dir_list.size()) {
-    std::size_t colon = dir_list.find(':', start);
-    if (colon == std::string_view::npos) colon = dir_list.size();
-    const std::string_view dir = dir_list.substr(start, colon - start);
-    if (!dir.empty()) append_directory(std::string(dir), out);
-    start = colon + 1;
-  }
-  return out;
-}
-
-std::string trusted_pem(const std::string& cert_file, std::string_view dir_list) {
-  std::string out;
-  if (!cert_file.empty()) append_file(cert_file, out);
-  return out + pem_from_directories(dir_list);
-}
+void set_warning_sink(WarningSink sink) { g_warning_sink.store(sink); }
 
 const std::vector<std::string>& system_ca_files() {
   static const std::vector<std::string> files = {
@@ -143,7 +146,7 @@ CaStore first_ca_store(const std::vector<std::string>& files,
                        const std::vector<std::string>& dirs) {
   CaStore store;
   for (const auto& f : files) {
-    if (is_regular_file(f)) {
+    if (holds_certificate(f)) {
       store.file = f;
       break;
     }
@@ -157,6 +160,14 @@ CaStore first_ca_store(const std::vector<std::string>& files,
   return store;
 }
 
+CaStore find_system_ca_store(const std::string& root) {
+  std::vector<std::string> files;
+  std::vector<std::string> dirs;
+  for (const auto& f : system_ca_files()) files.push_back(under(root, f));
+  for (const auto& d : system_ca_dirs()) dirs.push_back(under(root, d));
+  return first_ca_store(files, dirs);
+}
+
 util::Status check_ca_store(bool curl_has_own_store, const std::vector<std::string>& files,
                             const std::vector<std::string>& dirs) {
   const std::string env_file = util::getenv_or_empty("SSL_CERT_FILE");
@@ -165,7 +176,7 @@ util::Status check_ca_store(bool curl_has_own_store, const std::vector<std::stri
     const int err = open_error(env_file);
     // The directories' certificates go in as one blob, which libcurl takes
     // in place of a file it cannot read.
-    if (err != 0 && (env_dir.empty() || pem_from_directories(env_dir).empty())) {
+    if (err != 0 && (env_dir.empty() || pem_from_directories(env_dir).text.empty())) {
       return util::fail(util::Error::wrap("SSL_CERT_FILE names a file that cannot be read",
                                           util::path_error("open", env_file, err)));
     }
@@ -178,54 +189,62 @@ util::Status check_ca_store(bool curl_has_own_store, const std::vector<std::stri
 }
 
 util::Status check_ca_store() {
-  bool own_store = true;
-  if (const CurlLib* curl = linked_curl_lib(); curl != nullptr && curl->init_failure == nullptr) {
-    if (CURL* handle = curl->easy_init()) {
-      char* own_file = nullptr;
-      char* own_dir = nullptr;
-      own_store = !reports_no_store(*curl, handle, own_file, own_dir);
-      curl->easy_cleanup(handle);
+  return check_ca_store(curl_has_built_in_ca_store(), system_ca_files(), system_ca_dirs());
+}
+
+util::Result<TrustPlan> plan_trust(const TrustSources& sources) {
+  CaStore system;
+  if (!sources.curl_has_store) {
+    system = sources.root == "/" ? running_system_store() : find_system_ca_store(sources.root);
+    if (sources.cert_file.empty() && sources.cert_dir.empty() && system.file.empty() &&
+        system.dir.empty()) {
+      return util::fail(std::string(kNoCaCertificates));
     }
   }
-  return check_ca_store(own_store, system_ca_files(), system_ca_dirs());
+  TrustPlan plan;
+  plan.store.file = !sources.cert_file.empty() ? sources.cert_file : system.file;
+  plan.store.dir = !sources.cert_dir.empty() ? sources.cert_dir : system.dir;
+  // The directories' files count by content, hash names or not (CAPATH
+  // keeps the hashed lookup). The blob takes the place of CAINFO, so it
+  // carries that file's certificates too. The system's directory is read
+  // so only when it is all the system has: beside a bundle it would cost
+  // the reading of each of its files for certificates the bundle holds.
+  plan.content_dirs = !sources.cert_dir.empty() ? sources.cert_dir
+                      : system.file.empty()     ? system.dir
+                                                : std::string();
+  if (!plan.content_dirs.empty()) {
+    plan.content_file = !plan.store.file.empty() ? plan.store.file : sources.own_file;
+  }
+  return plan;
 }
 
 util::Status set_ca_store(const CurlLib& curl, CURL* handle, bool tls) {
   if (!tls) return {};
-  const std::string env_file = util::getenv_or_empty("SSL_CERT_FILE");
-  const std::string env_dir = util::getenv_or_empty("SSL_CERT_DIR");
-  // libcurl's built-in store, as a fresh handle reports it.
+  TrustSources sources;
+  sources.cert_file = util::getenv_or_empty("SSL_CERT_FILE");
+  sources.cert_dir = util::getenv_or_empty("SSL_CERT_DIR");
+  // libcurl's built-in store, as a fresh handle reports it. A libcurl too
+  // old to say keeps its own.
   char* own_file = nullptr;
   char* own_dir = nullptr;
-  CaStore system;
-  if (reports_no_store(curl, handle, own_file, own_dir)) {
-    system = first_ca_store(system_ca_files(), system_ca_dirs());
-    if (env_file.empty() && env_dir.empty() && system.file.empty() && system.dir.empty()) {
-      return util::fail(std::string(kNoCaCertificates));
-    }
+  const bool reported = curl.easy_getinfo(handle, CURLINFO_CAINFO, &own_file) == CURLE_OK &&
+                        curl.easy_getinfo(handle, CURLINFO_CAPATH, &own_dir) == CURLE_OK;
+  sources.curl_has_store = !reported || own_file != nullptr || own_dir != nullptr;
+  if (reported && own_file != nullptr) sources.own_file = own_file;
+  auto plan = plan_trust(sources);
+  if (!plan) return util::fail(plan.error());
+  if (!plan->store.file.empty()) {
+    curl.easy_setopt(handle, CURLOPT_CAINFO, plan->store.file.c_str());
+    curl.easy_setopt(handle, CURLOPT_PROXY_CAINFO, plan->store.file.c_str());
   }
-  const std::string file = !env_file.empty()      ? env_file
-                           : !system.file.empty() ? system.file
-                           : own_file != nullptr  ? std::string(own_file)
-                                                  : std::string();
-  if (!env_file.empty() || !system.file.empty()) {
-    curl.easy_setopt(handle, CURLOPT_CAINFO, file.c_str());
-    curl.easy_setopt(handle, CURLOPT_PROXY_CAINFO, file.c_str());
+  if (!plan->store.dir.empty()) {
+    curl.easy_setopt(handle, CURLOPT_CAPATH, plan->store.dir.c_str());
+    curl.easy_setopt(handle, CURLOPT_PROXY_CAPATH, plan->store.dir.c_str());
   }
-  if (env_dir.empty()) {
-    if (!system.dir.empty()) {
-      curl.easy_setopt(handle, CURLOPT_CAPATH, system.dir.c_str());
-      curl.easy_setopt(handle, CURLOPT_PROXY_CAPATH, system.dir.c_str());
-    }
-    return {};
-  }
-  curl.easy_setopt(handle, CURLOPT_CAPATH, env_dir.c_str());
-  curl.easy_setopt(handle, CURLOPT_PROXY_CAPATH, env_dir.c_str());
-  // The directories' files count by content, hash names or not (CAPATH
-  // keeps the hashed lookup). The blob takes the place of CAINFO, so it
-  // carries that file's certificates too; curl copies it.
-  const std::string pem = trusted_pem(file, env_dir);
+  if (plan->content_dirs.empty()) return {};
+  const std::string pem = pem_cache().get(plan->content_file, plan->content_dirs);
   if (!pem.empty()) {
+    // curl copies it.
     curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
     curl.easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
     curl.easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob);

@@ -12,23 +12,6 @@ namespace http {
 
 struct CurlLib;
 
-// The certificates of the trusted-certificate directories named by a
-// colon-separated list (as SSL_CERT_DIR holds it), as PEM text: every
-// certificate block of every file in each directory, in list order and,
-// within a directory, in name order. Files need no hash names, so a
-// directory holding only "ca.pem" counts. A symbolic link whose target is
-// a plain name in the same directory (a hash link that `openssl rehash`
-// made) is skipped, since the file it names is read anyway. Directories
-// and files that cannot be read are passed over, and anything in a file
-// that is not a certificate block is ignored. Empty when nothing is found.
-std::string pem_from_directories(std::string_view dir_list);
-
-// The whole trust store when SSL_CERT_DIR names directories: the
-// certificate blocks of `cert_file` (SSL_CERT_FILE, or the system's bundle
-// when that is unset), then those of the directories. A file that cannot
-// be read adds nothing.
-std::string trusted_pem(const std::string& cert_file, std::string_view dir_list);
-
 // A CA store as libcurl takes it: a bundle file and a directory; "" where
 // there is none.
 struct CaStore {
@@ -42,14 +25,52 @@ struct CaStore {
 const std::vector<std::string>& system_ca_files();
 const std::vector<std::string>& system_ca_dirs();
 
-// The first of `files` that is a regular file (links followed) and the
+// The first of `files` that is a file holding a certificate (links
+// followed), so that an empty bundle does not hide one further on, and the
 // first of `dirs` that is a directory holding anything.
 CaStore first_ca_store(const std::vector<std::string>& files, const std::vector<std::string>& dirs);
+
+// The system's store in the tree at `root` ("/" on the running system;
+// the paths found start with it): first_ca_store() of system_ca_files()
+// and system_ca_dirs() under it.
+CaStore find_system_ca_store(const std::string& root);
 
 // Why a TLS request cannot be sent when no CA store was found.
 inline constexpr std::string_view kNoCaCertificates =
     "no CA certificates found on this system; set SSL_CERT_FILE to a CA bundle file or "
     "SSL_CERT_DIR to a directory of CA certificates";
+
+// Where a TLS hop's trusted certificates come from.
+struct TrustSources {
+  std::string cert_file;  // SSL_CERT_FILE, "" when unset
+  std::string cert_dir;   // SSL_CERT_DIR, "" when unset
+  // Whether libcurl has a built-in store (a libcurl too old to tell has);
+  // one built without (the static executable's) takes the system's.
+  bool curl_has_store = true;
+  std::string own_file;  // that store's bundle, "" for none
+  // Where the system's store is looked for when libcurl has none.
+  std::string root = "/";
+};
+
+// What one TLS hop trusts, as libcurl is told it.
+struct TrustPlan {
+  CaStore store;  // CAINFO and CAPATH; "" leaves libcurl's own
+  // Read by content into one blob that takes the place of CAINFO (hash
+  // names not needed): this bundle ("" for none), then these directories.
+  // No blob when `content_dirs` is "".
+  std::string content_file;
+  std::string content_dirs;
+};
+
+// The plan for sources: SSL_CERT_FILE and SSL_CERT_DIR, when set, take
+// the place of the store's file and directory, and SSL_CERT_DIR's
+// directories count by content. What they leave to the system is
+// libcurl's built-in store or, for a libcurl without one, the first of
+// system_ca_files() and of system_ca_dirs() found under the root, whose
+// directory counts by content when no bundle was found there. Fails with
+// kNoCaCertificates when neither variable is set and libcurl has no store
+// and that search finds nothing: the hop is then not sent.
+util::Result<TrustPlan> plan_trust(const TrustSources& sources);
 
 // Whether TLS requests will find trusted certificates, told before any is
 // sent (so that a run can stop before its long work rather than at its
@@ -66,14 +87,11 @@ util::Status check_ca_store(bool curl_has_own_store, const std::vector<std::stri
 // (check_ca_store() for this process: http/client.hpp.)
 
 // Sets the trusted certificates of `handle` for one hop, for the server and
-// for a proxy reached over TLS; a hop without TLS (`tls` false) needs none.
-// SSL_CERT_FILE and SSL_CERT_DIR, when set, take the place of the store's
-// file and directory (the directories' certificates count by content, see
-// trusted_pem). What they leave to the system is libcurl's built-in store
-// or, for a libcurl built without one (the static executable's), the first
-// of system_ca_files() and of system_ca_dirs() found. Fails with
-// kNoCaCertificates, before anything is sent, when neither variable is set
-// and that search finds nothing.
+// for a proxy reached over TLS, as plan_trust() decides from the
+// environment and libcurl's own store; a hop without TLS (`tls` false)
+// needs none and is never refused. The blob is gathered once per process
+// for the same files and directories; blocks that do not decode are left
+// out, with one warning (set_warning_sink) per file.
 util::Status set_ca_store(const CurlLib& curl, CURL* handle, bool tls);
 
 }  // namespace http

@@ -133,8 +133,12 @@ util::Status run_stages(CLI& cli, const Environment& environment) {
                                      .retries = settings->retries};
 
   // The HTTP stack loads while the command runs; it sends and writes
-  // nothing before the lookup, which reports any failure to load.
+  // nothing before the lookup, which reports any failure to load. What it
+  // passes over on the way (a CA certificate that does not decode) is
+  // logged as a warning.
   command.on_start = http::preload_transport;
+  http::set_warning_sink(
+      [](const std::string& message) { jsonlog::log(jsonlog::Level::Warn, message); });
 
   // What the step tells the steps after it, once the run has a verdict.
   publish::StepOutputs outputs;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -128,6 +129,15 @@ Status write_in_place(const std::string& path, std::string_view text, mode_t cre
 }
 
 // Removes the temporary file on every way out that does not rename it.
+// Swaps what the two names stand for, atomically; false when the file
+// system cannot (or one of them has gone).
+bool exchange_names(const std::string& a, const std::string& b) {
+  for (;;) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 class TempFile {
  public:
   TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -357,7 +367,15 @@ Status replace_file(const std::string& path, std::string_view text, mode_t creat
   // see either the earlier file or the whole new one, which is what is
   // promised. Surviving a power cut is not (the CI job is lost with the
   // machine), and a journal commit per run would cost more than the run's
-  // whole file work; ext4 flushes a file renamed over another anyway.
+  // whole file work.
+  //
+  // An earlier file trades names with the new one instead, and then goes
+  // with the temporary name: readers see the same two states, but ext4
+  // writes a file renamed over another out at once (about 0.3 ms, the
+  // largest part of a small run's file work), which it does not for an
+  // exchange. Where names cannot be exchanged (another file system, or the
+  // earlier file has gone), the rename does the work.
+  if (exists && exchange_names(temp.path(), target.path)) return {};
   for (;;) {
     if (::rename(temp.path().c_str(), target.path.c_str()) == 0) break;
     if (errno != EINTR) return fail(path_error("rename", path, errno));

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,15 +29,29 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+std::string bind_over(const std::string& from, const std::string& to) {
+  if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return "mount --bind over " + to + ": " + std::strerror(errno);
+  return "";
+}
+
 // The namespaces of the child, or why they could not be made.
-std::string enter_private_network(const std::string& hosts_file) {
+std::string enter_private_network(const TempDir& dir, const PrivateFiles& files) {
   if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
     return std::string("unshare: ") + std::strerror(errno);
   // Mounts made here stay in this namespace.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return std::string("mount --make-rprivate /: ") + std::strerror(errno);
-  if (::mount(hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
-    return std::string("mount --bind over /etc/hosts: ") + std::strerror(errno);
+  if (auto failed = bind_over(dir.file("hosts"), "/etc/hosts"); !failed.empty()) return failed;
+  if (files.resolv_conf) {
+    if (auto failed = bind_over(dir.file("resolv.conf"), "/etc/resolv.conf"); !failed.empty())
+      return failed;
+  }
+  for (const auto& hidden : files.hidden_dirs) {
+    struct stat st {};
+    if (::stat(hidden.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (auto failed = bind_over(dir.file("empty"), hidden); !failed.empty()) return failed;
+  }
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::string("socket: ") + std::strerror(errno);
   ifreq ifr{};
@@ -55,9 +70,16 @@ std::string enter_private_network(const std::string& hosts_file) {
 std::optional<std::string> run_in_private_network(const std::string& hosts,
                                                   const std::function<std::string()>& body,
                                                   std::string& why) {
+  return run_in_private_network(PrivateFiles{hosts, std::nullopt, {}}, body, why);
+}
+
+std::optional<std::string> run_in_private_network(const PrivateFiles& files,
+                                                  const std::function<std::string()>& body,
+                                                  std::string& why) {
   TempDir dir;
-  const std::string hosts_file = dir.file("hosts");
-  write_file(hosts_file, hosts);
+  write_file(dir.file("hosts"), files.hosts);
+  if (files.resolv_conf) write_file(dir.file("resolv.conf"), *files.resolv_conf);
+  ::mkdir(dir.file("empty").c_str(), 0755);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     why = std::string("pipe: ") + std::strerror(errno);
@@ -74,7 +96,7 @@ std::optional<std::string> run_in_private_network(const std::string& hosts,
     ::close(fds[0]);
     // '!' and a reason, or '=' and what the body returned.
     std::string report;
-    const std::string failure = enter_private_network(hosts_file);
+    const std::string failure = enter_private_network(dir, files);
     if (!failure.empty()) {
       report = "!" + failure;
     } else {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -16,6 +17,18 @@ namespace testsupport {
 // The child goes on from fork() without exec: call this while the test
 // process runs no other thread, and start servers inside `body`.
 std::optional<std::string> run_in_private_network(const std::string& hosts,
+                                                  const std::function<std::string()>& body,
+                                                  std::string& why);
+
+// What the child's mount namespace shows besides: /etc/hosts, and when
+// given, /etc/resolv.conf (so that name servers are asked on the private
+// loopback), and directories that it shows empty (a CA store hidden).
+struct PrivateFiles {
+  std::string hosts;
+  std::optional<std::string> resolv_conf;
+  std::vector<std::string> hidden_dirs;  // each one that exists
+};
+std::optional<std::string> run_in_private_network(const PrivateFiles& files,
                                                   const std::function<std::string()>& body,
                                                   std::string& why);
 
