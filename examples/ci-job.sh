@@ -10,6 +10,10 @@
 # these before the call. GITHUB_TOKEN (allowed to comment on pull requests)
 # and LANGCHAIN_API_KEY come from the service's secret store; without a
 # token or a pull request the comment is skipped and the step still passes.
+#
+# The evaluation is evals/evaluate.mjs, a copy of examples/evaluate.mjs: it
+# runs with node and LangSmith's JavaScript SDK (npm install langsmith in an
+# earlier step) and records its experiment under the name quorvane hands it.
 set -eu
 
 : "${TORVIN_PIPELINE_ID:?is set by the CI service}"
@@ -29,9 +33,9 @@ if [ -n "${TORVIN_PULL_REQUEST:-}" ]; then
   # 10 % slower. The report shows the comparison either way.
   export QUORVANE_BASELINE_PREFIX="$BASELINE_PREFIX"
   export QUORVANE_GATES="${QUORVANE_GATES:-feedback.correctness >= baseline - 0.02; latency_p99 <= baseline + 10%}"
-  quorvane -- langsmith eval "${EVAL_SCRIPT:-evals/my_eval.py}"
+  quorvane -- node "${EVAL_SCRIPT:-evals/evaluate.mjs}"
 else
   quorvane --langsmith-experiment-name "$BASELINE_PREFIX$TORVIN_PIPELINE_ID" \
-    -- langsmith eval "${EVAL_SCRIPT:-evals/my_eval.py}"
+    -- node "${EVAL_SCRIPT:-evals/evaluate.mjs}"
 fi
 echo "report: $EVALS_RESULT_LOCATION/summary.html"

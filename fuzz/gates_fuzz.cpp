@@ -14,14 +14,14 @@
 //   text; any other names a condition N within 1..(number of pieces) and
 //   its text, which lies in the input with its blanks trimmed and holds
 //   the position of the offending piece;
-// - evaluation never crashes, whatever the figures (missing, NaN,
-//   infinite, huge, tiny, negative), with or without a baseline and with or
-//   without paired examples (none, too few, any differences): a condition
-//   holds exactly when it has no reason, and then its value and threshold
-//   are finite and compare as its operator says, or, for a condition with
-//   a confidence, its paired examples' bound and the difference allowed do;
-//   the failure message is empty exactly when every condition held and is
-//   one line.
+// - evaluation never crashes, whatever the figures (missing for any
+//   reason, NaN, infinite, huge, tiny, negative), with or without a baseline
+//   and with or without paired examples (none, too few, any differences): a
+//   condition holds exactly when it has no reason, and then its value and
+//   threshold are finite and compare as its operator says, or, for a
+//   condition with a confidence, its paired examples' bound and the
+//   difference allowed do; the failure message is empty exactly when every
+//   condition held and is one line.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -115,7 +115,7 @@ class Random {
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
     return z ^ (z >> 31);
   }
-  std::optional<double> figure() {
+  gates::Figure figure() {
     static constexpr double kSpecial[] = {0,
                                           -0.0,
                                           1,
@@ -129,8 +129,13 @@ class Random {
                                           std::numeric_limits<double>::quiet_NaN()};
     const std::uint64_t r = next();
     switch (r % 4) {
-      case 0:
-        return std::nullopt;
+      case 0: {
+        // Absent, not reported, or of feedback of the other kind.
+        constexpr gates::Missing kMissing[] = {gates::Missing::absent, gates::Missing::not_reported,
+                                               gates::Missing::no_average,
+                                               gates::Missing::no_labels};
+        return std::unexpected(kMissing[(r >> 8) % std::size(kMissing)]);
+      }
       case 1:
         return kSpecial[(r >> 8) % std::size(kSpecial)];
       case 2:

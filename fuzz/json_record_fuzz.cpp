@@ -10,11 +10,15 @@
 //   none) and the same count;
 // - every decoded record holds valid UTF-8 texts; writing it
 //   (convertEvalToJSON) succeeds, the text parses as an object of exactly
-//   the eleven keys in field order with the record's values, decoding that
-//   text gives an equal record and writing it again gives identical bytes;
+//   the eleven keys in field order with the record's values (0 for a
+//   statistic not reported), decoding that text gives a record of the same
+//   values (every statistic reported) and writing it again gives identical
+//   bytes;
 // - for a number literal, the tree and the decoder's float and int32 fields
-//   read the value that strtod reads (correctly rounded), and an int32 field
-//   takes exactly the integers of the signed 32-bit range.
+//   read the value that strtod reads (correctly rounded), an int32 field
+//   takes exactly the integers of the signed 32-bit range and an int64
+//   field those of the 64-bit range; without an exponent, the literal as a
+//   text is a cost of the same value.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -61,11 +65,11 @@ void check_written(const langsmith::Evaluation& e, const std::string& text) {
   check_text(o, 2, "reference_dataset_id", e.ReferenceDatasetID, text);
   check_text(o, 3, "tenant_id", e.TenantID, text);
   check_number(o, 4, "test_run_number", e.TestRunNumber, text);
-  check_number(o, 5, "total_cost", e.TotalCost, text);
-  check_number(o, 6, "total_tokens", e.TotalTokens, text);
-  check_number(o, 7, "latency_p50", e.LatencyP50, text);
-  check_number(o, 8, "latency_p99", e.LatencyP99, text);
-  check_number(o, 9, "run_count", e.RunCount, text);
+  check_number(o, 5, "total_cost", e.TotalCost.value_or(0), text);
+  check_number(o, 6, "total_tokens", static_cast<double>(e.TotalTokens.value_or(0)), text);
+  check_number(o, 7, "latency_p50", e.LatencyP50.value_or(0), text);
+  check_number(o, 8, "latency_p99", e.LatencyP99.value_or(0), text);
+  check_number(o, 9, "run_count", e.RunCount.value_or(0), text);
   const json::Value& stats = member(o, 10, "feedback_stats", text);
   if (!e.FeedbackStats) {
     FUZZ_CHECK(stats.is_null(), text);
@@ -82,7 +86,10 @@ void check_written(const langsmith::Evaluation& e, const std::string& text) {
     const auto& pair = std::get<json::Object>(entries[i].second.v);
     FUZZ_CHECK(pair.size() == 2, text);
     check_number(pair, 0, "n", stat.N, text);
-    check_number(pair, 1, "avg", stat.Avg, text);
+    check_number(pair, 1, "avg", stat.Avg.value_or(0), text);
+    for (std::size_t j = 1; j < stat.Values.size(); ++j) {
+      FUZZ_CHECK(stat.Values[j - 1].label < stat.Values[j].label, text);
+    }
     ++i;
   }
 }
@@ -92,7 +99,10 @@ void check_round_trip(const langsmith::Evaluation& e, std::string_view input) {
                  fuzz::valid_utf8(e.ReferenceDatasetID) && fuzz::valid_utf8(e.TenantID),
              input);
   if (e.FeedbackStats) {
-    for (const auto& entry : *e.FeedbackStats) FUZZ_CHECK(fuzz::valid_utf8(entry.key), input);
+    for (const auto& entry : *e.FeedbackStats) {
+      FUZZ_CHECK(fuzz::valid_utf8(entry.key), input);
+      for (const auto& value : entry.stat.Values) FUZZ_CHECK(fuzz::valid_utf8(value.label), input);
+    }
   }
   auto written = langsmith::convertEvalToJSON(e);
   FUZZ_CHECK(written.has_value(), input);
@@ -100,7 +110,12 @@ void check_round_trip(const langsmith::Evaluation& e, std::string_view input) {
 
   auto again = langsmith::decode_evaluations("[" + *written + "]");
   FUZZ_CHECK(again.has_value() && again->size() == 1, *written);
-  FUZZ_CHECK((*again)[0] == e, *written);
+  // Every statistic reported now, the same values.
+  const langsmith::Evaluation& back = (*again)[0];
+  FUZZ_CHECK(
+      back.TotalCost && back.TotalTokens && back.LatencyP50 && back.LatencyP99 && back.RunCount,
+      *written);
+  check_written(back, *written);
   auto rewritten = langsmith::convertEvalToJSON((*again)[0]);
   FUZZ_CHECK(rewritten.has_value() && *rewritten == *written, *written);
 }
@@ -115,14 +130,29 @@ void check_number_literal(std::string_view literal, double tree_value) {
 
   auto as_float = langsmith::decode_evaluations("[{\"total_cost\":" + copy + "}]");
   FUZZ_CHECK(as_float.has_value() && as_float->size() == 1, literal);
-  FUZZ_CHECK(same_double((*as_float)[0].TotalCost, expected), literal);
+  FUZZ_CHECK(same_double(*(*as_float)[0].TotalCost, expected), literal);
 
   const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
+  if (literal.find_first_of("eE") == std::string_view::npos) {
+    auto as_text = langsmith::decode_evaluations("[{\"total_cost\":\"" + copy + "\"}]");
+    FUZZ_CHECK(as_text.has_value() && as_text->size() == 1, literal);
+    FUZZ_CHECK(same_double(*(*as_text)[0].TotalCost, expected), literal);
+  }
+  // Below 2^53 a double tells the integer exactly; near the ends of the
+  // 64-bit range it cannot tell whether the literal fits.
+  auto as_int64 = langsmith::decode_evaluations("[{\"total_tokens\":" + copy + "}]");
+  if (!integral || std::fabs(expected) >= 1e19) {
+    FUZZ_CHECK(!as_int64.has_value(), literal);
+  } else if (std::fabs(expected) < 9007199254740992.0) {
+    FUZZ_CHECK(
+        as_int64.has_value() && *(*as_int64)[0].TotalTokens == static_cast<std::int64_t>(expected),
+        literal);
+  }
   const bool fits = integral && expected >= -2147483648.0 && expected <= 2147483647.0;
   auto as_int = langsmith::decode_evaluations("[{\"run_count\":" + copy + "}]");
   FUZZ_CHECK(as_int.has_value() == fits, literal);
   if (fits) {
-    FUZZ_CHECK((*as_int)[0].RunCount == static_cast<std::int32_t>(expected), literal);
+    FUZZ_CHECK(*(*as_int)[0].RunCount == static_cast<std::int32_t>(expected), literal);
   } else {
     FUZZ_CHECK(as_int.error().message() == "json: cannot decode number " + util::shown(copy) +
                                                " into Evaluation.run_count of type int32",

@@ -22,11 +22,11 @@ using Session = LangSmithStandIn::Session;
 
 // The key a<b&"c is written escaped wherever the report shows it.
 constexpr char kRunFigures[] =
-    R"(,"run_count":10,"total_tokens":1200,"total_cost":0.25,"latency_p50":1.5,)"
+    R"(,"run_count":10,"total_tokens":1200,"total_cost":"0.25","latency_p50":1.5,)"
     R"("latency_p99":4,"feedback_stats":{"correctness":{"n":10,"avg":0.9},)"
     R"("style":{"n":4,"avg":0.5},"a<b&\"c":{"n":2,"avg":0.25}})";
 constexpr char kBaselineFigures[] =
-    R"(,"run_count":10,"total_tokens":2450,"total_cost":0.25,"latency_p50":1.25,)"
+    R"(,"run_count":10,"total_tokens":2450,"total_cost":"0.25","latency_p50":1.25,)"
     R"("latency_p99":5,"feedback_stats":{"correctness":{"n":10,"avg":0.87},)"
     R"("tone":{"n":3,"avg":1},"a<b&\"c":{"n":2,"avg":0.5}})";
 
@@ -76,6 +76,10 @@ const std::string kPrefixQuery =
     "/api/v1/sessions?reference_dataset=d-1&name_contains=main-&sort_by=start_time&"
     "sort_by_desc=true&limit=100";
 
+// A request target as every sessions request ends: asking for the
+// statistics.
+std::string with_stats(const std::string& target) { return target + "&include_stats=true"; }
+
 TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
   job.langsmith.add(Session{"s-41", "main-41", "d-1", 50, kBaselineFigures});
   job.langsmith.add(Session{"s-2", "pr 7", "d-1", 90, kRunFigures});
@@ -95,9 +99,9 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_THAT(outcome.out, HasSubstr(R"("msg":"baseline experiment found","name":"main-41",)"
                                      R"("id":"s-41"})"));
-  const std::vector<std::string> want_targets = {"/api/v1/sessions?name=pr%207",
-                                                 "/api/v1/sessions?name=pr%207",
-                                                 "/api/v1/sessions?name=main-41", kExperimentRuns};
+  const std::vector<std::string> want_targets = {
+      with_stats("/api/v1/sessions?name=pr%207"), with_stats("/api/v1/sessions?name=pr%207"),
+      with_stats("/api/v1/sessions?name=main-41"), kExperimentRuns};
   EXPECT_EQ(targets(), want_targets);
   EXPECT_EQ(job.langsmith.requests().back().api_key, "key-1");
 
@@ -175,8 +179,8 @@ TEST_F(Baseline, APrefixFindsTheNewestOtherSessionOfTheDatasetWhoseNameBeginsWit
   inv.env["QUORVANE_BASELINE_PREFIX"] = "main-";
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const std::vector<std::string> want_targets = {"/api/v1/sessions?name=main-50", kPrefixQuery,
-                                                 kExperimentRuns};
+  const std::vector<std::string> want_targets = {with_stats("/api/v1/sessions?name=main-50"),
+                                                 with_stats(kPrefixQuery), kExperimentRuns};
   EXPECT_EQ(targets(), want_targets);
   EXPECT_THAT(job.summary(), HasSubstr(links("s-50", "s-46", "main-46")));
 }
@@ -210,10 +214,10 @@ TEST_F(Baseline, APrefixLooksAtFurtherPagesUpToFive) {
     const auto outcome = testsupport::run(inv);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
 
-    std::vector<std::string> want_targets = {"/api/v1/sessions?name=pr-1"};
+    std::vector<std::string> want_targets = {with_stats("/api/v1/sessions?name=pr-1")};
     for (int page = 0; page < c.pages; ++page) {
-      want_targets.push_back(kPrefixQuery +
-                             (page == 0 ? "" : "&offset=" + std::to_string(page * 100)));
+      want_targets.push_back(
+          with_stats(kPrefixQuery + (page == 0 ? "" : "&offset=" + std::to_string(page * 100))));
     }
     if (c.with_baseline) want_targets.push_back(kExperimentRuns);
     std::vector<std::string> got;
@@ -238,7 +242,7 @@ TEST_F(Baseline, NoBaselineFoundIsSaidInTheReportAndIsNoError) {
   inv.env["QUORVANE_BASELINE_EXPERIMENT"] = "main \"41\"";
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(targets().back(), "/api/v1/sessions?name=main%20%2241%22");
+  EXPECT_EQ(targets().back(), with_stats("/api/v1/sessions?name=main%20%2241%22"));
   // The verdict says so; there is no table, and no comparison to link to.
   const std::string verdict = not_found("name &#34;main \\&#34;41\\&#34;&#34;", "pr-7");
   const std::string overview = "<p><a href=\"" + page_url("s-2") +
@@ -268,7 +272,7 @@ TEST_F(Baseline, ThisRunsOwnExperimentIsNoBaseline) {
       {"its own name, with a relative gate",
        "pr-7",
        "feedback.correctness >= baseline; run_count >= 1",
-       {"/api/v1/sessions?name=pr-7"},
+       {with_stats("/api/v1/sessions?name=pr-7")},
        1,
        "quorvane: error: gate failed: feedback.correctness: the baseline experiment is this "
        "run's own experiment (>= baseline)\n",
@@ -276,7 +280,7 @@ TEST_F(Baseline, ThisRunsOwnExperimentIsNoBaseline) {
       {"a name for its session, without gates",
        "alias",
        std::nullopt,
-       {"/api/v1/sessions?name=pr-7", "/api/v1/sessions?name=alias"},
+       {with_stats("/api/v1/sessions?name=pr-7"), with_stats("/api/v1/sessions?name=alias")},
        0,
        "",
        "\xe2\x9a\xa0\xef\xb8\x8f The baseline experiment is this run&#39;s own experiment" DOT
@@ -287,7 +291,7 @@ TEST_F(Baseline, ThisRunsOwnExperimentIsNoBaseline) {
     ReportJob fresh;
     const Session run{"s-2", "pr-7", "d-1", 90, kRunFigures};
     fresh.langsmith.add(run);
-    fresh.langsmith.set_reply("name=alias", {200, "[" + LangSmithStandIn::object(run) + "]"});
+    fresh.langsmith.set_reply("name=alias", {200, "[" + fresh.langsmith.object(run, true) + "]"});
     auto inv = fresh.invocation("pr-7");
     inv.env["QUORVANE_BASELINE_EXPERIMENT"] = c.name;
     inv.env["QUORVANE_GATES"] = c.gates;
@@ -323,7 +327,7 @@ TEST_F(Baseline, AFailedBaselineRequestFailsTheRunBeforeThePage) {
        "QUORVANE_BASELINE_EXPERIMENT",
        "main-41",
        "baseline: request to langchain failed with status code 500. Error: upstream failed\n"
-       "                 GET {url}/api/v1/sessions?name=main-41"},
+       "                 GET {url}/api/v1/sessions?name=main-41&include_stats=true"},
       {"an answer that is no list",
        "name=main-41",
        {200, R"({"id":"s-41"})"},

@@ -231,7 +231,7 @@ report::Overview overview(std::size_t keys,
   baseline.found->ID = "s-0";
   baseline.found->FeedbackStats = langsmith::FeedbackStats{};
   for (const auto& entry : *run->at(0).FeedbackStats) {
-    baseline.found->FeedbackStats->insert_or_assign(entry.key, {10, entry.stat.Avg / 2});
+    baseline.found->FeedbackStats->insert_or_assign(entry.key, {10, *entry.stat.Avg / 2});
   }
   gates::Results gates;
   gates.conditions = gates::parse("run_count >= 1", "QUORVANE_GATES").value();

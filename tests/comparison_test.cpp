@@ -179,6 +179,48 @@ TEST(ComparisonTable, GatedRowsFirstThenWhatChangedThenOneLineOfTheUnchanged) {
           "latency_p50</p>");
 }
 
+// What the service did not report is "–", never 0; a key given as labels
+// (no average) shows how each label's share moved, from the baseline to
+// this run.
+TEST(ComparisonTable, NotReportedFiguresAndLabelShares) {
+  auto run = session("s-2", "pr-7",
+                     {{"correctness", {10, 0.9}},
+                      {"tone", {10, std::nullopt, {{"polite", 6}, {"rude", 3}, {"sharp", 1}}}},
+                      {"style", {3, std::nullopt, {{"plain", 2}, {"terse", 1}}}}});
+  run.RunCount.reset();
+  auto base = session("s-1", "main-1233",
+                      {{"correctness", {10, std::nullopt}},
+                       {"tone", {10, std::nullopt, {{"polite", 7}, {"rude", 3}}}}});
+  base.LatencyP99.reset();
+  const report::Table table =
+      report::table_of(report::metric_figures(run, &base), true, run, &base, {});
+  const std::string dash = "\xe2\x80\x93";
+  const std::string to = " \xe2\x86\x92 ";
+  EXPECT_EQ(html(table, report::PrepOutputForGithub::no),
+            "<table class=\"comparison\">\n<tr><th align=\"left\">metric</th><th "
+            "align=\"right\">this run</th><th align=\"right\">baseline</th><th "
+            "align=\"right\">change</th></tr>\n"
+            "<tr class=\"feedback\"><td>feedback.correctness (n=10)</td><td "
+            "align=\"right\">0.900</td><td align=\"right\">" +
+                dash + "</td><td align=\"right\">" + dash +
+                "</td></tr>\n"
+                "<tr class=\"feedback\"><td>feedback.style (n=3)</td><td align=\"right\">" +
+                dash + "</td><td align=\"right\">" + dash + "</td><td align=\"right\">plain " +
+                dash + to + "66.7 %, terse " + dash + to +
+                "33.3 %</td></tr>\n"
+                "<tr class=\"feedback\"><td>feedback.tone (n=10)</td><td align=\"right\">" +
+                dash + "</td><td align=\"right\">" + dash + "</td><td align=\"right\">polite 70 %" +
+                to + "60 %, rude 30 %" + to + "30 %, sharp 0 %" + to +
+                "10 %</td></tr>\n"
+                "<tr><td>run_count</td><td align=\"right\">" +
+                dash + "</td><td align=\"right\">40</td><td align=\"right\">" + dash +
+                "</td></tr>\n"
+                "<tr><td>latency_p99</td><td align=\"right\">7.40 s</td><td align=\"right\">" +
+                dash + "</td><td align=\"right\">" + dash +
+                "</td></tr>\n"
+                "</table>\n<p>unchanged: total_tokens, total_cost, latency_p50</p>");
+}
+
 TEST(ComparisonTable, WithoutABaselineTheGatedMetricsAlone) {
   const auto run = session("s-2", "pr-7", {{"correctness", {40, 0.775}}});
   const auto gates =

@@ -17,10 +17,25 @@
 
 namespace langsmith {
 
-// Failure messages show records as their JSON text.
+// Failure messages show records as their JSON text, and what the text
+// cannot show: the statistics not reported and the label counts.
 void PrintTo(const Evaluation& e, std::ostream* os) {
   auto text = convertEvalToJSON(e);
   *os << (text ? *text : "<" + text.error().message() + ">");
+  const std::pair<const char*, bool> reported[] = {
+      {"total_cost", e.TotalCost.has_value()},   {"total_tokens", e.TotalTokens.has_value()},
+      {"latency_p50", e.LatencyP50.has_value()}, {"latency_p99", e.LatencyP99.has_value()},
+      {"run_count", e.RunCount.has_value()},
+  };
+  for (const auto& [key, has] : reported) {
+    if (!has) *os << " -" << key;
+  }
+  if (!e.FeedbackStats) return;
+  for (const auto& [key, stat] : *e.FeedbackStats) {
+    if (!stat.Avg) *os << " -" << key << ".avg";
+    for (const auto& value : stat.Values)
+      *os << " " << key << "[" << value.label << "]=" << value.count;
+  }
 }
 
 }  // namespace langsmith
@@ -39,6 +54,24 @@ const std::string kZeroText =
 Evaluation with(auto change) {
   Evaluation e;
   change(e);
+  return e;
+}
+
+// The record as its text reads back: a statistic not reported as 0, the
+// feedback entries without their label counts.
+Evaluation as_written(Evaluation e) {
+  e.TotalCost = e.TotalCost.value_or(0);
+  e.TotalTokens = e.TotalTokens.value_or(0);
+  e.LatencyP50 = e.LatencyP50.value_or(0);
+  e.LatencyP99 = e.LatencyP99.value_or(0);
+  e.RunCount = e.RunCount.value_or(0);
+  if (e.FeedbackStats) {
+    FeedbackStats stats;
+    for (const auto& [key, stat] : *e.FeedbackStats) {
+      stats.insert_or_assign(key, {stat.N, stat.Avg.value_or(0)});
+    }
+    e.FeedbackStats = std::move(stats);
+  }
   return e;
 }
 
@@ -66,6 +99,7 @@ TEST(DecodeEvaluations, RecordsFromSessionObjects) {
          e.TotalCost = 0.25;
          e.TotalTokens = INT32_MIN;
          e.LatencyP50 = 1.5;
+         e.LatencyP99 = 0;
          e.RunCount = 0;
          e.FeedbackStats = FeedbackStats{{"correctness", {3, 0.6666666666666666}}};
        })}},
@@ -99,6 +133,55 @@ TEST(DecodeEvaluations, RecordsFromSessionObjects) {
          e.Name = "kept";
          e.RunCount = 3;
        })}},
+      // The service leaves the statistics out unless asked for them, and
+      // sends null for those it has not computed: they are not reported,
+      // which is not 0.
+      {"statistics absent or null are not reported",
+       R"([{"id":"s"},{"run_count":null,"total_tokens":null,"total_cost":null,
+            "latency_p50":null,"latency_p99":null,"feedback_stats":{"k":{"n":2,"avg":null}}},
+           {"run_count":0,"total_tokens":0,"total_cost":"0","latency_p50":0,"latency_p99":0}])",
+       {with([](Evaluation& e) { e.ID = "s"; }), with([](Evaluation& e) {
+          e.FeedbackStats = FeedbackStats{{"k", {2, std::nullopt}}};
+        }),
+        with([](Evaluation& e) {
+          e.RunCount = 0;
+          e.TotalTokens = 0;
+          e.TotalCost = 0;
+          e.LatencyP50 = 0;
+          e.LatencyP99 = 0;
+        })}},
+      // Costs are decimal texts in the service's description; older answers
+      // carry numbers. A text reads as the same digits unquoted would.
+      {"costs as decimal texts",
+       R"([{"total_cost":"0.0123"},{"total_cost":"+007.50"},{"total_cost":".5"},
+           {"total_cost":"-5."},{"total_cost":"-0"},{"Total_Cost":"\u0031\u0032"},
+           {"total_cost":"0.1000000000000000055511151231257827021181583404541015625"}])",
+       {with([](Evaluation& e) { e.TotalCost = 0.0123; }),
+        with([](Evaluation& e) { e.TotalCost = 7.5; }),
+        with([](Evaluation& e) { e.TotalCost = 0.5; }),
+        with([](Evaluation& e) { e.TotalCost = -5.0; }),
+        with([](Evaluation& e) { e.TotalCost = -0.0; }),
+        with([](Evaluation& e) { e.TotalCost = 12; }),
+        with([](Evaluation& e) { e.TotalCost = 0.1; })}},
+      {"tokens beyond 32 bits",
+       R"([{"total_tokens":3000000000},{"total_tokens":9223372036854775807},
+           {"total_tokens":-9223372036854775808}])",
+       {with([](Evaluation& e) { e.TotalTokens = 3'000'000'000; }),
+        with([](Evaluation& e) { e.TotalTokens = INT64_MAX; }),
+        with([](Evaluation& e) { e.TotalTokens = INT64_MIN; })}},
+      // Feedback given as labels has counts per label and no average.
+      {"label counts",
+       R"([{"feedback_stats":{"tone":{"n":10,"avg":null,"values":{"rude":3,"polite":7}},
+                             "score":{"n":2,"avg":0.5,"values":{}},
+                             "again":{"values":{"b":1,"a":2,"b":4},"VALUES":{"c":null}},
+                             "gone":{"values":{"a":1},"values":null}}}])",
+       {with([](Evaluation& e) {
+         e.FeedbackStats =
+             FeedbackStats{{"tone", {10, std::nullopt, {{"polite", 7}, {"rude", 3}}}},
+                           {"score", {2, 0.5}},
+                           {"again", {0, std::nullopt, {{"a", 2}, {"b", 4}, {"c", 0}}}},
+                           {"gone", {}}};
+       })}},
       {"feedback map: empty, null entry, extra members, repeated names",
        R"([{"feedback_stats":{}},
            {"feedback_stats":{"b":{"n":1,"avg":null,"extra":[1]},"a":null,"b":{"avg":0.5}}}])",
@@ -111,7 +194,7 @@ TEST(DecodeEvaluations, RecordsFromSessionObjects) {
       {"a second feedback object merges",
        R"([{"feedback_stats":{"a":{"n":1},"b":{"n":2}},"feedback_stats":{"b":{"n":3},"c":{}}}])",
        {with([](Evaluation& e) {
-         e.FeedbackStats = FeedbackStats{{"a", {1, 0}}, {"b", {3, 0}}, {"c", {}}};
+         e.FeedbackStats = FeedbackStats{{"a", {1}}, {"b", {3}}, {"c", {}}};
        })}},
       {"texts with escapes and invalid UTF-8",
        "[{\"name\":\"a\\u003cb\\\"\\n\\ud800\xff\"}]",
@@ -148,9 +231,43 @@ TEST(DecodeEvaluations, MismatchesAndSyntaxErrors) {
       {R"([{"run_count":1e3}])",
        "json: cannot decode number 1e3 into Evaluation.run_count of type int32"},
       {R"([{"total_tokens":"12"}])",
-       "json: cannot decode string into Evaluation.total_tokens of type int32"},
-      {R"([{"total_cost":"0.5"}])",
+       "json: cannot decode string into Evaluation.total_tokens of type int64"},
+      {R"([{"total_tokens":9223372036854775808}])",
+       "json: cannot decode number 9223372036854775808 into Evaluation.total_tokens of type int64"},
+      {R"([{"total_tokens":-9223372036854775809}])",
+       "json: cannot decode number -9223372036854775809 into Evaluation.total_tokens of type "
+       "int64"},
+      {R"([{"total_tokens":1.0}])",
+       "json: cannot decode number 1.0 into Evaluation.total_tokens of type int64"},
+      // A text that is not a decimal fails as every text did before.
+      {R"([{"total_cost":"abc"}])",
        "json: cannot decode string into Evaluation.total_cost of type float64"},
+      {R"([{"total_cost":""}])",
+       "json: cannot decode string into Evaluation.total_cost of type float64"},
+      {R"([{"total_cost":"+"}])",
+       "json: cannot decode string into Evaluation.total_cost of type float64"},
+      {R"([{"total_cost":"-."}])",
+       "json: cannot decode string into Evaluation.total_cost of type float64"},
+      {R"([{"total_cost":"1e5"}])",
+       "json: cannot decode string into Evaluation.total_cost of type float64"},
+      {R"([{"total_cost":" 1"}])",
+       "json: cannot decode string into Evaluation.total_cost of type float64"},
+      {R"([{"total_cost":"1.2.3"}])",
+       "json: cannot decode string into Evaluation.total_cost of type float64"},
+      {R"([{"total_cost":"--1"}])",
+       "json: cannot decode string into Evaluation.total_cost of type float64"},
+      {R"([{"total_cost":")" + std::string(400, '9') + R"("}])",
+       "json: cannot decode string into Evaluation.total_cost of type float64"},
+      {R"([{"total_cost":true}])",
+       "json: cannot decode bool into Evaluation.total_cost of type float64"},
+      {R"([{"total_cost":{"amount":"1"}}])",
+       "json: cannot decode object into Evaluation.total_cost of type float64"},
+      {R"([{"feedback_stats":{"c":{"values":[1]}}}])",
+       "json: cannot decode array into Evaluation.feedback_stats.c.values of type map of int32"},
+      {R"([{"feedback_stats":{"c":{"values":{"a\n":"x"}}}}])",
+       "json: cannot decode string into Evaluation.feedback_stats.c.values.a\\n of type int32"},
+      {R"([{"feedback_stats":{"c":{"values":{"a":1.5}}}}])",
+       "json: cannot decode number 1.5 into Evaluation.feedback_stats.c.values.a of type int32"},
       {R"([{"latency_p99":-1e309}])",
        "json: cannot decode number -1e309 into Evaluation.latency_p99 of type float64"},
       {R"([{"latency_p50":false}])",
@@ -227,17 +344,25 @@ TEST(ConvertEvalToJSON, WritesElevenKeysInFieldOrder) {
        R"("test_run_number":-7,"total_cost":1e+21,"total_tokens":-2147483648,)"
        R"("latency_p50":1e-7,"latency_p99":-0,"run_count":2147483647,)"
        R"("feedback_stats":{"A":{"n":-3,"avg":0.1},"a":{"n":2,"avg":100000},"b":{"n":1,"avg":0.5}}})"},
+      // The page shows what was not reported as it always did: 0.
+      {"not reported, tokens beyond 32 bits, label counts", with([](Evaluation& e) {
+         e.TotalTokens = 3'000'000'000;
+         e.FeedbackStats = FeedbackStats{{"tone", {10, std::nullopt, {{"polite", 7}}}}};
+       }),
+       R"({"id":"","name":"","reference_dataset_id":"","tenant_id":"","test_run_number":0,)"
+       R"("total_cost":0,"total_tokens":3000000000,"latency_p50":0,"latency_p99":0,)"
+       R"("run_count":0,"feedback_stats":{"tone":{"n":10,"avg":0}}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto text = langsmith::convertEvalToJSON(c.record);
     ASSERT_TRUE(text.has_value()) << text.error().message();
     EXPECT_EQ(*text, c.text);
-    // Read back as a session, the text gives the same record.
+    // Read back as a session, the text gives the same record, as written.
     auto back = langsmith::decode_evaluations("[" + *text + "]");
     ASSERT_TRUE(back.has_value()) << back.error().message();
     ASSERT_EQ(back->size(), 1u);
-    EXPECT_EQ(back->front(), c.record);
+    EXPECT_EQ(back->front(), as_written(c.record));
   }
 }
 
@@ -292,15 +417,33 @@ TEST(FeedbackStats, LookupOrderAndReplacement) {
   std::vector<std::string> keys;
   for (const auto& [key, stat] : stats) keys.emplace_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "ab", "b"}));
-  ASSERT_NE(stats.find("a"), nullptr);
+  ASSERT_NE(stats.find("a"), std::nullopt);
   EXPECT_EQ(*stats.find("a"), (FeedbackStat{4, 4}));
   EXPECT_EQ(*stats.find("B"), (FeedbackStat{6, 6}));
-  EXPECT_EQ(stats.find("c"), nullptr);
-  EXPECT_EQ(stats.find(""), nullptr);
+  EXPECT_EQ(stats.find("c"), std::nullopt);
+  EXPECT_EQ(stats.find(""), std::nullopt);
   FeedbackStats copy = stats;
   copy.insert_or_assign("a", {0, 0});
   EXPECT_EQ(*stats.find("a"), (FeedbackStat{4, 4}));
   EXPECT_FALSE(copy == stats);
+
+  // Label counts and an average not reported go with their key, and a
+  // replacement drops them or puts others in their place.
+  const FeedbackStat labelled{10, std::nullopt, {{"polite", 7}, {"rude", 3}}};
+  stats.insert_or_assign("tone", labelled);
+  stats.insert_or_assign("mood", {2, std::nullopt, {{"calm", 2}}});
+  EXPECT_EQ(*stats.find("tone"), labelled);
+  EXPECT_EQ(*stats.find("mood"), (FeedbackStat{2, std::nullopt, {{"calm", 2}}}));
+  FeedbackStats before = stats;
+  stats.insert_or_assign("mood", {3, 0.5});
+  stats.insert_or_assign("tone", {10, std::nullopt, {{"kind", 10}}});
+  EXPECT_EQ(*stats.find("mood"), (FeedbackStat{3, 0.5}));
+  EXPECT_EQ(*stats.find("tone"), (FeedbackStat{10, std::nullopt, {{"kind", 10}}}));
+  EXPECT_EQ(*before.find("tone"), labelled);
+  EXPECT_FALSE(before == stats);
+  stats.insert_or_assign("tone", labelled);
+  stats.insert_or_assign("mood", {2, std::nullopt, {{"calm", 2}}});
+  EXPECT_TRUE(before == stats);
 }
 
 // Random records survive writing and reading unchanged.
@@ -374,7 +517,7 @@ TEST(DecodeEvaluations, LargeFeedbackMapsMatchAModel) {
     for (std::size_t i = 0; i < count; ++i) {
       const FeedbackStat stat{static_cast<std::int32_t>(i), i / 8.0};
       json += (i ? ",\"" : "\"") + names[i] + "\":{\"n\":" + std::to_string(stat.N) +
-              ",\"avg\":" + std::to_string(stat.Avg) + "}";
+              ",\"avg\":" + std::to_string(*stat.Avg) + "}";
       auto it =
           std::find_if(model.begin(), model.end(), [&](auto& m) { return m.first == names[i]; });
       if (it != model.end()) {
@@ -398,7 +541,7 @@ TEST(DecodeEvaluations, LargeFeedbackMapsMatchAModel) {
     for (const auto& [key, stat] : *(*got)[s].FeedbackStats) entries.emplace_back(key, stat);
     EXPECT_EQ(entries, expected[s]);
     for (const auto& [key, stat] : expected[s]) {
-      ASSERT_NE((*got)[s].FeedbackStats->find(key), nullptr);
+      ASSERT_NE((*got)[s].FeedbackStats->find(key), std::nullopt);
       EXPECT_EQ(*(*got)[s].FeedbackStats->find(key), stat);
     }
   }

@@ -228,6 +228,35 @@ TEST(ExampleSection, InTheCommentFormNoKeyEndsItsLine) {
   EXPECT_THAT(section(c), HasSubstr("<strong>feedback.&#34;a\n\nb&#34;:</strong>"));
 }
 
+// A label's share is neither better nor worse for being higher: its line
+// says lower and higher, and the lists leave it out.
+TEST(ExampleSection, ALabelsShareIsLowerOrHigher) {
+  langsmith::ExampleScores scores;
+  for (int i = 0; i < 12; ++i) {
+    scores.begin_example();
+    scores.set_id("e-" + std::to_string(i));
+    for (const bool run : {true, false}) {
+      scores.begin_run();
+      scores.begin_feedback("tone");
+      // The baseline was polite throughout, this run rude on all but two.
+      scores.add_label(run && i >= 2 ? "rude" : "polite", 1);
+      scores.end_run(run, !run, false);
+    }
+    scores.end_example();
+  }
+  const std::string got = section(langsmith::compare(std::move(scores)));
+  EXPECT_THAT(got,
+              HasSubstr(entry("paired-1", "feedback.tone[&#34;polite&#34;]",
+                              "<strong>lower</strong>: 12 paired examples, 10 lower, 0 "
+                              "higher, 2 equal; mean change " MINUS "0.833 (95 % interval " MINUS
+                              "1.081 to " MINUS "0.586); sign test p = 0.00098 for lower")));
+  EXPECT_THAT(got, HasSubstr(entry("paired-2", "feedback.tone[&#34;rude&#34;]",
+                                   "<strong>higher</strong>: 12 paired examples, 0 lower, 10 "
+                                   "higher, 2 equal; mean change +0.833 (95 % interval +0.586 to "
+                                   "+1.081); sign test p = 1 for lower")));
+  EXPECT_THAT(got, Not(HasSubstr("Examples that got")));
+}
+
 TEST(ExampleSection, LabelsAreNamedAsTheGatesNameThem) {
   EXPECT_EQ(report::measure_name({"tone", "polite"}), "feedback.tone[\"polite\"]");
   EXPECT_EQ(report::measure_name({"my key", std::nullopt}), "feedback.\"my key\"");

@@ -165,6 +165,39 @@ TEST_F(Examples, FewerThanTenPairsDecideNothing) {
   EXPECT_THAT(job.summary(), HasSubstr("(no interval under 10 pairs)"));
 }
 
+// A label's share is gated like an average: two more of thirty examples
+// called rude is within the noise for the paired examples, and over the
+// bound for the two shares compared as they are.
+TEST_F(Examples, ALabelsShareIsGatedWithAConfidenceToo) {
+  const auto tone = [](int rude) {
+    return R"(,"run_count":30,"feedback_stats":{"tone":{"n":30,"avg":null,"values":{"polite":)" +
+           std::to_string(30 - rude) + R"(,"rude":)" + std::to_string(rude) + "}}}";
+  };
+  job.langsmith.add(Session{"s-41", "main-41", "d-1", 50, tone(2)});
+  job.langsmith.add(Session{"s-2", "pr-7", "d-1", 90, tone(4)});
+  std::vector<testsupport::DatasetExample> examples;
+  for (int i = 0; i < 30; ++i) {
+    const auto label = [](bool rude) {
+      return std::string(R"("tone":{"n":1,"avg":null,"values":{")") + (rude ? "rude" : "polite") +
+             R"(":1}})";
+    };
+    examples.push_back(
+        {"e-" + std::to_string(i), "", {{"s-41", label(i < 2), ""}, {"s-2", label(i < 4), ""}}});
+  }
+  job.langsmith.set_examples("d-1", examples);
+
+  const auto held =
+      testsupport::run(invocation(R"(feedback.tone["rude"] <= baseline + 0.05 @ 95%)"));
+  EXPECT_EQ(held.status, 0) << held.err;
+  const auto failed = testsupport::run(invocation(R"(feedback.tone["rude"] <= baseline + 0.05)"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, ::testing::StartsWith(
+                              R"(quorvane: error: gate failed: feedback.tone["rude"] 0.133)"));
+  EXPECT_THAT(job.summary(),
+              HasSubstr("feedback.tone[&#34;rude&#34;]:</strong></span> no clear change: 30 "
+                        "paired examples, 0 lower, 2 higher, 28 equal"));
+}
+
 // A confidence where the paired examples cannot decide, and a wrong
 // QUORVANE_EXAMPLES, are refused before the command runs.
 TEST_F(Examples, RefusalsComeBeforeTheCommand) {

@@ -30,6 +30,9 @@ TEST(GatesConfidence, ParsedAfterABoundRelativeToTheBaseline) {
       {"feedback.toxicity <= baseline + 0.01 @\t90.5%",
        "feedback.toxicity <= baseline + 0.01 @ 90.5%", 90.5},
       {"feedback.x < baseline -1 @ 8e1%", "feedback.x < baseline - 1 @ 80%", 80},
+      // A label's share, as every example has one too.
+      {"feedback.tone[\"rude\"] <= baseline + 0.05 @ 99%",
+       "feedback.tone[\"rude\"] <= baseline + 0.05 @ 99%", 99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -63,6 +66,9 @@ TEST(GatesConfidence, RefusedWhereThePairedExamplesCannotDecide) {
       {"feedback.correctness.n >= baseline @ 95%",
        head + R"("feedback.correctness.n >= baseline @ 95%": "@ 95%" applies to a feedback )"
               "average compared with the baseline"},
+      {"feedback.tone[\"rude\"] <= 0.1 @ 95%",
+       head + R"("feedback.tone[\"rude\"] <= 0.1 @ 95%": "@ 95%" applies to a feedback average )"
+              "compared with the baseline"},
       {"feedback.correctness >= 0.8 @ 95%",
        head + R"("feedback.correctness >= 0.8 @ 95%": "@ 95%" applies to a feedback average )"
               "compared with the baseline"},
@@ -126,8 +132,8 @@ Evaluated evaluate(const std::string& text, const gates::Paired& paired, double 
   EXPECT_TRUE(parsed) << parsed.error().message();
   std::vector<gates::Condition> conditions = {parsed->front(), parsed->front()};
   conditions[1].confidence.reset();
-  const gates::Figures run = [&](const gates::Metric&) { return std::optional(run_avg); };
-  const gates::Figures base = [&](const gates::Metric&) { return std::optional(baseline_avg); };
+  const gates::Figures run = [&](const gates::Metric&) { return gates::Figure(run_avg); };
+  const gates::Figures base = [&](const gates::Metric&) { return gates::Figure(baseline_avg); };
   const gates::PairedFigures figures = [&](const gates::Metric&) {
     return std::expected<gates::Paired, std::string>(paired);
   };
@@ -188,7 +194,7 @@ TEST(GatesConfidence, ThePairedExamplesTellNoiseFromADrop) {
 
 TEST(GatesConfidence, WithoutPairedFiguresTheConditionFailsAndSaysWhy) {
   const auto parsed = gates::parse("feedback.correctness >= baseline @ 95%", kVariable).value();
-  const gates::Figures figure = [](const gates::Metric&) { return std::optional(0.9); };
+  const gates::Figures figure = [](const gates::Metric&) { return gates::Figure(0.9); };
   struct Case {
     const char* label;
     std::optional<std::expected<gates::Paired, std::string>> answer;  // nothing: no figures at all

@@ -21,10 +21,10 @@ using testsupport::ReportJob;
 using Session = LangSmithStandIn::Session;
 
 constexpr char kRunFigures[] =
-    R"(,"run_count":10,"total_tokens":1200,"total_cost":0.25,"latency_p50":1.5,)"
+    R"(,"run_count":10,"total_tokens":1200,"total_cost":"0.25","latency_p50":1.5,)"
     R"("latency_p99":6.05,"feedback_stats":{"correctness":{"n":10,"avg":0.71}})";
 constexpr char kBaselineFigures[] =
-    R"(,"run_count":10,"total_tokens":1000,"total_cost":0.25,"latency_p50":1.5,)"
+    R"(,"run_count":10,"total_tokens":1000,"total_cost":"0.25","latency_p50":1.5,)"
     R"("latency_p99":5,"feedback_stats":{"correctness":{"n":10,"avg":0.82}})";
 
 // Indents the further lines of a message in the error line.
@@ -138,6 +138,7 @@ TEST_F(Gates, MissingFiguresAndAMissingBaselineFailTheirConditions) {
     std::string baseline_name;
     std::string gates;
     std::string want_err;
+    std::string want_warning = {};  // the figures the warning names, if any
   };
   const Case cases[] = {
       {"no such feedback key", kRunFigures, "main-41",
@@ -145,11 +146,24 @@ TEST_F(Gates, MissingFiguresAndAMissingBaselineFailTheirConditions) {
        "gate failed: feedback.style: not in this run (>= 0.5); feedback.\"a b\".n: not in this run "
        "(>= 1)"},
       {"no feedback at all", R"(,"run_count":3,"feedback_stats":null)", "main-41",
-       "feedback.correctness.n >= 1",
-       "gate failed: feedback.correctness.n: not in this run (>= 1)"},
+       "feedback.correctness.n >= 1", "gate failed: feedback.correctness.n: not in this run (>= 1)",
+       "total_cost, total_tokens, latency_p50, latency_p99"},
       {"no baseline found", kRunFigures, "main-404",
        "feedback.correctness >= baseline; run_count >= 10",
        "gate failed: feedback.correctness: no baseline experiment (>= baseline)"},
+      // Statistics the service did not report are missing, never 0; a key
+      // given as labels has shares, not an average.
+      {"no statistics, feedback given as labels",
+       R"(,"latency_p50":null,"feedback_stats":{"tone":{"n":10,"avg":null,)"
+       R"("values":{"polite":7,"rude":3}},"style":{"n":2,"avg":null}})",
+       "main-41",
+       "run_count <= 100; latency_p99 <= 5; total_cost <= 1; feedback.tone >= 0.5; "
+       "feedback.tone[\"polite\"] >= 0.6; feedback.tone[\"rude\"] <= baseline",
+       "gate failed: run_count: not reported by LangSmith (<= 100); latency_p99: not reported by "
+       "LangSmith (<= 5); total_cost: not reported by LangSmith (<= 1); feedback.tone: no average "
+       "(categorical feedback) (>= 0.5); feedback.tone[\"rude\"]: not in the baseline (<= "
+       "baseline)",
+       "total_cost, total_tokens, latency_p50, latency_p99, run_count, feedback_stats.style.avg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -162,6 +176,15 @@ TEST_F(Gates, MissingFiguresAndAMissingBaselineFailTheirConditions) {
     const auto outcome = testsupport::run(inv);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "quorvane: error: " + c.want_err + "\n");
+    constexpr char kWarning[] =
+        R"("level":"WARN","msg":"LangSmith did not report these statistics: the summary shows )"
+        R"(them as 0, the gates and the comparison as missing","figures":")";
+    if (c.want_warning.empty()) {
+      EXPECT_THAT(outcome.out, Not(HasSubstr(kWarning)));
+    } else {
+      EXPECT_THAT(outcome.out, HasSubstr(kWarning + c.want_warning + "\"}\n"));
+      EXPECT_EQ(outcome.out.find(kWarning), outcome.out.rfind(kWarning)) << "once";
+    }
     EXPECT_THAT(fresh.summary(), HasSubstr("<h1>\xe2\x9d\x8c "));
     EXPECT_EQ(fresh.github.comments(42).size(), 1u);
   }
@@ -178,8 +201,11 @@ TEST(Settings, AWrongSettingStopsTheRunBeforeTheCommand) {
       {{{"QUORVANE_BASELINE_EXPERIMENT", "main-1"}, {"QUORVANE_BASELINE_PREFIX", "main-"}},
        "QUORVANE_BASELINE_EXPERIMENT and QUORVANE_BASELINE_PREFIX are both set: want one of "
        "them"},
-      {{{"QUORVANE_BASELINE_EXPERIMENT", ""}},
-       "invalid QUORVANE_BASELINE_EXPERIMENT value \"\": want the baseline experiment's name"},
+      // Set to the empty text (a CI job's entry for an input not given) is
+      // unset: a relative gate then has no baseline.
+      {{{"QUORVANE_BASELINE_EXPERIMENT", ""}, {"QUORVANE_GATES", "run_count >= baseline"}},
+       condition + "1 \"run_count >= baseline\": no baseline to compare with: set "
+                   "QUORVANE_BASELINE_EXPERIMENT or QUORVANE_BASELINE_PREFIX"},
       {{{"QUORVANE_BASELINE_PREFIX", " \t\n"}},
        "invalid QUORVANE_BASELINE_PREFIX value \" \\t\\n\": want the beginning of the baseline "
        "experiments' names"},
@@ -299,7 +325,10 @@ TEST_F(OnFailure, ALookupThatFailsAfterTheCommandComesSecond) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "quorvane: error: failed running command: exit status 2" +
                              std::string(kNextLine) +
-                             "no session found for experiment with name pr-8\n");
+                             "no session found for experiment with name pr-8" + kNextLine +
+                             "an evaluation that adds a suffix to the experiment name is found "
+                             "when the name begins with pr-8 followed by \"-\" or \":\" and 8 "
+                             "hexadecimal digits\n");
   EXPECT_FALSE(job.summary_written());
   EXPECT_TRUE(job.github.requests().empty());
 }

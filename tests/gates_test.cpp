@@ -28,9 +28,12 @@ using K = Metric::Kind;
 using B = Bound::Kind;
 
 Condition cond(Metric m, Op op, Bound b) { return Condition{std::move(m), op, b}; }
-Metric named(K kind) { return Metric{kind, {}}; }
-Metric avg(std::string key) { return Metric{K::feedback_avg, std::move(key)}; }
-Metric count(std::string key) { return Metric{K::feedback_count, std::move(key)}; }
+Metric named(K kind) { return Metric{kind, {}, {}}; }
+Metric avg(std::string key) { return Metric{K::feedback_avg, std::move(key), {}}; }
+Metric count(std::string key) { return Metric{K::feedback_count, std::move(key), {}}; }
+Metric share(std::string key, std::string label) {
+  return Metric{K::feedback_share, std::move(key), std::move(label)};
+}
 Bound num(double v) { return Bound{B::number, v}; }
 Bound base() { return Bound{B::baseline, 0}; }
 Bound offset(double v) { return Bound{B::baseline_offset, v}; }
@@ -64,6 +67,14 @@ TEST(GatesParse, ReadsConditions) {
        {cond(avg(R"(say "hi" \ bye)"), Op::at_least, num(1))}},
       {"feedback.\"a;b<=c\" >= 1", {cond(avg("a;b<=c"), Op::at_least, num(1))}},
       {"feedback.\"caf\xc3\xa9\" >= 1", {cond(avg("caf\xc3\xa9"), Op::at_least, num(1))}},
+      // A label's share.
+      {"feedback.tone[\"polite\"] >= 0.6", {cond(share("tone", "polite"), Op::at_least, num(0.6))}},
+      {"feedback.\"my tone\"[\"very polite\"]<0.5",
+       {cond(share("my tone", "very polite"), Op::below, num(0.5))}},
+      {R"(feedback.n["a \"b\" \\ ;<= c"] >= baseline - 5%)",
+       {cond(share("n", R"(a "b" \ ;<= c)"), Op::at_least, percent(-5))}},
+      {"feedback.tone[\"caf\xc3\xa9\"] > 0",
+       {cond(share("tone", "caf\xc3\xa9"), Op::above, num(0))}},
       // Bounds relative to the baseline.
       {"feedback.correctness >= baseline", {cond(avg("correctness"), Op::at_least, base())}},
       {"feedback.correctness >= baseline - 0.02",
@@ -156,6 +167,27 @@ TEST(GatesParse, RefusesWithTheConditionAndThePiece) {
        R"(invalid QUORVANE_GATES condition 1 "feedback.\"a\xc3\" >= 1": invalid UTF-8 "\xc3" in a quoted key)"},
       {"feedback.\"a\".x >= 1",
        R"(invalid QUORVANE_GATES condition 1 "feedback.\"a\".x >= 1": unexpected ".x" after the quoted key)"},
+      // Labels.
+      {"feedback.tone[polite] >= 0.5",
+       R"(invalid QUORVANE_GATES condition 1 "feedback.tone[polite] >= 0.5": the label "polite" needs double quotes: feedback.tone["polite"])"},
+      {"feedback.\"my tone\"[a\"b] >= 0.5",
+       R"(invalid QUORVANE_GATES condition 1 "feedback.\"my tone\"[a\"b] >= 0.5": the label "a\"b" needs double quotes: feedback."my tone"["a\"b"])"},
+      {"feedback.tone[] >= 0.5",
+       R"(invalid QUORVANE_GATES condition 1 "feedback.tone[] >= 0.5": missing label after "[")"},
+      {"feedback.tone[ \"a\"] >= 0.5",
+       R"(invalid QUORVANE_GATES condition 1 "feedback.tone[ \"a\"] >= 0.5": missing label after "[")"},
+      {"feedback.tone[\"\"] >= 0.5",
+       R"(invalid QUORVANE_GATES condition 1 "feedback.tone[\"\"] >= 0.5": empty label "\"\"")"},
+      {"feedback.tone[\"a\" >= 0.5",
+       R"(invalid QUORVANE_GATES condition 1 "feedback.tone[\"a\" >= 0.5": missing "]" after the label)"},
+      {"feedback.tone[\"a] >= 0.5",
+       R"(invalid QUORVANE_GATES condition 1 "feedback.tone[\"a] >= 0.5": no closing quote in "\"a] >= 0.5")"},
+      {"feedback.tone[\"a\\n\"] >= 0.5",
+       R"(invalid QUORVANE_GATES condition 1 "feedback.tone[\"a\\n\"] >= 0.5": unknown escape "\\n" in a quoted label)"},
+      {"feedback.tone[\"a\"].n >= 1",
+       R"(invalid QUORVANE_GATES condition 1 "feedback.tone[\"a\"].n >= 1": unexpected ".n" after the label)"},
+      {"feedback.tone.n[\"a\"] >= 1",
+       R"(invalid QUORVANE_GATES condition 1 "feedback.tone.n[\"a\"] >= 1": a label cannot follow ".n")"},
       // Operators.
       {"run_count",
        R"(invalid QUORVANE_GATES condition 1 "run_count": missing operator after "run_count")"},
@@ -278,6 +310,9 @@ TEST(GatesPrint, WritesWhatParseReadsBack) {
       {cond(avg(R"(q"\)"), Op::above, num(0)), R"(feedback."q\"\\" > 0)"},
       {cond(avg("0.1"), Op::above, num(0.30000000000000004)),
        "feedback.\"0.1\" > 0.30000000000000004"},
+      {cond(share("tone", "polite"), Op::at_least, num(0.6)), "feedback.tone[\"polite\"] >= 0.6"},
+      {cond(share("my key", R"(q"\)"), Op::below, base()),
+       R"(feedback."my key"["q\"\\"] < baseline)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -288,14 +323,20 @@ TEST(GatesPrint, WritesWhatParseReadsBack) {
   }
 }
 
-// Figures from a table keyed by the metric as the language writes it.
-gates::Figures figures(std::map<std::string, double> values) {
-  return [values = std::move(values)](const Metric& m) -> std::optional<double> {
+// Figures from a table keyed by the metric as the language writes it; a
+// metric not in the table is absent.
+using FigureTable = std::map<std::string, gates::Figure>;
+gates::Figures figures(FigureTable values) {
+  return [values = std::move(values)](const Metric& m) -> gates::Figure {
     const auto it = values.find(gates::print(m));
-    if (it == values.end()) return std::nullopt;
+    if (it == values.end()) return std::unexpected(gates::Missing::absent);
     return it->second;
   };
 }
+
+const gates::Figure kNotReported = std::unexpected(gates::Missing::not_reported);
+const gates::Figure kNoAverage = std::unexpected(gates::Missing::no_average);
+const gates::Figure kNoLabels = std::unexpected(gates::Missing::no_labels);
 
 TEST(GatesEvaluate, ComparesWithEachOperator) {
   struct Case {
@@ -367,18 +408,18 @@ TEST(GatesEvaluate, FailsWhatCannotBeCompared) {
   struct Case {
     std::string what;
     Bound bound;
-    std::map<std::string, double> run;
-    std::optional<std::map<std::string, double>> baseline;
+    FigureTable run;
+    std::optional<FigureTable> baseline;
     std::string reason;
   };
   const std::vector<Case> cases = {
       {"metric missing", num(1), {{"feedback.y", 1}}, std::nullopt, "not in this run"},
-      {"metric missing, relative", base(), {}, std::map<std::string, double>{}, "not in this run"},
+      {"metric missing, relative", base(), {}, FigureTable{}, "not in this run"},
       {"no baseline", offset(-1), {{"feedback.x", 1}}, std::nullopt, "no baseline experiment"},
       {"baseline lacks it",
        base(),
        {{"feedback.x", 1}},
-       std::map<std::string, double>{{"feedback.y", 1}},
+       FigureTable{{"feedback.y", 1}},
        "not in the baseline"},
       {"NaN in the run",
        num(1),
@@ -393,13 +434,44 @@ TEST(GatesEvaluate, FailsWhatCannotBeCompared) {
       {"inf in the baseline",
        base(),
        {{"feedback.x", 1}},
-       std::map<std::string, double>{{"feedback.x", -inf}},
+       FigureTable{{"feedback.x", -inf}},
        "not a finite number in the baseline"},
       {"threshold overflows",
        offset(1e308),
        {{"feedback.x", 1}},
-       std::map<std::string, double>{{"feedback.x", 1e308}},
+       FigureTable{{"feedback.x", 1e308}},
        "the threshold is not a finite number"},
+      // What the service did not report is missing, never 0.
+      {"not reported",
+       num(1),
+       {{"feedback.x", kNotReported}},
+       std::nullopt,
+       "not reported by LangSmith"},
+      {"feedback given as labels",
+       num(1),
+       {{"feedback.x", kNoAverage}},
+       std::nullopt,
+       "no average (categorical feedback)"},
+      {"feedback given as scores",
+       num(1),
+       {{"feedback.x", kNoLabels}},
+       std::nullopt,
+       "no labels (numeric feedback)"},
+      {"not reported for the baseline",
+       base(),
+       {{"feedback.x", 1}},
+       FigureTable{{"feedback.x", kNotReported}},
+       "not reported by LangSmith for the baseline"},
+      {"the baseline's feedback given as labels",
+       base(),
+       {{"feedback.x", 1}},
+       FigureTable{{"feedback.x", kNoAverage}},
+       "no average in the baseline (categorical feedback)"},
+      {"the baseline's feedback given as scores",
+       base(),
+       {{"feedback.x", 1}},
+       FigureTable{{"feedback.x", kNoLabels}},
+       "no labels in the baseline (numeric feedback)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -415,16 +487,16 @@ TEST(GatesEvaluate, FailsWhatCannotBeCompared) {
 TEST(GatesFailureMessage, NamesEveryFailedConditionInOrder) {
   struct Case {
     std::string gates;
-    std::map<std::string, double> run;
-    std::optional<std::map<std::string, double>> baseline;
+    FigureTable run;
+    std::optional<FigureTable> baseline;
     std::string message;
   };
-  const std::map<std::string, double> run = {{"feedback.correctness", 0.71},
-                                             {"latency_p99", 1200},
-                                             {"total_cost", 2.5},
-                                             {"feedback.\"my key\".n", 3},
-                                             {"run_count", 0.1 + 0.2}};
-  const std::map<std::string, double> baseline = {
+  const FigureTable run = {{"feedback.correctness", 0.71},
+                           {"latency_p99", 1200},
+                           {"total_cost", 2.5},
+                           {"feedback.\"my key\".n", 3},
+                           {"run_count", 0.1 + 0.2}};
+  const FigureTable baseline = {
       {"feedback.correctness", 0.82}, {"latency_p99", 1000}, {"run_count", 0.3}};
   const std::vector<Case> cases = {
       {"total_cost <= 2.5; feedback.correctness >= 0.5", run, baseline, ""},
@@ -438,6 +510,17 @@ TEST(GatesFailureMessage, NamesEveryFailedConditionInOrder) {
       {"feedback.style >= 0.5; total_cost > baseline", run, baseline,
        "gate failed: feedback.style: not in this run (>= 0.5); "
        "total_cost: not in the baseline (> baseline)"},
+      // A session read without its statistics holds none of them.
+      {"run_count <= 100; latency_p99 <= 5; total_cost <= 1",
+       {{"run_count", kNotReported}, {"latency_p99", kNotReported}, {"total_cost", kNotReported}},
+       std::nullopt,
+       "gate failed: run_count: not reported by LangSmith (<= 100); "
+       "latency_p99: not reported by LangSmith (<= 5); "
+       "total_cost: not reported by LangSmith (<= 1)"},
+      {"feedback.tone >= 0.5; feedback.tone[\"polite\"] >= 0.5",
+       {{"feedback.tone", kNoAverage}, {"feedback.tone[\"polite\"]", 0.7}},
+       std::nullopt,
+       "gate failed: feedback.tone: no average (categorical feedback) (>= 0.5)"},
       // Values that round alike are shown in full.
       {"run_count <= baseline", run, baseline,
        "gate failed: run_count 0.30000000000000004 > 0.3 (<= baseline, baseline 0.3)"},
@@ -475,9 +558,14 @@ TEST(GatesFormatNumber, ShowsFifteenSignificantDigitsAtMost) {
 }
 
 // A record with the fields of a LangSmith session, as the metrics read it.
+struct Label {
+  std::string label;
+  int count = 0;
+};
 struct FeedbackEntry {
   int N = 0;
-  double Avg = 0;
+  std::optional<double> Avg = {};
+  std::vector<Label> Values = {};
 };
 struct FeedbackMap {
   std::map<std::string, FeedbackEntry, std::less<>> entries;
@@ -487,51 +575,77 @@ struct FeedbackMap {
   }
 };
 struct Record {
-  int RunCount = 0;
-  int TotalTokens = 0;
-  double TotalCost = 0;
-  double LatencyP50 = 0;
-  double LatencyP99 = 0;
+  std::optional<int> RunCount;
+  std::optional<long long> TotalTokens;
+  std::optional<double> TotalCost;
+  std::optional<double> LatencyP50;
+  std::optional<double> LatencyP99;
   std::optional<FeedbackMap> FeedbackStats;
 };
 
 // Every metric of the table: its name parses back to it, and a record
-// gives its value through the table's reader.
+// gives its value through the table's reader, or why it has none.
 TEST(GatesMetrics, EachMetricOfTheTableIsNamedAndRead) {
-  Record record{7, 1200, 0.25, 1.5, 4.75, FeedbackMap{{{"correctness", {40, 0.8}}}}};
+  Record record{7,
+                3'000'000'000,
+                0.25,
+                1.5,
+                std::nullopt,
+                FeedbackMap{{{"correctness", {40, 0.8}},
+                             {"tone", {10, std::nullopt, {{"polite", 7}, {"rude", 3}}}},
+                             {"unscored", {2}},
+                             {"silent", {0, std::nullopt, {{"x", 0}}}}}}};
   struct Case {
     Metric metric;
     const char* name;
-    std::optional<double> value;
+    gates::Figure value;
     gates::Better better;
     gates::Unit unit;
   };
+  const gates::Figure absent = std::unexpected(gates::Missing::absent);
   const Case cases[] = {
       {named(K::run_count), "run_count", 7, gates::Better::neither, gates::Unit::count},
-      {named(K::total_tokens), "total_tokens", 1200, gates::Better::lower, gates::Unit::count},
+      {named(K::total_tokens), "total_tokens", 3e9, gates::Better::lower, gates::Unit::count},
       {named(K::total_cost), "total_cost", 0.25, gates::Better::lower, gates::Unit::dollars},
       {named(K::latency_p50), "latency_p50", 1.5, gates::Better::lower, gates::Unit::seconds},
-      {named(K::latency_p99), "latency_p99", 4.75, gates::Better::lower, gates::Unit::seconds},
+      {named(K::latency_p99), "latency_p99", kNotReported, gates::Better::lower,
+       gates::Unit::seconds},
       {avg("correctness"), "feedback.correctness", 0.8, gates::Better::higher, gates::Unit::score},
       {count("correctness"), "feedback.correctness.n", 40, gates::Better::neither,
        gates::Unit::count},
-      {avg("style"), "feedback.style", std::nullopt, gates::Better::higher, gates::Unit::score},
-      {count("style"), "feedback.style.n", std::nullopt, gates::Better::neither,
-       gates::Unit::count},
+      {avg("style"), "feedback.style", absent, gates::Better::higher, gates::Unit::score},
+      {count("style"), "feedback.style.n", absent, gates::Better::neither, gates::Unit::count},
+      {avg("tone"), "feedback.tone", kNoAverage, gates::Better::higher, gates::Unit::score},
+      {avg("unscored"), "feedback.unscored", kNotReported, gates::Better::higher,
+       gates::Unit::score},
+      {share("tone", "polite"), "feedback.tone[\"polite\"]", 0.7, gates::Better::neither,
+       gates::Unit::share},
+      {share("tone", "kind"), "feedback.tone[\"kind\"]", 0, gates::Better::neither,
+       gates::Unit::share},
+      {share("correctness", "x"), "feedback.correctness[\"x\"]", kNoLabels, gates::Better::neither,
+       gates::Unit::share},
+      {share("unscored", "x"), "feedback.unscored[\"x\"]", kNotReported, gates::Better::neither,
+       gates::Unit::share},
+      {share("silent", "x"), "feedback.silent[\"x\"]", kNotReported, gates::Better::neither,
+       gates::Unit::share},
+      {share("style", "x"), "feedback.style[\"x\"]", absent, gates::Better::neither,
+       gates::Unit::share},
   };
-  ASSERT_EQ(std::size(gates::kMetrics), 7u);
+  ASSERT_EQ(std::size(gates::kMetrics), 8u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(gates::print(c.metric), c.name);
     const auto parsed = gates::parse(std::string(c.name) + " >= 0", kVariable);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(parsed->at(0).metric, c.metric);
-    EXPECT_EQ(gates::read(record, c.metric), c.value);
+    EXPECT_EQ(gates::figure(record, c.metric), c.value);
+    EXPECT_EQ(gates::read(record, c.metric),
+              c.value ? std::optional<double>(*c.value) : std::nullopt);
     EXPECT_EQ(gates::info(c.metric.kind).better, c.better);
     EXPECT_EQ(gates::info(c.metric.kind).unit, c.unit);
   }
   record.FeedbackStats.reset();
-  EXPECT_EQ(gates::read(record, avg("correctness")), std::nullopt) << "no feedback at all";
+  EXPECT_EQ(gates::figure(record, avg("correctness")), absent) << "no feedback at all";
 }
 
 // Each operator of the table as the lexer reads it, the printer writes it
@@ -555,7 +669,7 @@ TEST(GatesMetrics, EachOperatorOfTheTableIsReadPrintedAndApplied) {
     const auto parsed = gates::parse(std::string("run_count ") + c.text + " 1", kVariable);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(parsed->at(0).op, c.op);
-    const gates::Figures one = [](const Metric&) { return std::optional<double>(1); };
+    const gates::Figures one = [](const Metric&) { return gates::Figure(1); };
     const std::vector<Condition> conditions = {cond(named(K::run_count), c.op, num(2)),
                                                cond(named(K::run_count), c.op, num(1)),
                                                cond(named(K::run_count), c.op, num(0))};

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,6 +31,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::TempDir;
 
 constexpr char kKey[] = "lsv2_sdk_key";
@@ -53,7 +57,9 @@ std::string lowered(std::string s) {
 enum class Compression { none, gzip };
 
 // Keeps the experiments, their root runs and the feedback on them as the
-// SDK sends them, and reports each experiment as a session record. The
+// SDK sends them, and reports each experiment as a session record, its
+// statistics typed as the API describes them (costs as decimal texts) and
+// sent only when asked for (include_stats=true). The
 // SDK creates an experiment with POST /sessions and sends its runs through
 // POST /runs/multipart: one multipart/form-data body (streamed, chunked,
 // gzip-compressed when /info allows it) whose parts are named
@@ -84,9 +90,9 @@ class LangSmithStandIn {
       e.id = experiment_id(experiments_.size());
       e.name = text(member(*body, "name"));
       e.dataset = text(member(*body, "reference_dataset_id"));
-      e.start = static_cast<int>(experiments_.size());
+      e.start = std::chrono::system_clock::now();
       experiments_.push_back(e);
-      res.set_content(session(experiments_.back()), "application/json");
+      res.set_content(session(experiments_.back(), true), "application/json");
     });
     s.Patch(R"(/sessions/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
@@ -95,7 +101,7 @@ class LangSmithStandIn {
       for (const auto& e : experiments_) {
         if (e.id != req.matches[1].str()) continue;
         res.status = 200;
-        res.set_content(session(e), "application/json");
+        res.set_content(session(e, true), "application/json");
       }
     });
     const auto sessions = [this](const httplib::Request& req, httplib::Response& res) {
@@ -142,17 +148,24 @@ class LangSmithStandIn {
       res.status = 202;
       res.set_content("{}", "application/json");
     });
+    // A feedback has a numeric score or a label (its value).
     s.Post("/feedback", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       note(req);
       const auto body = json::parse(req.body);
       const json::Value* score = body ? member(*body, "score") : nullptr;
-      if (score == nullptr || !score->is_number()) {
-        unknown_.push_back("POST /feedback without a numeric score: " + req.body);
+      const json::Value* value = body ? member(*body, "value") : nullptr;
+      Feedback f{text(member(*body, "run_id")), text(member(*body, "key"))};
+      if (score != nullptr && score->is_number()) {
+        f.score = std::get<double>(score->v);
+      } else if (value != nullptr && value->is_string()) {
+        f.label = std::get<std::string>(value->v);
       } else {
-        feedback_.push_back({text(member(*body, "run_id")), text(member(*body, "key")),
-                             std::get<double>(score->v)});
+        unknown_.push_back("POST /feedback without a numeric score or a label: " + req.body);
+        res.status = 400;
+        return;
       }
+      feedback_.push_back(std::move(f));
       res.set_content("{}", "application/json");
     });
     s.Post(R"(/api/v2/datasets/([^/]+)/experiment-runs)", [this](const httplib::Request& req,
@@ -196,12 +209,13 @@ class LangSmithStandIn {
  private:
   struct Experiment {
     std::string id, name, dataset;
-    int start = 0;  // seconds after the first one's start time
+    std::chrono::system_clock::time_point start;  // when it was created
     std::set<std::string> root_runs;
   };
   struct Feedback {
     std::string run_id, key;
-    double score = 0;
+    std::optional<double> score = {};
+    std::string label = {};  // when there is no score
   };
   // A root run as its parts described it.
   struct RootRun {
@@ -264,25 +278,43 @@ class LangSmithStandIn {
     }
   }
 
-  // The members of a feedback_stats object: per key the count and the
-  // average of the scores given to the runs that `of` takes.
+  // The members of a feedback_stats object for the feedback on the runs
+  // that `of` takes: per key its count, the average of its scores and the
+  // counts of its labels (a key given as labels has no average).
   template <class Of>
   std::string feedback_stats(const Of& of) const {
-    std::map<std::string, std::pair<int, double>> stats;
+    struct Stat {
+      int n = 0;
+      double sum = 0;
+      int scores = 0;
+      std::map<std::string, int> labels;
+    };
+    std::map<std::string, Stat> stats;
     for (const Feedback& f : feedback_) {
       if (!of(f.run_id)) continue;
-      auto& [n, sum] = stats[f.key];
-      ++n;
-      sum += f.score;
+      Stat& stat = stats[f.key];
+      ++stat.n;
+      if (f.score) {
+        stat.sum += *f.score;
+        ++stat.scores;
+      } else {
+        ++stat.labels[f.label];
+      }
     }
-    std::string figures;
-    for (const auto& [key, entry] : stats) {
-      char avg[32];
-      std::snprintf(avg, sizeof avg, "%.17g", entry.second / entry.first);
-      figures += (figures.empty() ? "" : ",") + testsupport::json_quote(key) +
-                 ":{\"n\":" + std::to_string(entry.first) + ",\"avg\":" + avg + "}";
+    std::string feedback;
+    for (const auto& [key, stat] : stats) {
+      char avg[32] = "null";
+      if (stat.scores > 0) std::snprintf(avg, sizeof avg, "%.17g", stat.sum / stat.scores);
+      std::string values;
+      for (const auto& [label, count] : stat.labels) {
+        values += (values.empty() ? "" : ",") + testsupport::json_quote(label) + ":" +
+                  std::to_string(count);
+      }
+      feedback += (feedback.empty() ? "" : ",") + testsupport::json_quote(key) +
+                  ":{\"n\":" + std::to_string(stat.n) + ",\"avg\":" + avg + ",\"values\":{" +
+                  values + "}}";
     }
-    return figures;
+    return feedback;
   }
 
   // The examples of `dataset` as the experiments' root runs name them, in
@@ -315,10 +347,12 @@ class LangSmithStandIn {
   //                               sort_by_desc=true (else in the order made)
   //   offset=O, limit=L           the page from O, of L sessions (default
   //                               and at most 100)
+  //   include_stats=true          with the sessions' statistics
   // Any other parameter is noted as unknown.
   std::string listing(const httplib::Request& req) {
     static const std::set<std::string, std::less<>> known = {
-        "name", "reference_dataset", "name_contains", "sort_by", "sort_by_desc", "offset", "limit"};
+        "name",  "reference_dataset", "name_contains", "sort_by", "sort_by_desc", "offset",
+        "limit", "include_stats"};
     for (const auto& [param, value] : req.params) {
       if (!known.contains(param)) unknown_.push_back("GET " + req.path + " with " + param);
     }
@@ -350,25 +384,45 @@ class LangSmithStandIn {
         req.has_param("limit") ? std::strtoul(req.get_param_value("limit").c_str(), nullptr, 10)
                                : 100,
         100);
+    const bool stats = req.get_param_value("include_stats") == "true";
     std::string out = "[";
     for (std::size_t i = offset; i < listed.size() && i < offset + limit; ++i) {
-      out += (i > offset ? "," : "") + session(*listed[i]);
+      out += (i > offset ? "," : "") + session(*listed[i], stats);
     }
     return out + "]";
   }
 
-  // The experiment's session record: its run_count the number of its root
-  // runs, its feedback_stats those of the feedback on them.
-  std::string session(const Experiment& e) const {
-    const std::string figures =
+  // The experiment's session record; with its statistics, run_count the
+  // number of its root runs and feedback_stats those of the feedback on
+  // them (a key given as labels has counts per label and no average). The
+  // target makes no model calls, so tokens and costs are 0; latencies the
+  // stand-in does not compute, as the service has not yet right after the
+  // runs.
+  std::string session(const Experiment& e, bool with_stats) const {
+    const std::string feedback =
         feedback_stats([&](const std::string& run_id) { return e.root_runs.contains(run_id); });
-    char start[32];
-    std::snprintf(start, sizeof start, "2026-01-01T00:00:%02d.000000", e.start);
-    return "{\"id\":\"" + e.id + "\",\"name\":" + testsupport::json_quote(e.name) +
-           ",\"tenant_id\":\"" + kTenantId + "\",\"reference_dataset_id\":" +
-           (e.dataset.empty() ? "null" : testsupport::json_quote(e.dataset)) +
-           ",\"start_time\":\"" + start + "\",\"run_count\":" + std::to_string(e.root_runs.size()) +
-           ",\"feedback_stats\":{" + figures + "}}";
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(e.start);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(e.start.time_since_epoch()) %
+        std::chrono::seconds(1);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char start[40];
+    std::strftime(start, sizeof start, "%Y-%m-%dT%H:%M:%S", &tm);
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micros.count()));
+    std::string out = "{\"id\":\"" + e.id + "\",\"name\":" + testsupport::json_quote(e.name) +
+                      ",\"tenant_id\":\"" + kTenantId + "\",\"reference_dataset_id\":" +
+                      (e.dataset.empty() ? "null" : testsupport::json_quote(e.dataset)) +
+                      ",\"start_time\":\"" + start + fraction + "\"";
+    if (with_stats) {
+      out += ",\"run_count\":" + std::to_string(e.root_runs.size()) +
+             ",\"total_tokens\":0,\"prompt_tokens\":0,\"completion_tokens\":0,"
+             "\"total_cost\":\"0\",\"prompt_cost\":\"0\",\"completion_cost\":\"0\","
+             "\"latency_p50\":null,\"latency_p99\":null,\"feedback_stats\":{" +
+             feedback + "}";
+    }
+    return out + "}";
   }
 
   testsupport::LoopbackServer server_;
@@ -417,6 +471,19 @@ testsupport::Outcome evaluate(const LangSmithStandIn& langsmith, const TempDir& 
   return testsupport::run(inv);
 }
 
+// The experiment name that the SDK printed it recorded ("recorded
+// experiment NAME"), or "".
+std::string recorded_name(const std::string& out) {
+  constexpr std::string_view kLine = "recorded experiment ";
+  const std::size_t at = out.find(kLine);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + kLine.size();
+  return out.substr(from, out.find('\n', from) - from);
+}
+
+// The evaluation as a user writes it: evaluate() with the experiment's name
+// as its prefix records it under that name with a suffix, and no session
+// has the name itself; quorvane finds the recorded one and reports it.
 TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
   if (const auto problem = testsupport::node_peers_problem(); !problem.empty()) {
     if (testsupport::node_peers_skipped()) GTEST_SKIP() << problem;
@@ -428,7 +495,13 @@ TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
                                 {{"TORVIN_PIPELINE_ID", "p"}, {"TORVIN_WORKFLOW_ID", "w"}});
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  EXPECT_THAT(outcome.out, HasSubstr(std::string("recorded experiment ") + kDerivedName));
+  const std::string recorded = recorded_name(outcome.out);
+  EXPECT_THAT(recorded, ::testing::MatchesRegex(std::string(kDerivedName) + "-[0-9a-f]{8}"));
+  EXPECT_THAT(outcome.out,
+              HasSubstr(std::string(R"("msg":"experiment found by its recorded name","name":")") +
+                        kDerivedName + R"(","recorded_name":")" + recorded + "\"}"));
+  // The stand-in, like the service right after the runs, has no latencies.
+  EXPECT_THAT(outcome.out, HasSubstr(R"("figures":"latency_p50, latency_p99"})"));
   EXPECT_EQ(langsmith.unknown(), std::vector<std::string>{});
   // The runs came uncompressed, as /info did not offer compression.
   const auto encodings = langsmith.multipart_encodings();
@@ -436,13 +509,14 @@ TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
   for (const auto& e : encodings) EXPECT_EQ(e, "");
 
   // Every request the SDK and quorvane sent carried the key (the SDK's
-  // /info probe aside), and quorvane's lookup came last.
+  // /info probe aside), and quorvane's two lookups came last.
   const auto seen = langsmith.keys_seen();
-  ASSERT_FALSE(seen.empty());
+  ASSERT_GE(seen.size(), 2u);
   for (const auto& s : seen) {
     if (s.starts_with("GET /info ")) continue;
     EXPECT_TRUE(s.ends_with(std::string(" ") + kKey)) << s;
   }
+  EXPECT_EQ(seen[seen.size() - 2], std::string("GET /api/v1/sessions ") + kKey);
   EXPECT_EQ(seen.back(), std::string("GET /api/v1/sessions ") + kKey);
 
   const std::string page = testsupport::read_file(results.file("summary.html"));
@@ -451,17 +525,21 @@ TEST(PeerLangSmith, SdkRecordsTheExperimentThatQuorvaneReports) {
            ":</strong></span> " + value + "</li>";
   };
   EXPECT_THAT(page, HasSubstr(std::string("<title>Langsmith Experiment Results: ") + kDerivedName));
+  EXPECT_THAT(page, HasSubstr(entry("name", recorded)));
   EXPECT_THAT(page, HasSubstr(entry("id", kSessionId)));
   EXPECT_THAT(page, HasSubstr(entry("run_count", "2")));
+  EXPECT_THAT(page, HasSubstr(entry("total_cost", "0")));
   EXPECT_THAT(page, HasSubstr("id=\"correctness\""));
   EXPECT_THAT(page, HasSubstr(entry("avg", "1")));
   EXPECT_THAT(page, HasSubstr(entry("n", "2")));
+  EXPECT_THAT(page, HasSubstr("id=\"verdict\""));
 }
 
-// A main-branch job records its evaluation as main-1001; a pull request's
-// job, whose target answers better, is compared with it through
-// QUORVANE_BASELINE_PREFIX and gated on it. /info offers compression this
-// time, so the SDK gzips its runs.
+// A main-branch job records its evaluation under exactly main-1001 (the
+// experiment created first); a pull request's job, whose target answers
+// better, records pr-1002 with the SDK's suffix, is compared with main-1001
+// through QUORVANE_BASELINE_PREFIX and gated on it, its labels too. /info
+// offers compression this time, so the SDK gzips its runs.
 TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
   if (const auto problem = testsupport::node_peers_problem(); !problem.empty()) {
     if (testsupport::node_peers_skipped()) GTEST_SKIP() << problem;
@@ -470,17 +548,23 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
   LangSmithStandIn langsmith(Compression::gzip);
   TempDir main_results, pr_results;
   const auto main_run =
-      evaluate(langsmith, main_results, {"--langsmith-experiment-name", "main-1001"}, {"3+3"}, {});
+      evaluate(langsmith, main_results, {"--langsmith-experiment-name", "main-1001"}, {"3+3"},
+               {{"RECORD_EXACT_NAME", "1"}});
   ASSERT_EQ(main_run.status, 0) << main_run.out << main_run.err;
   EXPECT_EQ(main_run.err, "");
-  const auto pr_run = evaluate(
-      langsmith, pr_results, {"--langsmith-experiment-name", "pr-1002"}, {},
-      {{"QUORVANE_BASELINE_PREFIX", "main-"},
-       {"QUORVANE_GATES", "feedback.correctness >= baseline - 0.1; run_count >= baseline"}});
+  EXPECT_THAT(main_run.out, HasSubstr("recorded experiment main-1001\n"));
+  EXPECT_THAT(main_run.out, Not(HasSubstr("recorded name")));
+  const auto pr_run =
+      evaluate(langsmith, pr_results, {"--langsmith-experiment-name", "pr-1002"}, {},
+               {{"QUORVANE_BASELINE_PREFIX", "main-"},
+                {"QUORVANE_GATES",
+                 "feedback.correctness >= baseline - 0.1; run_count >= baseline; "
+                 "feedback.verdict[\"right\"] > baseline"}});
   ASSERT_EQ(pr_run.status, 0) << pr_run.out << pr_run.err;
   EXPECT_EQ(pr_run.err, "");
-  EXPECT_THAT(pr_run.out, HasSubstr("recorded experiment pr-1002"));
-  EXPECT_THAT(pr_run.out, HasSubstr(R"("msg":"gates held","count":"2"})"));
+  const std::string pr_name = recorded_name(pr_run.out);
+  EXPECT_THAT(pr_name, ::testing::MatchesRegex("pr-1002-[0-9a-f]{8}"));
+  EXPECT_THAT(pr_run.out, HasSubstr(R"("msg":"gates held","count":"3"})"));
   EXPECT_THAT(pr_run.out,
               HasSubstr(R"("msg":"per-example comparison","examples":"2","pages":"1"})"));
   EXPECT_EQ(langsmith.unknown(), std::vector<std::string>{});
@@ -488,12 +572,13 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
   EXPECT_FALSE(encodings.empty());
   for (const auto& e : encodings) EXPECT_EQ(e, "gzip");
 
-  // The pull request's own lookup, the baseline's, then the examples of
-  // both experiments.
+  // The pull request's own lookups (its name, then its recorded name),
+  // the baseline's, then the examples of both experiments.
   const auto seen = langsmith.keys_seen();
-  ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(seen[seen.size() - 3], std::string("GET /api/v1/sessions ") + kKey);
-  EXPECT_EQ(seen[seen.size() - 2], std::string("GET /api/v1/sessions ") + kKey);
+  ASSERT_GE(seen.size(), 4u);
+  for (std::size_t i = seen.size() - 4; i + 1 < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], std::string("GET /api/v1/sessions ") + kKey);
+  }
   EXPECT_EQ(seen.back(),
             "POST /api/v2/datasets/0b3c1c4e-0000-4000-8000-000000000001/"
             "experiment-runs " +
@@ -518,7 +603,7 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
       page,
       HasSubstr(
           "<body>\n"
-          "<h1>\xe2\x9c\x85 2 gates held \xc2\xb7 feedback.correctness 1.000 (+0.500 vs "
+          "<h1>\xe2\x9c\x85 3 gates held \xc2\xb7 feedback.correctness 1.000 (+0.500 vs "
           "main-1001) \xc2\xb7 1 key with no clear change \xc2\xb7 pr-1002</h1>\n"
           "<table class=\"comparison\">\n"
           "<tr><th></th><th align=\"left\">metric</th><th align=\"right\">this run</th><th "
@@ -530,8 +615,22 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
           "<tr><td class=\"held\">\xe2\x9c\x85</td><td>run_count</td><td "
           "align=\"right\">2</td><td align=\"right\">2</td><td align=\"right\">0 (0.0 "
           "%)</td><td>&gt;= baseline</td></tr>\n"
+          "<tr><td class=\"held\">\xe2\x9c\x85</td><td>feedback.verdict[&#34;right&#34;]</td><td "
+          "align=\"right\">1.000</td><td align=\"right\">0.500</td><td align=\"right\">+0.500 "
+          "(+100.0 %)</td><td>&gt; baseline</td></tr>\n"
+          // The labelling evaluator's key: how each label's share moved.
+          "<tr class=\"feedback\"><td></td><td>feedback.verdict (n=2)</td><td "
+          "align=\"right\">\xe2\x80\x93</td><td align=\"right\">\xe2\x80\x93</td><td "
+          "align=\"right\">right 50 % \xe2\x86\x92 100 %, wrong 50 % \xe2\x86\x92 0 "
+          "%</td><td></td></tr>\n"
+          // The stand-in, like the service right after the runs, has no
+          // latencies.
+          "<tr><td></td><td>latency_p50</td><td align=\"right\">\xe2\x80\x93</td><td "
+          "align=\"right\">\xe2\x80\x93</td><td align=\"right\">\xe2\x80\x93</td><td></td></tr>\n"
+          "<tr><td></td><td>latency_p99</td><td align=\"right\">\xe2\x80\x93</td><td "
+          "align=\"right\">\xe2\x80\x93</td><td align=\"right\">\xe2\x80\x93</td><td></td></tr>\n"
           "</table>\n"
-          "<p>unchanged: total_tokens, total_cost, latency_p50, latency_p99</p>\n"
+          "<p>unchanged: total_tokens, total_cost</p>\n"
           // Example by example, as the SDK recorded the runs and their
           // feedback: 3+3 (the second example) got better.
           "<h2>Per example</h2>\n<ul>\n"
@@ -540,7 +639,16 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
           "\t<li class=\"entry\" id=\"paired-1\"><span class=\"key\"><strong>"
           "feedback.correctness:</strong></span> no clear change: 2 paired examples, 0 worse, 1 "
           "better, 1 equal; mean change +0.500 (no interval under 10 pairs); sign test p = 1 for "
-          "worse</li>\n</ul>\n"
+          "worse</li>\n"
+          // The labelling evaluator's labels, whose shares are lower or higher.
+          "\t<li class=\"entry\" id=\"paired-2\"><span class=\"key\"><strong>"
+          "feedback.verdict[&#34;right&#34;]:</strong></span> no clear change: 2 paired examples, "
+          "0 lower, 1 higher, 1 equal; mean change +0.500 (no interval under 10 pairs); sign test "
+          "p = 1 for lower</li>\n"
+          "\t<li class=\"entry\" id=\"paired-3\"><span class=\"key\"><strong>"
+          "feedback.verdict[&#34;wrong&#34;]:</strong></span> no clear change: 2 paired examples, "
+          "1 lower, 0 higher, 1 equal; mean change \xe2\x88\x92"
+          "0.500 (no interval under 10 pairs); sign test p = 0.5 for lower</li>\n</ul>\n"
           "<h3>Examples that got better</h3>\n<ul>\n"
           "\t<li class=\"entry\" id=\"better-1\"><span class=\"key\"><strong>"
           "feedback.correctness:</strong></span>\n\t\t<ul>\n"

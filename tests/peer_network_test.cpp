@@ -300,14 +300,14 @@ TEST_F(PeerNetwork, ThroughTinyproxy) {
        0,
        "",
        {"lookup " + std::string(kKey)},
-       {"GET " + http_base + "/api/v1/sessions?name=exp HTTP/1.1"}},
+       {"GET " + http_base + "/api/v1/sessions?name=exp&include_stats=true HTTP/1.1"}},
       {"http_proxy",
        http_base,
        {{"http_proxy", proxy.url()}},
        0,
        "",
        {"lookup " + std::string(kKey)},
-       {"GET " + http_base + "/api/v1/sessions?name=exp HTTP/1.1"}},
+       {"GET " + http_base + "/api/v1/sessions?name=exp&include_stats=true HTTP/1.1"}},
       {"NO_PROXY names the host",
        https_base,
        with({{"HTTPS_PROXY", relay.url()}, {"NO_PROXY", "example.com, " + alias}}),
@@ -320,7 +320,7 @@ TEST_F(PeerNetwork, ThroughTinyproxy) {
        with({{"HTTPS_PROXY", refusing.url()}}),
        1,
        "quorvane: error: Get \"" + https_base +
-           "/api/v1/sessions?name=exp\": CONNECT tunnel failed, response 403\n",
+           "/api/v1/sessions?name=exp&include_stats=true\": CONNECT tunnel failed, response 403\n",
        {},
        {}},
   };
@@ -418,8 +418,9 @@ TEST_F(PeerNetwork, TlsTrustAndRefusal) {
       EXPECT_EQ(c.server.take(), std::vector<std::string>{"lookup " + std::string(kKey)});
     } else {
       EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(outcome.err, "quorvane: error: Get \"" + endpoint +
-                                 "/api/v1/sessions?name=exp\": " + c.want_reason + "\n");
+      EXPECT_EQ(outcome.err,
+                "quorvane: error: Get \"" + endpoint +
+                    "/api/v1/sessions?name=exp&include_stats=true\": " + c.want_reason + "\n");
       EXPECT_EQ(c.server.take(), std::vector<std::string>{});
     }
   }
@@ -454,7 +455,7 @@ TEST_F(PeerNetwork, LookupOverHttp2) {
   // The request as nghttpd decoded it from HTTP/2 frames.
   ASSERT_TRUE(server->wait_for_log("x-api-key: ", 5s)) << server->log();
   const std::string log = server->log();
-  EXPECT_THAT(log, HasSubstr(":path: /api/v1/sessions?name=exp"));
+  EXPECT_THAT(log, HasSubstr(":path: /api/v1/sessions?name=exp&include_stats=true"));
   EXPECT_THAT(log, HasSubstr(std::string("x-api-key: ") + kKey));
 }
 

@@ -278,12 +278,14 @@ TEST(ProxyFromTheRun, AMalformedProxyValueFailsTheRunAndSendsNothingAnywhere) {
   ASSERT_TRUE(report.has_value()) << why;
   EXPECT_EQ(*report,
             "http lookup, a bad port: status 1\n"
-            "quorvane: error: Get \"http://langsmith.test:{port}/api/v1/sessions?name=exp\": "
+            "quorvane: error: Get "
+            "\"http://langsmith.test:{port}/api/v1/sessions?name=exp&include_stats=true\": "
             "invalid proxy address \"http://pu:***@127.0.0.1:99999\": Port number was not a "
             "decimal number between 0 and 65535\n"
             "lookups 0, GitHub requests 0\n"
             "https lookup, an unsupported scheme: status 1\n"
-            "quorvane: error: Get \"https://langsmith.test:{port}/api/v1/sessions?name=exp\": "
+            "quorvane: error: Get "
+            "\"https://langsmith.test:{port}/api/v1/sessions?name=exp&include_stats=true\": "
             "invalid proxy address \"ftp://127.0.0.1:99999\": Port number was not a decimal "
             "number between 0 and 65535\n"
             "lookups 0, GitHub requests 0\n"

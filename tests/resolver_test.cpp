@@ -216,7 +216,8 @@ TEST(NameLookup, TheToolTakesTheCLibraryTimingAndDoesNotRetry) {
     const std::string sends = std::to_string(c.sends);
     EXPECT_EQ(*report,
               "status 1\nquorvane: error: Get "
-              "\"http://langsmith.test:8080/api/v1/sessions?name=exp\": Could not resolve host: "
+              "\"http://langsmith.test:8080/api/v1/sessions?name=exp&include_stats=true\": Could "
+              "not resolve host: "
               "langsmith.test\nlangsmith.test A: " +
                   sends + " sends\nlangsmith.test AAAA: " + sends + " sends\n");
   }

@@ -503,10 +503,11 @@ TEST_F(RetryingRun, TwoAnswers503ThenTheSessions) {
   const auto lines = retry_lines(outcome.out);
   ASSERT_EQ(lines.size(), 2u) << outcome.out;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_THAT(lines[i],
-                HasSubstr(R"("level":"INFO","msg":"retrying request","method":"GET","url":")" +
-                          langsmith.url("/api/v1/sessions?name=exp") + R"(","attempt":")" +
-                          std::to_string(i + 1) + R"(","status":"503","wait":")"));
+    EXPECT_THAT(
+        lines[i],
+        HasSubstr(R"("level":"INFO","msg":"retrying request","method":"GET","url":")" +
+                  langsmith.url("/api/v1/sessions?name=exp&include_stats=true") +
+                  R"(","attempt":")" + std::to_string(i + 1) + R"(","status":"503","wait":")"));
   }
   EXPECT_THAT(job_.summary(), HasSubstr("<strong>run_count:</strong></span> 4</li>"));
 }
@@ -541,7 +542,8 @@ TEST_F(RetryingRun, QuorvaneRetriesSetsTheNumber) {
     // The last answer fails the run as a single one would.
     EXPECT_EQ(outcome.err,
               "quorvane: error: request to langchain failed with status code 503. Error: busy\n" +
-                  std::string(17, ' ') + "GET " + langsmith.url() + "/api/v1/sessions?name=exp\n");
+                  std::string(17, ' ') + "GET " + langsmith.url() +
+                  "/api/v1/sessions?name=exp&include_stats=true\n");
     EXPECT_EQ(langsmith.requests().size(), c.want_requests);
     EXPECT_EQ(retry_lines(outcome.out).size(), c.want_requests - 1);
   }

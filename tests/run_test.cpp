@@ -254,8 +254,8 @@ TEST(Run, ChildOutputFollowsTheLogLinesOnTheSameStream) {
   streams.restore();
 
   ASSERT_FALSE(status);
-  EXPECT_TRUE(
-      status.error().message().starts_with(R"(Get "http://127.0.0.1:1/api/v1/sessions?name=n": )"))
+  EXPECT_TRUE(status.error().message().starts_with(
+      R"(Get "http://127.0.0.1:1/api/v1/sessions?name=n&include_stats=true": )"))
       << status.error().message();
   const std::string all = testsupport::read_file(tmp.file("out"));
   const std::regex form(

@@ -94,6 +94,88 @@ TEST(Settings, EachVariableFillsItsMember) {
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->baseline.kind, langsmith::BaselineRequest::Kind::exact);
   EXPECT_EQ(exact->baseline.text, "main-41");
+
+  // Set to the empty text is unset, as a CI job writes an input not given.
+  for (const Vars& vars :
+       {Vars{{"QUORVANE_BASELINE_EXPERIMENT", ""}, {"QUORVANE_BASELINE_PREFIX", "main-"}},
+        Vars{{"QUORVANE_BASELINE_PREFIX", ""}, {"QUORVANE_BASELINE_EXPERIMENT", "main-41"}},
+        Vars{{"QUORVANE_BASELINE_PREFIX", ""}, {"QUORVANE_BASELINE_EXPERIMENT", ""}}}) {
+    const auto one = settings_of(vars);
+    ASSERT_TRUE(one) << one.error().message();
+    const bool none = vars.at("QUORVANE_BASELINE_PREFIX").empty() &&
+                      vars.at("QUORVANE_BASELINE_EXPERIMENT").empty();
+    EXPECT_EQ(one->baseline.kind, none ? langsmith::BaselineRequest::Kind::none
+                                       : (vars.at("QUORVANE_BASELINE_PREFIX").empty()
+                                              ? langsmith::BaselineRequest::Kind::exact
+                                              : langsmith::BaselineRequest::Kind::prefix));
+  }
+}
+
+// LangSmith's own names for the endpoint and the key: the command line
+// takes them where neither the flag nor the LANGCHAIN_ variable gives a
+// value (the SDKs read them first); the settings keep them as they stand,
+// and the workspace.
+TEST(Settings, LangSmithsOwnNames) {
+  struct Case {
+    const char* label;
+    Vars vars;
+    std::vector<std::string> words;
+    std::string want_endpoint, want_key;
+  };
+  const Case cases[] = {
+      {"LANGSMITH_ alone",
+       {{"LANGSMITH_ENDPOINT", "https://eu.api.smith.langchain.com"},
+        {"LANGSMITH_API_KEY", "lsv2_a"}},
+       {"cmd"},
+       "https://eu.api.smith.langchain.com",
+       "lsv2_a"},
+      {"LANGCHAIN_ set too: theirs",
+       {{"LANGSMITH_ENDPOINT", "https://a.test"},
+        {"LANGCHAIN_ENDPOINT", "https://b.test"},
+        {"LANGSMITH_API_KEY", "lsv2_a"},
+        {"LANGCHAIN_API_KEY", "lsv2_b"}},
+       {"cmd"},
+       "https://b.test",
+       "lsv2_b"},
+      {"LANGCHAIN_ set empty, as a CI job writes an input not given",
+       {{"LANGSMITH_ENDPOINT", "https://a.test"},
+        {"LANGCHAIN_ENDPOINT", ""},
+        {"LANGSMITH_API_KEY", "lsv2_a"},
+        {"LANGCHAIN_API_KEY", ""}},
+       {"cmd"},
+       "https://a.test",
+       "lsv2_a"},
+      {"LANGSMITH_ empty: as without it",
+       {{"LANGSMITH_ENDPOINT", ""}, {"LANGCHAIN_ENDPOINT", ""}, {"LANGSMITH_API_KEY", ""}},
+       {"cmd"},
+       "",
+       ""},
+      {"the flags first",
+       {{"LANGSMITH_ENDPOINT", "https://a.test"}, {"LANGSMITH_API_KEY", "lsv2_a"}},
+       {"--langchain-endpoint", "https://c.test", "--langsmith-api-key", "lsv2_c", "cmd"},
+       "https://c.test",
+       "lsv2_c"},
+      {"neither", {}, {"cmd"}, "https://api.smith.langchain.com", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const service::Environment environment = environment_of(c.vars);
+    service::CLI cli;
+    const auto parsed = service::parse_command_line(cli, c.words, environment);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(cli.LangchainEndpoint, c.want_endpoint);
+    EXPECT_EQ(cli.LangsmithAPIKey, c.want_key);
+    const auto settings = service::read_settings(environment);
+    ASSERT_TRUE(settings) << settings.error().message();
+    const auto value = [&c](const char* name) {
+      return c.vars.contains(name) ? c.vars.at(name) : std::string();
+    };
+    EXPECT_EQ(settings->sdk_endpoint, value("LANGSMITH_ENDPOINT"));
+    EXPECT_EQ(settings->sdk_api_key, value("LANGSMITH_API_KEY"));
+  }
+  const auto workspace = settings_of({{"LANGSMITH_WORKSPACE_ID", "w-1"}});
+  ASSERT_TRUE(workspace) << workspace.error().message();
+  EXPECT_EQ(workspace->workspace_id, "w-1");
 }
 
 TEST(Settings, NumbersAtTheEndsOfTheirRanges) {

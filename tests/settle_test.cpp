@@ -28,10 +28,11 @@ using testsupport::Invocation;
 using testsupport::ScriptedServer;
 using Reply = ScriptedServer::Reply;
 
-// A read of the session with these counts.
+// A read of the session with these counts (and the other statistics).
 Reply session(int runs, int feedback_n, const std::string& avg = "0.5") {
   return {200,
-          R"([{"id":"s-1","name":"exp","tenant_id":"t","reference_dataset_id":"d","run_count":)" +
+          R"([{"id":"s-1","name":"exp","tenant_id":"t","reference_dataset_id":"d",)"
+          R"("total_tokens":100,"total_cost":"0.01","latency_p50":1,"latency_p99":2,"run_count":)" +
               std::to_string(runs) + R"(,"feedback_stats":{"correctness":{"n":)" +
               std::to_string(feedback_n) + R"(,"avg":)" + avg + "}}}]",
           {}};
@@ -106,7 +107,7 @@ TEST_F(Settle, AFailedReadKeepsTheLastGoodOne) {
               HasSubstr(R"("level":"WARN","msg":"reading the session again failed; the report )"
                         R"(shows the last good read","error":"request to langchain failed with )"
                         R"(status code 404. Error: gone\nGET )" +
-                        langsmith.url() + R"(/api/v1/sessions?name=exp"})"));
+                        langsmith.url() + R"(/api/v1/sessions?name=exp&include_stats=true"})"));
 }
 
 TEST_F(Settle, AReadAgainEndsWithTheSettlingTime) {
@@ -138,11 +139,11 @@ TEST_F(Settle, AReadAgainEndsWithTheSettlingTime) {
 
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_THAT(summary(), HasSubstr(shown("run_count", 3)));
-  EXPECT_THAT(
-      outcome.out,
-      HasSubstr(R"("level":"WARN","msg":"reading the session again failed; the report )"
-                R"(shows the last good read","error":"Get \")" +
-                langsmith.url("/api/v1/sessions?name=exp") + R"(\": Operation timed out after )"));
+  EXPECT_THAT(outcome.out,
+              HasSubstr(R"("level":"WARN","msg":"reading the session again failed; the report )"
+                        R"(shows the last good read","error":"Get \")" +
+                        langsmith.url("/api/v1/sessions?name=exp&include_stats=true") +
+                        R"(\": Operation timed out after )"));
 }
 
 TEST_F(Settle, ARetryWaitBeyondTheSettlingTimeEndsTheReadAgain) {
@@ -153,9 +154,10 @@ TEST_F(Settle, ARetryWaitBeyondTheSettlingTimeEndsTheReadAgain) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(langsmith.requests().size(), 2u);
   EXPECT_THAT(summary(), HasSubstr(shown("run_count", 3)));
-  EXPECT_THAT(outcome.out, HasSubstr(R"("error":"request to langchain failed with status code )"
-                                     R"(503. Error: busy\nGET )" +
-                                     langsmith.url("/api/v1/sessions?name=exp") + "\"}"));
+  EXPECT_THAT(outcome.out,
+              HasSubstr(R"("error":"request to langchain failed with status code )"
+                        R"(503. Error: busy\nGET )" +
+                        langsmith.url("/api/v1/sessions?name=exp&include_stats=true") + "\"}"));
   EXPECT_THAT(outcome.out, Not(HasSubstr("retrying request")));
 }
 

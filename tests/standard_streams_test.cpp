@@ -76,7 +76,10 @@ TEST_F(StandardStreams, AReaderThatWentAwayEndsNothing) {
   const Case cases[] = {
       {"the run goes on to the page", "exit 0\n", sessions_with_keys(2), 0, "", true},
       {"a failed lookup still fails the run", "exit 0\n", "[]", 1,
-       "quorvane: error: no session found for experiment with name n\n", false},
+       "quorvane: error: no session found for experiment with name n\n                 an "
+       "evaluation that adds a suffix to the experiment name is found when the name begins "
+       "with n followed by \"-\" or \":\" and 8 hexadecimal digits\n",
+       false},
       // The command starts with SIGPIPE at its default, whatever the tool
       // does with it, and dies of its own write to the same pipe.
       {"the command's own write to the pipe ends the command", "echo evaluation output\n",

@@ -41,9 +41,9 @@ langsmith::Baseline found(const langsmith::Evaluation& base) {
 gates::Results evaluated(const std::string& text, const langsmith::Baseline& baseline) {
   gates::Results results;
   results.conditions = gates::parse(text, "QUORVANE_GATES").value();
-  const gates::Figures run = [](const gates::Metric& m) { return gates::read(kRun, m); };
+  const gates::Figures run = [](const gates::Metric& m) { return gates::figure(kRun, m); };
   const gates::Figures base = [&baseline](const gates::Metric& m) {
-    return gates::read(*baseline.found, m);
+    return gates::figure(*baseline.found, m);
   };
   results.outcomes = gates::evaluate(results.conditions, run, baseline.found ? &base : nullptr);
   return results;
@@ -160,6 +160,11 @@ langsmith::ExampleComparison with_verdicts(const std::vector<stats::Verdict>& ve
     m.summary.verdict = verdicts[i];
     c.measures.push_back(std::move(m));
   }
+  // A label's share is not a key: not counted, whatever its verdict.
+  langsmith::ExampleComparison::MeasureComparison share;
+  share.measure = {"tone", "rude"};
+  share.summary.verdict = stats::Verdict::worse;
+  c.measures.push_back(std::move(share));
   return c;
 }
 

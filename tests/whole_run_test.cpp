@@ -281,7 +281,9 @@ TEST(WholeRunLog, SaysWhereTheReportWent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ReportJob job;
-    job.langsmith.add({"s-1", "pr-7", "d-1", 0, R"(,"run_count":3)"});
+    job.langsmith.add({"s-1", "pr-7", "d-1", 0,
+                       R"(,"run_count":3,"total_tokens":30,"total_cost":"0.01",)"
+                       R"("latency_p50":1,"latency_p99":2)"});
     auto inv = job.invocation("pr-7");
     inv.env["GITHUB_STEP_SUMMARY"] = job.dir.file("step_summary.md");
     for (const auto& [name, value] : c.env) inv.env[name] = value;
@@ -316,7 +318,8 @@ TEST_F(WholeRun, AnHttpLibraryThatCannotBeLoadedFailsTheLookup) {
   inv.env["LD_LIBRARY_PATH"] = dir.file("lib");
   const auto outcome = testsupport::run(inv);
   EXPECT_EQ(outcome.status, 1);
-  const std::string url = servers.langsmith_url() + "/api/v1/sessions?name=" + kDerivedName;
+  const std::string url =
+      servers.langsmith_url() + "/api/v1/sessions?name=" + kDerivedName + "&include_stats=true";
   EXPECT_THAT(outcome.err, ::testing::StartsWith("quorvane: error: Get \"" + url + "\": "));
   EXPECT_THAT(outcome.err, HasSubstr("libcurl.so.4"));
   EXPECT_THAT(outcome.out, ::testing::EndsWith("evaluation output\n"));
@@ -361,7 +364,7 @@ TEST(ErrorBody, FourMebibytesGiveABoundedLineWithItsControlsEscaped) {
        "quorvane: error: request to langchain failed with status code 500. Error: ",
        [](const testsupport::ReportJob& job) {
          return "\xE2\x80\xA6\n" + std::string(17, ' ') + "GET " + job.langsmith.url() +
-                "/api/v1/sessions?name=pr-7\n";
+                "/api/v1/sessions?name=pr-7&include_stats=true\n";
        }},
       {"GitHub",
        [](testsupport::ReportJob& job) {

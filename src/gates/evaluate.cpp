@@ -41,6 +41,11 @@ std::string comparison(double value, Op op, double threshold) {
   return v + " " + print(info(op).negation) + " " + t;
 }
 
+std::optional<double> value_of(const Figure& figure) {
+  if (!figure) return std::nullopt;
+  return *figure;
+}
+
 // A paired figure with four significant digits: "-0.07747".
 std::string paired_number(double value) {
   char text[32];
@@ -102,9 +107,14 @@ void decide_paired(const Condition& c, const PairedFigures* paired, Outcome& o) 
 Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* baseline,
                      const PairedFigures* paired, std::string_view without_baseline) {
   Outcome o;
-  o.value = run(c.metric);
+  const Figure value = run(c.metric);
+  o.value = value_of(value);
   const bool relative = needs_baseline(c);
-  if (relative && baseline != nullptr) o.baseline = (*baseline)(c.metric);
+  Figure base = std::unexpected(Missing::absent);
+  if (relative && baseline != nullptr) {
+    base = (*baseline)(c.metric);
+    o.baseline = value_of(base);
+  }
   const std::optional<double> threshold = threshold_of(c.bound, o.baseline);
   if (finite(threshold)) o.threshold = threshold;
 
@@ -116,14 +126,14 @@ Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* base
     }
     return o;
   }
-  if (!o.value) {
-    o.reason = "not in this run";
+  if (!value) {
+    o.reason = missing_text(value.error());
   } else if (!std::isfinite(*o.value)) {
     o.reason = "not a finite number in this run";
   } else if (relative && baseline == nullptr) {
     o.reason = without_baseline;
-  } else if (relative && !o.baseline) {
-    o.reason = "not in the baseline";
+  } else if (relative && !base) {
+    o.reason = missing_text(base.error(), /*in_baseline=*/true);
   } else if (relative && !std::isfinite(*o.baseline)) {
     o.reason = "not a finite number in the baseline";
   } else if (!o.threshold) {
@@ -137,6 +147,23 @@ Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* base
 }
 
 }  // namespace
+
+std::string missing_text(Missing missing, bool in_baseline) {
+  switch (missing) {
+    case Missing::absent:
+      return in_baseline ? "not in the baseline" : "not in this run";
+    case Missing::not_reported:
+      return in_baseline ? "not reported by LangSmith for the baseline"
+                         : "not reported by LangSmith";
+    case Missing::no_average:
+      return in_baseline ? "no average in the baseline (categorical feedback)"
+                         : "no average (categorical feedback)";
+    case Missing::no_labels:
+      return in_baseline ? "no labels in the baseline (numeric feedback)"
+                         : "no labels (numeric feedback)";
+  }
+  return {};
+}
 
 std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
                               const Figures* baseline, const PairedFigures* paired,

@@ -18,15 +18,21 @@
 //   condition  := metric op value [ "@" number "%" ]
 //                                            (blanks allowed around each part)
 //   metric     := a name of gates/metrics.hpp's table ("run_count", ...)
-//               | "feedback." key [ ".n" ]
-//   key        := { letter | digit | "_" | "-" }+  |  '"' { char | '\"' | '\\' }+ '"'
+//               | "feedback." key [ ".n" | "[" label "]" ]
+//   key        := { letter | digit | "_" | "-" }+  |  quoted
+//   label      := quoted
+//   quoted     := '"' { char | '\"' | '\\' }+ '"'
 //   op         := an operator of the same file's table (">=", ...)
 //   value      := number | "baseline" [ ("+" | "-") number [ "%" ] ]
 //   number     := a number as JSON writes one
 //
+// feedback.KEY is the key's average score, feedback.KEY.n its number of
+// values, and feedback.KEY["LABEL"] the share (0 to 1) of its values that
+// carry the label LABEL, for feedback given as labels.
+//
 // A confidence ("@ 95%", from 80 to 99.9) stands only after a bound
 // relative to the baseline, on a metric that every example has (a feedback
-// key's average): the condition then fails only when the examples scored
+// key's average or a label's share): the condition then fails only when the examples scored
 // in both runs show, at that confidence, that it does not hold.
 namespace gates {
 
@@ -39,9 +45,11 @@ struct Metric {
     latency_p99,
     feedback_avg,    // feedback.KEY
     feedback_count,  // feedback.KEY.n
+    feedback_share,  // feedback.KEY["LABEL"]
   };
   Kind kind = Kind::run_count;
-  std::string key;  // the feedback key, for the two feedback kinds only
+  std::string key;         // the feedback key, for the feedback kinds only
+  std::string label = {};  // the label, for feedback_share only
 
   bool operator==(const Metric&) const = default;
 };
@@ -97,9 +105,25 @@ std::string print_confidence(double confidence);  // "@ 95%"
 
 bool needs_baseline(const Condition& condition);
 
-// One run's figures: the value of a metric, or nothing when the run does not
-// have it (no such feedback key, no feedback at all).
-using Figures = std::function<std::optional<double>(const Metric&)>;
+// Why a run has no value of a metric.
+enum class Missing {
+  absent,        // the run has no such feedback key, or no feedback at all
+  not_reported,  // the service left the figure out or sent it as null
+  no_average,    // a feedback key given as labels has no average score
+  no_labels,     // a feedback key given as scores has no label counts
+};
+
+// A run's value of a metric, or why it has none.
+using Figure = std::expected<double, Missing>;
+
+// The reason a condition fails for a missing value, without the metric:
+// "not in this run", "not reported by LangSmith", "no average (categorical
+// feedback)", "no labels (numeric feedback)"; for the baseline's "not in
+// the baseline", "not reported by LangSmith for the baseline", ...
+std::string missing_text(Missing missing, bool in_baseline = false);
+
+// One run's figures.
+using Figures = std::function<Figure(const Metric&)>;
 
 // What the examples scored in both runs say of a metric: the summary of
 // their differences (this run's score less the baseline's) and the
@@ -119,8 +143,8 @@ struct Outcome {
   std::optional<double> baseline;   // the baseline's value, for a relative bound
   std::optional<double> threshold;  // what `value` was compared with, when known
   // Why the condition failed, without the metric (shown beside it): the
-  // comparison that did not hold ("0.71 < 0.8"), or "not in this run",
-  // "no baseline experiment", "not in the baseline", ...; empty when it held.
+  // comparison that did not hold ("0.71 < 0.8"), or a missing value's text
+  // (missing_text()), "no baseline experiment", ...; empty when it held.
   std::string reason;
   // For a condition with a confidence, which the paired examples decide
   // (`value`, `baseline` and `threshold` then show the two averages as for

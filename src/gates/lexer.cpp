@@ -17,7 +17,7 @@ namespace {
 bool ends_run(char c) {
   const auto u = static_cast<unsigned char>(c);
   return is_blank(c) || u < 0x20 || u == 0x7F || c == ';' || c == '<' || c == '>' || c == '=' ||
-         c == '!';
+         c == '!' || c == '[';
 }
 
 bool is_operator_char(char c) { return c == '<' || c == '>' || c == '=' || c == '!'; }
@@ -211,26 +211,24 @@ Token Lexer::next_key() {
   Token t = make(Token::Kind::key, begin, false);
   t.key = key;
   t.count = count;
-  return t;
+  return read_label(std::move(t), begin);
 }
 
-Token Lexer::read_quoted_key(std::size_t begin) {
+Lexer::Quoted Lexer::scan_quoted(std::size_t begin, std::string_view what) const {
   // Closed when the scan stopped on a quote that no backslash escapes.
-  bool closed = false;
-  std::string key;
-  std::size_t problem = std::string_view::npos;
-  std::string reason;
+  Quoted q;
+  const std::string in = " in a quoted " + std::string(what);
   const auto note = [&](std::size_t at, std::string why) {
-    if (problem != std::string_view::npos) return;
-    problem = at;
-    reason = std::move(why);
+    if (q.problem != std::string_view::npos) return;
+    q.problem = at;
+    q.reason = std::move(why) + in;
   };
   std::size_t i = begin + 1;
   while (i < text_.size()) {
     const char c = text_[i];
     const auto u = static_cast<unsigned char>(c);
     if (c == '"') {
-      closed = true;
+      q.closed = true;
       ++i;
       break;
     }
@@ -242,52 +240,119 @@ Token Lexer::read_quoted_key(std::size_t begin) {
       const char e = text_[i + 1];
       const std::size_t n = 1 + char_length(text_.substr(i + 1));
       if (e == '"' || e == '\\') {
-        key += e;
+        q.text += e;
       } else {
-        note(i, "unknown escape " + util::quoted(text_.substr(i, n)) + " in a quoted key");
+        note(i, "unknown escape " + util::quoted(text_.substr(i, n)));
       }
       i += n;
       continue;
     }
     if (u < 0x20 || u == 0x7F) {
-      note(i, "control character " + util::quoted(text_.substr(i, 1)) + " in a quoted key");
+      note(i, "control character " + util::quoted(text_.substr(i, 1)));
       ++i;
       continue;
     }
     const util::Utf8Sequence seq = util::decode_utf8(text_.substr(i));
     const std::size_t n = seq.length;
     if (n == 0) {
-      note(i, "invalid UTF-8 " + util::quoted(text_.substr(i, 1)) + " in a quoted key");
+      note(i, "invalid UTF-8 " + util::quoted(text_.substr(i, 1)));
       ++i;
       continue;
     }
     // Wherever a key is shown as it stands, nothing in it may break a line.
     if (breaks_line(seq.code_point)) {
       note(i, (seq.code_point < 0xA0 ? "control character " : "separator ") +
-                  util::quoted(text_.substr(i, n)) + " in a quoted key");
+                  util::quoted(text_.substr(i, n)));
     }
-    key.append(text_.substr(i, n));
+    q.text.append(text_.substr(i, n));
     i += n;
   }
-  if (!closed) {
+  q.end = i;
+  return q;
+}
+
+Token Lexer::read_quoted_key(std::size_t begin) {
+  Quoted q = scan_quoted(begin, "key");
+  if (!q.closed) {
     pos_ = text_.size();
     return error(begin, begin, "no closing quote in " + util::quoted(text_.substr(begin)), false);
   }
   // What follows the closing quote: nothing of the key, or ".n".
+  const std::size_t i = q.end;
   pos_ = run_end(i);
   const std::string_view after = text_.substr(i, pos_ - i);
-  if (problem != std::string_view::npos) return error(begin, problem, std::move(reason), false);
+  if (q.problem != std::string_view::npos)
+    return error(begin, q.problem, std::move(q.reason), false);
   if (!after.empty() && after != ".n") {
     return error(begin, i, "unexpected " + util::quoted(after) + " after the quoted key", false);
   }
-  if (key.empty()) {
+  if (q.text.empty()) {
     return error(begin, begin, "empty feedback key " + util::quoted(text_.substr(begin, i - begin)),
                  false);
   }
   Token t = make(Token::Kind::key, begin, false);
-  t.key = std::move(key);
+  t.key = std::move(q.text);
   t.count = after == ".n";
-  return t;
+  return read_label(std::move(t), begin);
+}
+
+Token Lexer::read_label(Token key, std::size_t key_begin) {
+  if (!at('[')) return key;
+  const std::size_t open = pos_;
+  const std::string_view written = text_.substr(key_begin, open - key_begin);
+  if (key.count) {
+    pos_ = run_end(open + 1);
+    return error(key_begin, open, "a label cannot follow \".n\"", false);
+  }
+  const std::size_t begin = open + 1;
+  if (begin == text_.size() || text_[begin] != '"') {
+    // Up to the closing bracket, when one ends the run.
+    std::size_t close = begin;
+    while (close < text_.size() && text_[close] != ']' && !ends_run(text_[close])) ++close;
+    const std::string_view bare = text_.substr(begin, close - begin);
+    pos_ = close < text_.size() && text_[close] == ']' ? close + 1 : close;
+    if (bare.empty()) return error(key_begin, open, "missing label after \"[\"", false);
+    std::string reason = "the label " + util::quoted(bare) + " needs double quotes";
+    if (util::shows_as_is(bare)) {
+      reason += ": feedback.";
+      reason += written;
+      reason += '[';
+      append_quoted(reason, bare);
+      reason += ']';
+    }
+    return error(key_begin, begin, std::move(reason), false);
+  }
+  Quoted q = scan_quoted(begin, "label");
+  if (!q.closed) {
+    pos_ = text_.size();
+    return error(key_begin, begin, "no closing quote in " + util::quoted(text_.substr(begin)),
+                 false);
+  }
+  pos_ = q.end;
+  if (q.problem != std::string_view::npos) {
+    pos_ = run_end(pos_);
+    return error(key_begin, q.problem, std::move(q.reason), false);
+  }
+  if (!at(']')) {
+    pos_ = run_end(pos_);
+    return error(key_begin, q.end, "missing \"]\" after the label", false);
+  }
+  ++pos_;
+  const std::size_t after = pos_;
+  pos_ = run_end(after);
+  if (pos_ > after) {
+    return error(
+        key_begin, after,
+        "unexpected " + util::quoted(text_.substr(after, pos_ - after)) + " after the label",
+        false);
+  }
+  if (q.text.empty()) {
+    return error(key_begin, begin,
+                 "empty label " + util::quoted(text_.substr(begin, q.end - begin)), false);
+  }
+  key.label = std::move(q.text);
+  key.end = pos_;
+  return key;
 }
 
 }  // namespace gates

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,8 @@ struct Token {
   std::size_t end = 0;
   bool blank_before = false;  // blanks stand between it and what came before
   std::string key;
-  bool count = false;  // the key was followed by ".n"
+  bool count = false;                // the key was followed by ".n"
+  std::optional<std::string> label;  // the key was followed by ["LABEL"]
   double number = 0;
   Op op = Op::at_least;
   std::string reason;     // an error's reason, naming the offending piece
@@ -63,9 +65,10 @@ class Lexer {
 
   // A feedback key right at the current position: bare (letters, digits,
   // "_", "-") or in double quotes with \" and \\, either followed by ".n"
-  // for the count. A bare key runs to a blank, a control character, ";",
-  // "<", ">", "=", "!" or the end, so that "a.b" is refused as a key that
-  // needs quotes rather than read as something else.
+  // for the count or by a label in double quotes within brackets
+  // (["LABEL"]). A bare key runs to a blank, a control character, ";",
+  // "<", ">", "=", "!", "[" or the end, so that "a.b" is refused as a key
+  // that needs quotes rather than read as something else.
   Token next_key();
 
   // The end of the run from `begin` up to a byte that ends a bare key
@@ -77,7 +80,19 @@ class Lexer {
   Token error(std::size_t begin, std::size_t piece, std::string reason, bool blank_before);
   Token read_number(std::size_t begin, bool blank_before);
   Token read_operator(std::size_t begin, bool blank_before);
+  // Quoted text at `begin` (on its opening quote): a key or a label, as
+  // `what` names it in refusals ("key", "label").
+  struct Quoted {
+    bool closed = false;
+    std::string text;
+    std::size_t end = 0;  // after the closing quote
+    std::size_t problem = std::string_view::npos;
+    std::string reason;
+  };
+  Quoted scan_quoted(std::size_t begin, std::string_view what) const;
   Token read_quoted_key(std::size_t begin);
+  // The key token `key` with what follows it: nothing, or ["LABEL"].
+  Token read_label(Token key, std::size_t key_begin);
   Token read(bool blank_before);
   // The end of the quoted text that starts at `begin` (after its closing
   // quote, or the end of the text).

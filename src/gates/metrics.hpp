@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,15 +25,18 @@ enum class Unit {
   seconds,  // a latency
   dollars,  // a cost
   score,    // an average of feedback scores
+  share,    // a part of a feedback key's values, from 0 to 1
 };
 
 // What a metric is, apart from how a session's record gives it.
 struct MetricInfo {
   Metric::Kind kind;
   // Its name in the conditions: the whole name ("run_count"), or, for a
-  // metric of every feedback key, what follows "feedback.KEY" ("" or ".n").
+  // metric of every feedback key, what follows "feedback.KEY" ("", ".n";
+  // a metric of every label has "" and takes the label in brackets).
   std::string_view name;
   bool per_feedback_key;
+  bool per_label;
   Better better;
   Unit unit;
   // Each example of the dataset has the figure too, so that a condition on
@@ -45,42 +49,76 @@ inline constexpr std::string_view kFeedbackName = "feedback";
 
 template <class Read>
 struct MetricEntry : MetricInfo {
-  // (record, feedback key) -> the value, or nothing when the record lacks it.
+  // (record, metric) -> the value, or why the record has none.
   Read read;
 };
 
-// An entry for a figure of the record itself; `get` gives it from the record.
+// The value of an optional figure of the service's: nothing is "not
+// reported".
+template <class T>
+constexpr Figure reported(const std::optional<T>& value) {
+  if (!value) return std::unexpected(Missing::not_reported);
+  return static_cast<double>(*value);
+}
+
+// An entry for a statistic of the record itself; `get` gives it from the
+// record, as an optional value.
 template <class Get>
 constexpr auto own(Metric::Kind kind, std::string_view name, Better better, Unit unit, Get get) {
-  const auto read = [get](const auto& record, std::string_view) {
-    return std::optional<double>(get(record));
-  };
-  return MetricEntry<decltype(read)>{{kind, name, false, better, unit}, read};
+  const auto read = [get](const auto& record, const Metric&) { return reported(get(record)); };
+  return MetricEntry<decltype(read)>{{kind, name, false, false, better, unit}, read};
 }
 
-// An entry for a figure of every feedback key; `get` gives it from the
-// key's entry, and a record without the key has none.
+// Whether each example of the dataset has the figure too.
 enum class PerExample : bool { no, yes };
 
+// An entry for a figure of every feedback key (and, `per_label`, every
+// label); `get` gives it from the key's entry and the metric, and a record
+// without the key has none.
 template <class Get>
-constexpr auto per_key(Metric::Kind kind, std::string_view suffix, Better better, Unit unit,
-                       PerExample per_example, Get get) {
-  const auto read = [get](const auto& record, std::string_view key) -> std::optional<double> {
-    if (!record.FeedbackStats) return std::nullopt;
-    const auto* entry = record.FeedbackStats->find(key);
-    if (entry == nullptr) return std::nullopt;
-    return get(*entry);
+constexpr auto per_key(Metric::Kind kind, std::string_view suffix, bool per_label, Better better,
+                       Unit unit, PerExample per_example, Get get) {
+  const auto read = [get](const auto& record, const Metric& metric) -> Figure {
+    if (!record.FeedbackStats) return std::unexpected(Missing::absent);
+    const auto entry = record.FeedbackStats->find(metric.key);
+    if (!entry) return std::unexpected(Missing::absent);
+    return get(*entry, metric);
   };
   return MetricEntry<decltype(read)>{
-      {kind, suffix, true, better, unit, per_example == PerExample::yes}, read};
+      {kind, suffix, true, per_label, better, unit, per_example == PerExample::yes}, read};
 }
+
+// A feedback key's average: none for feedback given as labels.
+constexpr auto average = [](const auto& entry, const Metric&) -> Figure {
+  if (entry.Avg) return *entry.Avg;
+  return std::unexpected(entry.Values.empty() ? Missing::not_reported : Missing::no_average);
+};
+
+// The share of a feedback key's label counts that the metric's label has:
+// 0 for a label the key's values never carried, none for feedback given as
+// scores.
+constexpr auto label_share = [](const auto& entry, const Metric& metric) -> Figure {
+  double total = 0;
+  double count = 0;
+  for (const auto& value : entry.Values) {
+    total += value.count;
+    if (value.label == metric.label) count = value.count;
+  }
+  if (entry.Values.empty()) {
+    return std::unexpected(entry.Avg ? Missing::no_labels : Missing::not_reported);
+  }
+  if (!(total > 0)) return std::unexpected(Missing::not_reported);
+  return count / total;
+};
 
 // Every metric, in the order of Metric::Kind, which is the order in which
 // the report lists them. Each reads its value from a session's record: any
-// type with the fields of a LangSmith session (`RunCount`, `TotalTokens`,
-// `TotalCost`, `LatencyP50`, `LatencyP99`, and an optional `FeedbackStats`
-// whose `find(key)` gives an entry with `N` and `Avg`, or null). The
-// readers are generic, so this layer needs no such type.
+// type with the fields of a LangSmith session (optional `RunCount`,
+// `TotalTokens`, `TotalCost`, `LatencyP50`, `LatencyP99`, and an optional
+// `FeedbackStats` whose `find(key)` gives an entry with `N`, an optional
+// `Avg` and `Values` of `label` and `count`, or nothing (null or an empty
+// optional)). The readers are
+// generic, so this layer needs no such type.
 inline constexpr auto kMetricTable = [] {
   using K = Metric::Kind;
   using enum Better;
@@ -91,10 +129,10 @@ inline constexpr auto kMetricTable = [] {
       own(K::total_cost, "total_cost", lower, dollars, [](auto& r) { return r.TotalCost; }),
       own(K::latency_p50, "latency_p50", lower, seconds, [](auto& r) { return r.LatencyP50; }),
       own(K::latency_p99, "latency_p99", lower, seconds, [](auto& r) { return r.LatencyP99; }),
-      per_key(K::feedback_avg, "", higher, score, PerExample::yes,
-              [](auto& entry) { return entry.Avg; }),
-      per_key(K::feedback_count, ".n", neither, count, PerExample::no,
-              [](auto& entry) { return entry.N; }),
+      per_key(K::feedback_avg, "", false, higher, score, PerExample::yes, average),
+      per_key(K::feedback_count, ".n", false, neither, count, PerExample::no,
+              [](auto& entry, const Metric&) -> Figure { return entry.N; }),
+      per_key(K::feedback_share, "", true, neither, share, PerExample::yes, label_share),
   };
 }();
 
@@ -117,18 +155,27 @@ constexpr const MetricInfo& info(Metric::Kind kind) {
   return kMetrics[static_cast<std::size_t>(kind)];
 }
 
-// The value of `metric` in a session's record (see kMetricTable), or
-// nothing when the record does not have it.
+// The value of `metric` in a session's record (see kMetricTable), or why
+// the record has none.
 template <class Record>
-std::optional<double> read(const Record& record, const Metric& metric) {
+Figure figure(const Record& record, const Metric& metric) {
   return std::apply(
       [&](const auto&... entry) {
-        std::optional<double> value;
+        Figure value = std::unexpected(Missing::absent);
         static_cast<void>(
-            ((entry.kind == metric.kind && (value = entry.read(record, metric.key), true)) || ...));
+            ((entry.kind == metric.kind && (value = entry.read(record, metric), true)) || ...));
         return value;
       },
       kMetricTable);
+}
+
+// The value of `metric` in a session's record, or nothing when the record
+// has none (for whatever reason figure() gives).
+template <class Record>
+std::optional<double> read(const Record& record, const Metric& metric) {
+  const Figure value = figure(record, metric);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 // What each operator is written as, what its negation is and whether a

@@ -135,7 +135,7 @@ class Parser {
     const std::string_view name = piece(first);
     if (name == kFeedbackName) return feedback(first);
     for (const MetricInfo& m : kMetrics) {
-      if (!m.per_feedback_key && name == m.name) return Metric{m.kind, {}};
+      if (!m.per_feedback_key && name == m.name) return Metric{m.kind, {}, {}};
     }
     return refuse(first.begin,
                   "unknown metric " + util::quoted(piece(first.begin, lex_.run_end(first.begin))));
@@ -150,10 +150,13 @@ class Parser {
       return refuse(key.begin,
                     "missing feedback key after " + util::quoted(piece(name.begin, key.begin)));
     }
-    // The lexer has read the key's suffix: ".n" or none.
+    // The lexer has read what follows the key: ".n", a label or nothing.
     const std::string_view suffix = key.count ? ".n" : "";
+    const bool labelled = key.label.has_value();
     for (const MetricInfo& m : kMetrics) {
-      if (m.per_feedback_key && m.name == suffix) return Metric{m.kind, key.key};
+      if (m.per_feedback_key && m.per_label == labelled && m.name == suffix) {
+        return Metric{m.kind, key.key, key.label.value_or("")};
+      }
     }
     return refuse(key.begin, "unknown metric " + util::quoted(piece(name.begin, key.end)));
   }

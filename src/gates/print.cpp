@@ -12,6 +12,11 @@ std::string print(const Metric& metric) {
   std::string out(kFeedbackName);
   out += '.';
   append_key(out, metric.key);
+  if (m.per_label) {
+    out += '[';
+    append_quoted(out, metric.label);
+    out += ']';
+  }
   out += m.name;
   return out;
 }

@@ -17,12 +17,16 @@ bool key_needs_quotes(std::string_view key) {
 }
 
 void append_key(std::string& out, std::string_view key) {
-  if (!key_needs_quotes(key)) {
+  if (key_needs_quotes(key)) {
+    append_quoted(out, key);
+  } else {
     out += key;
-    return;
   }
+}
+
+void append_quoted(std::string& out, std::string_view text) {
   out += '"';
-  for (char c : key) {
+  for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }

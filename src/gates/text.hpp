@@ -25,8 +25,12 @@ constexpr bool is_bare_key_char(char c) { return util::is_ascii_alnum(c) || c ==
 bool key_needs_quotes(std::string_view key);
 
 // Appends the key as the language writes it: bare when it can be, else in
-// double quotes with '"' and '\' escaped.
+// double quotes (append_quoted).
 void append_key(std::string& out, std::string_view key);
+
+// Appends the text in double quotes with '"' and '\' escaped, as the
+// language writes a label or a key that needs quotes.
+void append_quoted(std::string& out, std::string_view text);
 
 // Appends a number as the language writes it: JSON's shortest round-trip
 // form ("nan", "inf" and "-inf" for the values JSON cannot write).

@@ -1,10 +1,10 @@
 #include "github/decode.hpp"
 
-#include <charconv>
 #include <optional>
 #include <string>
 
 #include "json/key_fold.hpp"
+#include "json/number.hpp"
 #include "json/read_object.hpp"
 #include "json/reader.hpp"
 
@@ -96,16 +96,6 @@ void read_field_errors(json::Reader& r, std::vector<FieldError>& out) {
   }
 }
 
-// The value of an integer literal (no point, no exponent) within int64.
-std::optional<std::int64_t> to_int64(std::string_view literal) {
-  if (literal.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
-  std::int64_t value = 0;
-  const char* end = literal.data() + literal.size();
-  const auto [ptr, ec] = std::from_chars(literal.data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
 IssueComment read_issue_comment(json::Reader& r) {
   IssueComment out;
   json::read_object(r, "value of type IssueComment", json::NullObject::mismatch,
@@ -117,7 +107,7 @@ IssueComment read_issue_comment(json::Reader& r) {
                             break;
                           case json::Kind::Number: {
                             const std::string_view literal = r.read_number();
-                            if (const auto value = to_int64(literal)) {
+                            if (const auto value = json::to_int64(literal)) {
                               out.id = *value;
                             } else {
                               r.number_mismatch(literal, "IssueComment.id of type int64");

@@ -12,6 +12,7 @@
 #include "http/url.hpp"
 #include "util/ascii.hpp"
 #include "util/termination.hpp"
+#include "util/text_scanner.hpp"
 
 namespace http {
 namespace {
@@ -38,27 +39,9 @@ bool retried_status(int status) {
 }
 
 // Reads the text of an HTTP date piece by piece.
-class DateScanner {
+class DateScanner : public util::TextScanner {
  public:
-  explicit DateScanner(std::string_view text) : text_(text) {}
-
-  bool done() const { return text_.empty(); }
-  bool literal(std::string_view s) {
-    if (!text_.starts_with(s)) return false;
-    text_.remove_prefix(s.size());
-    return true;
-  }
-  // Exactly `count` digits.
-  std::optional<int> digits(std::size_t count) {
-    if (text_.size() < count) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!util::is_ascii_digit(text_[i])) return std::nullopt;
-      value = value * 10 + (text_[i] - '0');
-    }
-    text_.remove_prefix(count);
-    return value;
-  }
+  using TextScanner::TextScanner;
   // A day name: "Sun", or "Sunday" in the long form of RFC 850 dates.
   bool day_name(bool long_form) {
     static constexpr std::array<std::string_view, 7> kShort = {"Mon", "Tue", "Wed", "Thu",
@@ -89,9 +72,6 @@ class DateScanner {
     if (!s || *h > 23 || *m > 59 || *s > 60) return std::nullopt;
     return *h * 3600 + *m * 60 + *s;
   }
-
- private:
-  std::string_view text_;
 };
 
 // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.

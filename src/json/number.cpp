@@ -92,6 +92,15 @@ std::optional<std::int32_t> to_int32_slow(std::string_view literal) {
   return static_cast<std::int32_t>(v);
 }
 
+std::optional<std::int64_t> to_int64_slow(std::string_view literal) {
+  std::int64_t value = 0;
+  const char* end = literal.data() + literal.size();
+  // A fraction or an exponent stops the conversion short of the end.
+  const auto [ptr, ec] = std::from_chars(literal.data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
 std::optional<double> to_double_slow(std::string_view literal) {
   double value = 0;
   const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
@@ -110,6 +119,34 @@ std::optional<std::int32_t> to_int32(std::string_view literal) {
 
 std::optional<double> to_double(std::string_view literal) {
   return to_double(detail::scan_number(literal));
+}
+
+std::optional<std::int64_t> to_int64(std::string_view literal) {
+  return to_int64(detail::scan_number(literal));
+}
+
+std::optional<double> decimal_text_to_double(std::string_view text) {
+  std::string literal;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') literal.push_back('-');
+    ++i;
+  }
+  // Leading zeros go, as JSON writes none; a zero stays before the point.
+  while (i + 1 < text.size() && text[i] == '0' && util::is_ascii_digit(text[i + 1])) ++i;
+  const std::size_t integer = i;
+  while (i < text.size() && util::is_ascii_digit(text[i])) ++i;
+  const std::string_view whole = text.substr(integer, i - integer);
+  std::string_view fraction;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t from = ++i;
+    while (i < text.size() && util::is_ascii_digit(text[i])) ++i;
+    fraction = text.substr(from, i - from);
+  }
+  if (i != text.size() || (whole.empty() && fraction.empty())) return std::nullopt;
+  literal.append(whole.empty() ? std::string_view("0") : whole);
+  if (!fraction.empty()) literal.append(".").append(fraction);
+  return to_double(literal);
 }
 
 util::Status append_double(std::string& out, double value) {

@@ -16,6 +16,10 @@ namespace json {
 // exponent and lies within -2147483648..2147483647.
 std::optional<std::int32_t> to_int32(std::string_view literal);
 
+// The signed 64-bit value of a literal that has no fraction and no
+// exponent and lies within -9223372036854775808..9223372036854775807.
+std::optional<std::int64_t> to_int64(std::string_view literal);
+
 // The double nearest to a literal. A magnitude beyond the double range
 // gives nullopt; one below the smallest subnormal gives zero (keeping the
 // sign).
@@ -34,7 +38,16 @@ struct NumberParts {
 
 // The same conversions from a scanned literal, without scanning it again.
 inline std::optional<std::int32_t> to_int32(const NumberParts& n);
+inline std::optional<std::int64_t> to_int64(const NumberParts& n);
 inline std::optional<double> to_double(const NumberParts& n);
+
+// Services that keep amounts as exact decimals send them as JSON strings
+// of the form [+-] digits [. digits] (leading zeros, a leading or trailing
+// point allowed, at least one digit, no exponent): "0.0123", "+1.50",
+// ".5", "007". Gives the double that the same digits written as a JSON
+// number read as ("-.5" as -0.5); nothing for a text of another form or a
+// magnitude beyond the double range.
+std::optional<double> decimal_text_to_double(std::string_view text);
 
 // Appends a double as JSON in its shortest round-trip form: positional
 // notation for magnitudes from 1e-6 up to 1e21, otherwise an exponent form
@@ -51,6 +64,7 @@ namespace detail {
 NumberParts scan_number(std::string_view literal);
 // The literal's conversions the long way round.
 std::optional<std::int32_t> to_int32_slow(std::string_view literal);
+std::optional<std::int64_t> to_int64_slow(std::string_view literal);
 std::optional<double> to_double_slow(std::string_view literal);
 
 // Powers of ten that a double holds exactly.
@@ -67,6 +81,15 @@ inline std::optional<std::int32_t> to_int32(const NumberParts& n) {
   if (n.digits > limit) return std::nullopt;
   const auto magnitude = static_cast<std::int64_t>(n.digits);
   return static_cast<std::int32_t>(n.negative ? -magnitude : magnitude);
+}
+
+inline std::optional<std::int64_t> to_int64(const NumberParts& n) {
+  if (!n.exact) return detail::to_int64_slow(n.literal);
+  if (n.fraction != 0) return std::nullopt;  // a point: not an integer
+  constexpr std::uint64_t kMagnitude = std::uint64_t{1} << 63;
+  if (n.digits > (n.negative ? kMagnitude : kMagnitude - 1)) return std::nullopt;
+  // (Negated in the unsigned type, which wraps to the two's complement.)
+  return static_cast<std::int64_t>(n.negative ? 0 - n.digits : n.digits);
 }
 
 inline std::optional<double> to_double(const NumberParts& n) {

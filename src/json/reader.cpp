@@ -465,8 +465,13 @@ void Reader::skip_mismatch(std::string_view target) {
 
 void Reader::number_mismatch(std::string_view literal, std::string_view target) {
   if (mismatch_.has_value() || failed_) return;
-  mismatch_ = util::Error("json: cannot decode number " + util::shown(literal) + " into " +
-                          std::string(target));
+  value_mismatch("number " + util::shown(literal), target);
+}
+
+void Reader::value_mismatch(std::string_view found, std::string_view target) {
+  if (mismatch_.has_value() || failed_) return;
+  mismatch_ =
+      util::Error("json: cannot decode " + std::string(found) + " into " + std::string(target));
 }
 
 util::Status Reader::status() const {

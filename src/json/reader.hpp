@@ -84,6 +84,8 @@ class Reader {
   void skip_mismatch(std::string_view target);
   // The same for a number already read whose value does not fit.
   void number_mismatch(std::string_view literal, std::string_view target);
+  // The same for a value already read, described as `found` ("string").
+  void value_mismatch(std::string_view found, std::string_view target);
 
   bool failed() const { return failed_; }
   bool has_mismatch() const { return mismatch_.has_value(); }

@@ -23,9 +23,34 @@ FeedbackStats::FeedbackStats(
   sort_entries();
 }
 
+FeedbackStat FeedbackStats::stat_of(const Slot& slot) const {
+  FeedbackStat stat;
+  stat.N = slot.n;
+  if (slot.has_avg) stat.Avg = slot.avg;
+  if (slot.labels != 0) stat.Values = labels_[slot.labels - 1];
+  return stat;
+}
+
+void FeedbackStats::set_stat(Slot& slot, FeedbackStat&& stat) {
+  slot.n = stat.N;
+  slot.has_avg = stat.Avg.has_value();
+  slot.avg = stat.Avg.value_or(0);
+  if (stat.Values.empty()) {
+    slot.labels = 0;
+  } else if (slot.labels != 0) {
+    labels_[slot.labels - 1] = std::move(stat.Values);
+  } else {
+    labels_.push_back(std::move(stat.Values));
+    slot.labels = static_cast<std::uint32_t>(labels_.size());
+  }
+}
+
 void FeedbackStats::append(std::string_view key, FeedbackStat stat) {
-  slots_.push_back(Slot{keys_.size(), key.size(), stat});
+  Slot& slot = slots_.emplace_back();
+  slot.offset = keys_.size();
+  slot.size = static_cast<std::uint32_t>(key.size());
   keys_.append(key);
+  set_stat(slot, std::move(stat));
 }
 
 void FeedbackStats::sort_entries(KeyOrderCache* cache) {
@@ -56,26 +81,29 @@ void FeedbackStats::insert_or_assign(std::string_view key, FeedbackStat stat) {
   auto it = std::lower_bound(slots_.begin(), slots_.end(), key,
                              [this](const Slot& s, std::string_view k) { return key_of(s) < k; });
   if (it != slots_.end() && key_of(*it) == key) {
-    it->stat = stat;
+    set_stat(*it, std::move(stat));
     return;
   }
-  const Slot slot{keys_.size(), key.size(), stat};
+  Slot slot;
+  slot.offset = keys_.size();
+  slot.size = static_cast<std::uint32_t>(key.size());
   keys_.append(key);
+  set_stat(slot, std::move(stat));
   slots_.insert(it, slot);
 }
 
-const FeedbackStat* FeedbackStats::find(std::string_view key) const {
+std::optional<FeedbackStat> FeedbackStats::find(std::string_view key) const {
   auto it = std::lower_bound(slots_.begin(), slots_.end(), key,
                              [this](const Slot& s, std::string_view k) { return key_of(s) < k; });
-  if (it != slots_.end() && key_of(*it) == key) return &it->stat;
-  return nullptr;
+  if (it != slots_.end() && key_of(*it) == key) return stat_of(*it);
+  return std::nullopt;
 }
 
 bool FeedbackStats::operator==(const FeedbackStats& other) const {
   if (slots_.size() != other.slots_.size()) return false;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (key_of(slots_[i]) != other.key_of(other.slots_[i]) ||
-        !(slots_[i].stat == other.slots_[i].stat)) {
+        !(stat_of(slots_[i]) == other.stat_of(other.slots_[i]))) {
       return false;
     }
   }
@@ -86,8 +114,10 @@ bool FeedbackStats::operator==(const FeedbackStats& other) const {
 
 namespace {
 
-// The kinds of value a record's field holds.
-enum class FieldKind { text, int32, float64, stats };
+// The kinds of value a record's field holds: a text, the test run's
+// number, and the statistics (which may be missing), a cost also as a
+// decimal text.
+enum class FieldKind { text, int32, count32, count64, float64, cost, stats };
 
 // One field of the record: its JSON key and its member. The decoder's
 // dispatch, its mismatch texts and the writer go by this table.
@@ -96,7 +126,9 @@ struct FieldSpec {
   FieldKind kind;
   std::string Evaluation::*text = nullptr;
   std::int32_t Evaluation::*int32 = nullptr;
-  double Evaluation::*float64 = nullptr;
+  std::optional<std::int32_t> Evaluation::*count32 = nullptr;
+  std::optional<std::int64_t> Evaluation::*count64 = nullptr;
+  std::optional<double> Evaluation::*float64 = nullptr;  // also for a cost
 };
 
 // In field order, the order of the record's text.
@@ -108,11 +140,11 @@ constexpr std::array<FieldSpec, 11> kFields = {{
      .text = &Evaluation::ReferenceDatasetID},
     {.key = "tenant_id", .kind = FieldKind::text, .text = &Evaluation::TenantID},
     {.key = "test_run_number", .kind = FieldKind::int32, .int32 = &Evaluation::TestRunNumber},
-    {.key = "total_cost", .kind = FieldKind::float64, .float64 = &Evaluation::TotalCost},
-    {.key = "total_tokens", .kind = FieldKind::int32, .int32 = &Evaluation::TotalTokens},
+    {.key = "total_cost", .kind = FieldKind::cost, .float64 = &Evaluation::TotalCost},
+    {.key = "total_tokens", .kind = FieldKind::count64, .count64 = &Evaluation::TotalTokens},
     {.key = "latency_p50", .kind = FieldKind::float64, .float64 = &Evaluation::LatencyP50},
     {.key = "latency_p99", .kind = FieldKind::float64, .float64 = &Evaluation::LatencyP99},
-    {.key = "run_count", .kind = FieldKind::int32, .int32 = &Evaluation::RunCount},
+    {.key = "run_count", .kind = FieldKind::count32, .count32 = &Evaluation::RunCount},
     {.key = "feedback_stats", .kind = FieldKind::stats},
 }};
 
@@ -125,8 +157,9 @@ constexpr std::array<std::string_view, kFields.size()> kKeys = [] {
 constexpr std::string_view kStatsKey = kFields.back().key;
 static_assert(kFields.back().kind == FieldKind::stats);
 
-// The two keys of a FeedbackStat, in the order of the record's text.
-constexpr std::array<std::string_view, 2> kStatKeys = {"n", "avg"};
+// The keys of a FeedbackStat: the two of the record's text, in its order,
+// then the label counts.
+constexpr std::array<std::string_view, 3> kStatKeys = {"n", "avg", "values"};
 
 // The type a mismatch names for each kind.
 constexpr std::string_view type_name(FieldKind kind) {
@@ -134,14 +167,20 @@ constexpr std::string_view type_name(FieldKind kind) {
     case FieldKind::text:
       return "string";
     case FieldKind::int32:
+    case FieldKind::count32:
       return "int32";
+    case FieldKind::count64:
+      return "int64";
     case FieldKind::float64:
+    case FieldKind::cost:
       return "float64";
     case FieldKind::stats:
       return "map of FeedbackStat";
   }
   return {};
 }
+
+constexpr std::string_view kLabelCounts = "map of int32";
 
 // Exact match first, else the first key equal under case folding.
 template <std::size_t N>
@@ -155,8 +194,9 @@ std::size_t match_key(const std::array<std::string_view, N>& keys, std::string_v
   return N;
 }
 
-// match_key() for the two keys of a FeedbackStat, which every entry of a
-// large map repeats: the exact spellings are told by their bytes alone.
+// match_key() for the keys of a FeedbackStat, which every entry of a
+// large map repeats: the exact spellings of the first two are told by
+// their bytes alone.
 std::size_t match_stat_key(std::string_view key) {
   if (key.size() == 1 && key[0] == 'n') return 0;
   if (key.size() == 3 && key[0] == 'a' && key[1] == 'v' && key[2] == 'g') return 1;
@@ -164,20 +204,22 @@ std::size_t match_stat_key(std::string_view key) {
 }
 
 // Where a value stands, e.g. "Evaluation.name", or for a feedback entry
-// "Evaluation.feedback_stats.<key>" and "Evaluation.feedback_stats.<key>.n"
-// (the key as util::shown() shows it); spelled out only for the text of a
-// mismatch.
+// "Evaluation.feedback_stats.<key>", "Evaluation.feedback_stats.<key>.n"
+// and "Evaluation.feedback_stats.<key>.values.<label>" (key and label as
+// util::shown() shows them); spelled out only for the text of a mismatch.
 struct Where {
   std::string_view record = {};  // "Evaluation." or nothing
   std::string_view field = {};
   bool entry = false;  // of the feedback map: `key` (which may be empty) follows
   std::string_view key = {};
-  std::string_view member = {};  // of the entry's FeedbackStat, if any
+  std::string_view member = {};             // of the entry's FeedbackStat, if any
+  const std::string_view* label = nullptr;  // of the entry's label counts, if any
   std::string text(std::string_view type) const {
     std::string s;
     s.append(record).append(field);
     if (entry) s.append(".").append(util::shown(key));
     if (!member.empty()) s.append(".").append(member);
+    if (label != nullptr) s.append(".").append(util::shown(*label));
     s.append(" of type ").append(type);
     return s;
   }
@@ -233,8 +275,6 @@ void read_text(json::Reader& r, std::string& out, const Where& where) {
   }
 }
 
-// A number field: the value when the number fits `T`, a mismatch naming
-// `type` otherwise; null leaves the field as it is.
 // Whether a literal surely lies within the double range without
 // converting it: one without an exponent needs over 308 digits to leave it.
 bool surely_finite(const json::NumberParts& number) {
@@ -242,10 +282,20 @@ bool surely_finite(const json::NumberParts& number) {
                           number.literal.find_first_of("eE") == std::string_view::npos);
 }
 
-template <class T, bool Keep = true>
-void read_number(json::Reader& r, T& out, const Where& where) {
-  constexpr std::string_view type =
-      type_name(std::is_same_v<T, double> ? FieldKind::float64 : FieldKind::int32);
+// The type a number of `T` is named by in a mismatch.
+template <class T>
+constexpr std::string_view number_type() {
+  if constexpr (std::is_same_v<T, double>) return type_name(FieldKind::float64);
+  if constexpr (std::is_same_v<T, std::int64_t>) return type_name(FieldKind::count64);
+  return type_name(FieldKind::int32);
+}
+
+// A number field (`Out` is `T` or an optional `T`): the value when the
+// number fits `T`, a mismatch naming `T` otherwise; null leaves the field
+// as it is.
+template <class T, bool Keep = true, class Out>
+void read_number(json::Reader& r, Out& out, const Where& where) {
+  constexpr std::string_view type = number_type<T>();
   if (!at_kind(r, json::Kind::Number, where, type)) return;
   const json::NumberParts number = r.read_number_parts();
   if (r.failed()) return;
@@ -256,6 +306,8 @@ void read_number(json::Reader& r, T& out, const Where& where) {
   std::optional<T> v;
   if constexpr (std::is_same_v<T, std::int32_t>) {
     v = json::to_int32(number);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    v = json::to_int64(number);
   } else {
     v = json::to_double(number);
   }
@@ -266,14 +318,69 @@ void read_number(json::Reader& r, T& out, const Where& where) {
   }
 }
 
-template <bool Keep = true>
-void read_int(json::Reader& r, std::int32_t& out, const Where& where) {
+template <bool Keep = true, class Out>
+void read_int(json::Reader& r, Out& out, const Where& where) {
   read_number<std::int32_t, Keep>(r, out, where);
 }
 
 template <bool Keep = true>
-void read_float(json::Reader& r, double& out, const Where& where) {
+void read_float(json::Reader& r, std::optional<double>& out, const Where& where) {
   read_number<double, Keep>(r, out, where);
+}
+
+// A cost: a number, or a decimal text read as the same digits unquoted
+// (the service keeps costs as exact decimals). A text of another form, or
+// beyond the double range, is a mismatch as any other text would be.
+template <bool Keep = true>
+void read_cost(json::Reader& r, std::optional<double>& out, const Where& where) {
+  if (r.peek() != json::Kind::String) {
+    read_float<Keep>(r, out, where);
+    return;
+  }
+  const std::optional<double> v = json::decimal_text_to_double(r.read_string());
+  if (r.failed()) return;
+  if (!v) {
+    r.value_mismatch("string", where.text(type_name(FieldKind::cost)));
+  } else if constexpr (Keep) {
+    out = *v;
+  }
+}
+
+// A feedback entry's label counts: an object of label -> count (null
+// leaves none). A label given twice keeps its later count; `Keep` false
+// only checks them.
+template <bool Keep>
+void read_label_counts(json::Reader& r, std::vector<LabelCount>& values, std::string_view key) {
+  const auto target = [key] { return stats_entry(key, kStatKeys[2]).text(kLabelCounts); };
+  if (r.peek() == json::Kind::Null) values.clear();
+  if (!json::at_object(r, target, json::NullObject::no_members)) return;
+  if (!r.begin_object()) return;
+  do {
+    // (The key stays valid while its value is read: a count is a number,
+    // and a mismatch is described before the value is skipped.)
+    const std::string_view label = r.key();
+    Where where = stats_entry(key, kStatKeys[2]);
+    where.label = &label;
+    if constexpr (Keep) {
+      LabelCount& entry = values.emplace_back(LabelCount{std::string(label), 0});
+      read_int<Keep>(r, entry.count, where);
+    } else {
+      std::int32_t count = 0;
+      read_int<Keep>(r, count, where);
+    }
+  } while (r.next_member());
+  if constexpr (Keep) {
+    // In label order, of labels given twice the last.
+    std::stable_sort(values.begin(), values.end(),
+                     [](const LabelCount& a, const LabelCount& b) { return a.label < b.label; });
+    std::vector<LabelCount> once;
+    once.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i + 1 < values.size() && values[i].label == values[i + 1].label) continue;
+      once.push_back(std::move(values[i]));
+    }
+    values = std::move(once);
+  }
 }
 
 }  // namespace
@@ -292,6 +399,9 @@ struct FeedbackStatsDecoding {
           break;
         case 1:
           read_float<Keep>(r, stat.Avg, stats_entry(key, kStatKeys[1]));
+          break;
+        case 2:
+          read_label_counts<Keep>(r, stat.Values, key);
           break;
         default:
           r.skip_value();
@@ -323,7 +433,7 @@ struct FeedbackStatsDecoding {
       stats->append(r.key(), FeedbackStat{});
       FeedbackStat stat;
       read_entry(r, stat, stats->key_of(stats->slots_.back()));
-      stats->slots_.back().stat = stat;
+      stats->set_stat(stats->slots_.back(), std::move(stat));
     } while (r.next_member());
   }
 
@@ -375,8 +485,17 @@ void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
         case FieldKind::int32:
           read_int<Keep>(r, e.*f.int32, field(f.key));
           break;
+        case FieldKind::count32:
+          read_int<Keep>(r, e.*f.count32, field(f.key));
+          break;
+        case FieldKind::count64:
+          read_number<std::int64_t, Keep>(r, e.*f.count64, field(f.key));
+          break;
         case FieldKind::float64:
           read_float<Keep>(r, e.*f.float64, field(f.key));
+          break;
+        case FieldKind::cost:
+          read_cost<Keep>(r, e.*f.float64, field(f.key));
           break;
         case FieldKind::stats:
           if constexpr (Keep) {
@@ -470,8 +589,17 @@ util::Result<std::string> convertEvalToJSON(Evaluation evaluation) {
       case FieldKind::int32:
         json::append_int(out, e.*f.int32);
         break;
+      case FieldKind::count32:
+        json::append_int(out, (e.*f.count32).value_or(0));
+        break;
+      case FieldKind::count64:
+        json::append_int(out, (e.*f.count64).value_or(0));
+        break;
       case FieldKind::float64:
-        if (auto s = json::append_double(out, e.*f.float64); !s) return util::fail(s.error());
+      case FieldKind::cost:
+        if (auto s = json::append_double(out, (e.*f.float64).value_or(0)); !s) {
+          return util::fail(s.error());
+        }
         break;
       case FieldKind::stats:
         if (!e.FeedbackStats) {
@@ -490,7 +618,9 @@ util::Result<std::string> convertEvalToJSON(Evaluation evaluation) {
           out += ",\"";
           out += kStatKeys[1];
           out += "\":";
-          if (auto s = json::append_double(out, stat.Avg); !s) return util::fail(s.error());
+          if (auto s = json::append_double(out, stat.Avg.value_or(0)); !s) {
+            return util::fail(s.error());
+          }
           out.push_back('}');
         }
         out.push_back('}');

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "http/retry.hpp"
 #include "http/url.hpp"
 #include "langsmith/evaluation.hpp"
+#include "langsmith/recorded_name.hpp"
 #include "langsmith/retry_log.hpp"
 #include "util/ascii.hpp"
 #include "util/percent.hpp"
@@ -17,13 +19,43 @@
 namespace langsmith {
 namespace {
 
-// The web application's address: the API endpoint with its first "api." cut.
-// Credentials in the endpoint's user part stay out of it: the address is
-// published in the summary page and the pull-request comment.
+// The API's own path, as a self-hosted endpoint is written with it.
+constexpr std::string_view kApiPaths[] = {"/api/v1", "/api/v1/", "/api", "/api/"};
+
+// The length of the API's path that `endpoint` ends with, or 0.
+std::size_t api_path_length(std::string_view endpoint) {
+  for (const std::string_view path : kApiPaths) {
+    if (endpoint.ends_with(path)) return path.size();
+  }
+  return 0;
+}
+
+// Cuts "api." where it begins a label of the host name: the host starts
+// after "://" (or at the start, without one) and ends at the first '/',
+// '?' or '#'.
+void cut_api_label(std::string& address) {
+  const std::size_t scheme_end = address.find("://");
+  const std::size_t host = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const std::size_t host_end = std::min(address.find_first_of("/?#", host), address.size());
+  for (std::size_t at = address.find("api.", host); at != std::string::npos && at + 4 <= host_end;
+       at = address.find("api.", at + 1)) {
+    if (at == host || address[at - 1] == '.') {
+      address.erase(at, 4);
+      return;
+    }
+  }
+}
+
+// The web application's address (see experiment_url_for()). Credentials in
+// the endpoint's user part stay out of it: the address is published in the
+// summary page and the pull-request comment.
 std::string web_base(std::string_view api_endpoint) {
   std::string endpoint = http::without_user_part(api_endpoint);
-  const std::size_t at = endpoint.find("api.");
-  if (at != std::string::npos) endpoint.erase(at, 4);
+  if (const std::size_t path = api_path_length(endpoint); path != 0) {
+    endpoint.resize(endpoint.size() - path);
+  } else {
+    cut_api_label(endpoint);
+  }
   return endpoint;
 }
 
@@ -55,6 +87,10 @@ void add_line(std::string& message, std::string_view line) {
 
 }  // namespace
 
+std::string api_base(std::string_view endpoint) {
+  return std::string(endpoint.substr(0, endpoint.size() - api_path_length(endpoint)));
+}
+
 std::string escape_query_value(std::string_view text) {
   return util::percent_encode(text, [](unsigned char c) {
     return util::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -71,11 +107,15 @@ util::Result<http::Response> send_api_request(const Endpoint& endpoint, std::str
                                               Deadline deadline) {
   http::Request request;
   request.method = std::string(method);
-  request.url = endpoint.address + std::string(target);
+  request.url = api_base(endpoint.address) + std::string(target);
   request.headers = {
       {"Content-Type", "application/json"},
       {"X-API-Key", endpoint.api_key},
   };
+  // An organization's key works in the workspace it names.
+  if (!endpoint.workspace_id.empty()) {
+    request.headers.push_back({"X-Tenant-Id", endpoint.workspace_id});
+  }
   request.body = std::move(body);
   // Far beyond any real list of sessions with that name, yet a bound on
   // what an answer can take (a small compressed answer can inflate).
@@ -102,7 +142,7 @@ util::Result<std::string> answer_body(const Endpoint& endpoint, std::string_view
     std::string message = "request to langchain failed with status code " + std::to_string(status) +
                           ". Error: " + util::shown(response.body, util::LineFeeds::keep);
     add_line(message, std::string(method) + " " +
-                          util::shown(http::redact(endpoint.address + std::string(target))));
+                          util::shown(http::redact(api_base(endpoint.address) + std::string(target))));
     if (status == 401 || status == 403) {
       add_line(message, endpoint.api_key.empty() ? "the API key is empty: " + std::string(kKeyHint)
                                                  : std::string(kKeyHint));
@@ -115,7 +155,8 @@ util::Result<std::string> answer_body(const Endpoint& endpoint, std::string_view
 
 util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query,
                                            Deadline deadline) {
-  const std::string target = "/api/v1/sessions?" + std::string(query);
+  // The service leaves a session's statistics out unless asked for them.
+  const std::string target = "/api/v1/sessions?" + std::string(query) + "&include_stats=true";
   auto response = send_api_request(endpoint, "GET", target, {}, deadline);
   if (!response) return util::fail(std::move(response.error()));
   // A web page cannot be the sessions' JSON: the decoder's error for it,
@@ -133,8 +174,9 @@ util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string
   return body;
 }
 
-util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint, std::string_view experiment_name,
-                                         Deadline deadline) {
+util::Result<SessionInfo> GetSessionInfo(
+    const Endpoint& endpoint, std::string_view experiment_name, Deadline deadline,
+    std::optional<std::chrono::system_clock::time_point> command_start) {
   // Large buffers (the answer, the record's text, the page) come from the
   // heap and stay with the process once freed, instead of each being
   // mapped afresh: the page then takes the pages the answer held, already
@@ -147,7 +189,12 @@ util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint, std::string_v
   auto evaluations = decode_first_evaluation(*body);
   if (!evaluations) return util::fail(evaluations.error());
   if (evaluations->count == 0) {
-    return util::fail("no session found for experiment with name " + util::shown(experiment_name));
+    std::string none = "no session found for experiment with name " + util::shown(experiment_name);
+    if (!command_start) return util::fail(std::move(none));
+    auto recorded = find_recorded_session(endpoint, experiment_name, *command_start, deadline);
+    if (!recorded) return util::fail(std::move(recorded.error()));
+    if (!*recorded) return util::fail(none + "\n" + recorded_name_hint(experiment_name));
+    return std::move(**recorded);
   }
   // The answer is not needed any more; its memory is given back before
   // the record is rendered.
@@ -158,6 +205,7 @@ util::Result<SessionInfo> GetSessionInfo(const Endpoint& endpoint, std::string_v
   info.experiment_url = experiment_url_for(endpoint.address, first);
   info.first = std::move(evaluations->first);
   info.session_count = evaluations->count;
+  info.recorded_name = experiment_name;
   return info;
 }
 

@@ -31,6 +31,11 @@ bool same_counts(const Evaluation& a, const Evaluation& b) {
   });
 }
 
+// A run count as the log lines show it.
+std::string count_text(const std::optional<std::int32_t>& count) {
+  return count ? std::to_string(*count) : "not reported";
+}
+
 }  // namespace
 
 std::optional<milliseconds> settle_wait(int reads, milliseconds left) {
@@ -40,27 +45,29 @@ std::optional<milliseconds> settle_wait(int reads, milliseconds left) {
   return std::min({wait, kLongestWait, left});
 }
 
-void settle_session_info(const Endpoint& endpoint, std::string_view experiment_name,
-                         std::optional<seconds> settle_time, SessionInfo& session) {
+void settle_session_info(const Endpoint& endpoint, std::optional<seconds> settle_time,
+                         SessionInfo& session) {
   if (!settle_time) return;
+  // (A copy: each read replaces `session`.)
+  const std::string recorded_name = session.recorded_name;
 
   const Clock::time_point deadline = Clock::now() + *settle_time;
-  std::int32_t previous_runs = session.first.RunCount;
+  std::optional<std::int32_t> previous_runs = session.first.RunCount;
   for (int reads = 1;; ++reads) {
     const auto wait =
         settle_wait(reads, std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
     if (!wait) {
       jsonlog::log(jsonlog::Level::Warn,
                    "session statistics were still changing when the settling time ran out",
-                   {{"previous_run_count", std::to_string(previous_runs)},
-                    {"run_count", std::to_string(session.first.RunCount)}});
+                   {{"previous_run_count", count_text(previous_runs)},
+                    {"run_count", count_text(session.first.RunCount)}});
       return;
     }
     // The job is being stopped: the run ends where it is.
     if (!util::wait_unless_terminated(*wait)) return;
 
-    auto next = GetSessionInfo(endpoint, experiment_name,
-                               std::max(deadline, Clock::now() + kLeastReadTime));
+    auto next =
+        GetSessionInfo(endpoint, recorded_name, std::max(deadline, Clock::now() + kLeastReadTime));
     if (util::termination_signal() != 0) return;
     if (!next) {
       jsonlog::log(jsonlog::Level::Warn,
@@ -74,7 +81,7 @@ void settle_session_info(const Endpoint& endpoint, std::string_view experiment_n
     if (settled) {
       jsonlog::info("session statistics settled",
                     {{"reads", std::to_string(reads + 1)},
-                     {"run_count", std::to_string(session.first.RunCount)}});
+                     {"run_count", count_text(session.first.RunCount)}});
       return;
     }
   }

@@ -21,9 +21,10 @@ inline constexpr int kMaxSettleSeconds = 3600;
 // end has kLeastReadTime). Then `session` holds the last read. Time that
 // runs out first, or a read that fails, leaves the last good read with a
 // warning line; a termination signal (util/termination.hpp) leaves it
-// without one. Without a settling time, nothing.
-void settle_session_info(const Endpoint& endpoint, std::string_view experiment_name,
-                         std::optional<std::chrono::seconds> settle_time, SessionInfo& session);
+// without one. Without a settling time, nothing. The reads ask for the
+// session by the name it is recorded under.
+void settle_session_info(const Endpoint& endpoint, std::optional<std::chrono::seconds> settle_time,
+                         SessionInfo& session);
 
 // What a read again has at least, however little of the settling time is
 // left when it begins.

@@ -1,5 +1,9 @@
 #include "report/comparison.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
 #include "gates/metrics.hpp"
 #include "report/figures.hpp"
 
@@ -29,7 +33,63 @@ std::string row_label(const gates::Metric& metric, const langsmith::Evaluation& 
   return label;
 }
 
-Table::Row row_of(const MetricFigures& figures, const langsmith::Evaluation& run) {
+// A label's share as a percentage: whole, else with one decimal ("70 %",
+// "66.7 %").
+std::string percent_text(double share) {
+  char buffer[64];
+  const auto printed =
+      std::to_chars(buffer, buffer + sizeof buffer, share * 100, std::chars_format::fixed, 1);
+  std::string out(buffer, printed.ec == std::errc() ? printed.ptr : buffer);
+  if (out.ends_with(".0")) out.resize(out.size() - 2);
+  if (out == "-0") out = "0";
+  return out + " %";
+}
+
+// "polite 70 % → 60 %, rude 30 % → 40 %": for a feedback key given as
+// labels (no average, a count per label), each label of either session in
+// byte order with its share in the baseline, then in this run ("–" where
+// that session has no label counts for the key); empty when neither has
+// any.
+std::string label_shares(std::string_view key, const langsmith::Evaluation& run,
+                         const langsmith::Evaluation* baseline) {
+  std::vector<std::string> labels;
+  for (const langsmith::Evaluation* session : {baseline, &run}) {
+    if (session == nullptr || !session->FeedbackStats) continue;
+    const auto stat = session->FeedbackStats->find(key);
+    if (!stat) continue;
+    for (const langsmith::LabelCount& value : stat->Values) labels.push_back(value.label);
+  }
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  std::string out;
+  const auto share = [&](const langsmith::Evaluation* session, const std::string& label) {
+    const std::optional<double> value =
+        session == nullptr
+            ? std::nullopt
+            : gates::read(*session, gates::Metric{gates::Metric::Kind::feedback_share,
+                                                  std::string(key), label});
+    out += value ? percent_text(*value) : std::string(kNotThere);
+  };
+  for (const std::string& label : labels) {
+    if (!out.empty()) out += ", ";
+    out += label;
+    out += ' ';
+    share(baseline, label);
+    out += " \xe2\x86\x92 ";  // " → "
+    share(&run, label);
+  }
+  return out;
+}
+
+// Whether a session's key has no average because its feedback came as labels.
+bool given_as_labels(const langsmith::Evaluation* session, const gates::Metric& metric) {
+  if (session == nullptr) return false;
+  const gates::Figure f = gates::figure(*session, metric);
+  return !f && f.error() == gates::Missing::no_average;
+}
+
+Table::Row row_of(const MetricFigures& figures, const langsmith::Evaluation& run,
+                  const langsmith::Evaluation* baseline) {
   const gates::MetricInfo& info = gates::info(figures.metric.kind);
   Table::Row row;
   row.metric = row_label(figures.metric, run);
@@ -38,6 +98,12 @@ Table::Row row_of(const MetricFigures& figures, const langsmith::Evaluation& run
   row.change = figures.run && figures.baseline
                    ? change_text(*figures.run, *figures.baseline, info.unit)
                    : std::string(kNotThere);
+  // A key given as labels: how each label's share moved instead.
+  if (figures.metric.kind == gates::Metric::Kind::feedback_avg &&
+      (given_as_labels(&run, figures.metric) || given_as_labels(baseline, figures.metric))) {
+    const std::string shares = label_shares(figures.metric.key, run, baseline);
+    if (!shares.empty()) row.change = shares;
+  }
   return row;
 }
 
@@ -69,8 +135,12 @@ std::vector<MetricFigures> metric_figures(const langsmith::Evaluation& run,
       key = (*ia++).key;
       ++ib;
     }
+    // (A label's share is gated, not listed: a key given as labels shows
+    // its labels in its average's row.)
     for (const gates::MetricInfo& m : gates::kMetrics) {
-      if (m.per_feedback_key) out.push_back(figures_of({m.kind, std::string(key)}, run, baseline));
+      if (m.per_feedback_key && !m.per_label) {
+        out.push_back(figures_of({m.kind, std::string(key)}, run, baseline));
+      }
     }
   }
   for (const gates::MetricInfo& m : gates::kMetrics) {
@@ -99,7 +169,7 @@ Table table_of(const std::vector<MetricFigures>& compared, bool baseline_asked,
     while (at < gated.size() && !(gated[at] == condition.metric)) ++at;
     if (at == gated.size()) {
       gated.push_back(condition.metric);
-      table.rows.push_back(row_of(figures_of(condition.metric, run, baseline), run));
+      table.rows.push_back(row_of(figures_of(condition.metric, run, baseline), run, baseline));
     }
     Table::Row& row = table.rows[at];
     if (!row.gate.empty()) row.gate += "; ";
@@ -132,7 +202,7 @@ Table table_of(const std::vector<MetricFigures>& compared, bool baseline_asked,
     // A key's count is in its average's label; a row of its own only shows
     // how it changed.
     if (figures.metric.kind == gates::Metric::Kind::feedback_count && !both) continue;
-    Table::Row row = row_of(figures, run);
+    Table::Row row = row_of(figures, run, baseline);
     row.feedback = per_key;
     (per_key ? table.rows : own).push_back(std::move(row));
   }

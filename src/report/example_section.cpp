@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "gates/gates.hpp"
-#include "json/escape.hpp"
 #include "report/figures.hpp"
 #include "util/quote.hpp"
 #include "util/utf8.hpp"
@@ -72,17 +71,22 @@ std::string examples_text(const ExampleComparison& c) {
   return out;
 }
 
-std::string figures_text(const stats::PairedSummary& s) {
+// A label's share is neither better nor worse for being higher: its
+// changes are said as lower and higher.
+std::string figures_text(const stats::PairedSummary& s, bool share) {
   std::string out = count_text(s.n) + (s.n == 1 ? " paired example, " : " paired examples, ") +
-                    count_text(s.worse) + " worse, " + count_text(s.better) + " better, " +
-                    count_text(s.equal) + " equal; mean change " + difference(s.mean_difference);
+                    count_text(s.worse) + (share ? " lower, " : " worse, ") + count_text(s.better) +
+                    (share ? " higher, " : " better, ") + count_text(s.equal) +
+                    " equal; mean change " + difference(s.mean_difference);
   if (s.interval) {
     out += " (95 % interval " + difference(s.interval->low) + " to " +
            difference(s.interval->high) + ")";
   } else {
     out += " (no interval under " + std::to_string(stats::kMinPairs) + " pairs)";
   }
-  if (s.sign_test_p) out += "; sign test p " + p_text(*s.sign_test_p) + " for worse";
+  if (s.sign_test_p) {
+    out += "; sign test p " + p_text(*s.sign_test_p) + (share ? " for lower" : " for worse");
+  }
   return out;
 }
 
@@ -149,13 +153,10 @@ void append_lists(std::string& out, const std::vector<ExampleLines::List>& lists
 }  // namespace
 
 std::string measure_name(const langsmith::Measure& measure) {
-  std::string out = gates::print(gates::Metric{gates::Metric::Kind::feedback_avg, measure.key});
-  if (measure.label) {
-    out += '[';
-    json::append_string_literal(out, *measure.label);
-    out += ']';
-  }
-  return out;
+  if (!measure.label)
+    return gates::print(gates::Metric{gates::Metric::Kind::feedback_avg, measure.key});
+  return gates::print(
+      gates::Metric{gates::Metric::Kind::feedback_share, measure.key, *measure.label});
 }
 
 ExampleLines example_lines(const ExampleComparison& c) {
@@ -170,7 +171,11 @@ ExampleLines example_lines(const ExampleComparison& c) {
   }
   lines.examples = examples_text(c);
   for (const Measured& m : c.measures) {
-    lines.measures.push_back({measure_name(m.measure), m.summary.verdict, figures_text(m.summary)});
+    const bool share = m.measure.label.has_value();
+    lines.measures.push_back(
+        {measure_name(m.measure), m.summary.verdict, share, figures_text(m.summary, share)});
+    // The lists name the examples that got worse or better: by a score.
+    if (share) continue;
     if (m.summary.worse > 0) lines.worse.push_back(moved(c, m, true, kWorseListed));
     if (m.summary.better > 0) lines.better.push_back(moved(c, m, false, kBetterListed));
   }
@@ -198,7 +203,10 @@ void append_examples(std::string& out, const ExampleLines& lines, PrepOutputForG
     // The verdict in bold when there is a change.
     const bool changed = m.verdict != stats::Verdict::no_clear_change;
     out += changed ? " <strong>" : " ";
-    out += stats::verdict_text(m.verdict);
+    out += !m.share                              ? stats::verdict_text(m.verdict)
+           : m.verdict == stats::Verdict::worse  ? "lower"
+           : m.verdict == stats::Verdict::better ? "higher"
+                                                 : stats::verdict_text(m.verdict);
     out += changed ? "</strong>: " : ": ";
     append_escaped(out, m.figures, form);
     out += "</li>\n";

@@ -27,10 +27,12 @@ inline constexpr std::size_t kExampleNameChars = 80;
 //     verdict and the figures: the paired examples, how many got worse,
 //     better or stayed equal, the mean change with its 95 % interval (from
 //     10 pairs on), and for scores of 0 and 1 the sign test's one-sided p
-//     for "worse";
-//   - the examples that got worse (up to kWorseListed per measure, largest
-//     drop first) and better (up to kBetterListed), each by its name or id
-//     with the baseline's score and this run's, and how many more.
+//     for "worse"; a label's share, which is neither better nor worse for
+//     being higher, says "lower" and "higher" instead;
+//   - the examples whose score got worse (up to kWorseListed per key,
+//     largest drop first) and better (up to kBetterListed), each by its
+//     name or id with the baseline's score and this run's, and how many
+//     more.
 struct ExampleLines {
   bool shown = false;       // false: nothing to say (no baseline, or turned off)
   std::string unavailable;  // why there are no figures; empty when there are
@@ -38,6 +40,8 @@ struct ExampleLines {
   struct Measure {
     std::string metric;  // in the gates' language
     stats::Verdict verdict = stats::Verdict::no_clear_change;
+    // A label's share, whose verdict is said as "lower" or "higher".
+    bool share = false;
     std::string figures;
   };
   std::vector<Measure> measures;

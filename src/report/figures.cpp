@@ -49,6 +49,7 @@ int decimals_of(double size, gates::Unit unit) {
     case gates::Unit::count:
       return 0;
     case gates::Unit::score:
+    case gates::Unit::share:
       return 3;
     case gates::Unit::dollars:
       // What shows as $1.0000 shows as $1.00.

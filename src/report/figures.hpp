@@ -14,6 +14,7 @@ namespace report {
 //            100 s on                                1 234 s
 //   dollars  four decimals under $1, two from $1 on  $0.2500, $12.50
 //   score    three decimals                          0.775
+//   share    likewise                                0.700
 // A value that shows as zero has no minus.
 std::string figure_text(double value, gates::Unit unit);
 

@@ -33,7 +33,7 @@ class Figures {
     const std::optional<double> base = baseline_of(metric);
     if (!base) return out;
     out += " (";
-    if (unit == gates::Unit::score || *base == 0) {
+    if (unit == gates::Unit::score || unit == gates::Unit::share || *base == 0) {
       out += difference_text(value, *base, unit);
     } else {
       out += relative_change_text(value, *base);
@@ -121,11 +121,13 @@ std::string key_verdicts(const VerdictFacts& facts) {
   if (facts.examples == nullptr || facts.examples->measures.empty()) return "";
   std::size_t counts[3] = {0, 0, 0};  // worse, better, no clear change
   for (const auto& m : facts.examples->measures) {
+    if (m.measure.label) continue;  // a label's share is not a key
     ++counts[m.summary.verdict == stats::Verdict::worse    ? 0
              : m.summary.verdict == stats::Verdict::better ? 1
                                                            : 2];
   }
   static constexpr std::string_view kWhat[] = {"worse", "better", "with no clear change"};
+  if (counts[0] + counts[1] + counts[2] == 0) return "";
   std::string out;
   for (std::size_t i = 0; i < 3; ++i) {
     if (counts[i] == 0) continue;

@@ -36,12 +36,11 @@ struct VerdictFacts {
 //   ✅ 3 gates held · feedback.correctness 0.850 (+0.005 vs main-1233)
 //   Compared with main-1233: 2 worse, 1 better, 5 unchanged
 // then " · " and each of `more`, then " · " and the experiment's name.
-// With per-example figures, the feedback keys (and labels) are counted by
-// their paired verdicts instead ("Compared with main-1233: 2 keys worse, 1
-// better, 3 with no clear change"), and a line about gates says those
-// counts after its first part.
-// Empty when there is nothing to say: no baseline, no gates and no failed
-// command. Plain text: the caller escapes it for where it goes.
+// With per-example figures, the feedback keys' averages are counted by
+// their paired verdicts instead (a label's share is not a key) ("Compared with main-1233: 2 keys
+// worse, 1 better, 3 with no clear change"), and a line about gates says those counts after its
+// first part. Empty when there is nothing to say: no baseline, no gates and no failed command.
+// Plain text: the caller escapes it for where it goes.
 //
 // A change is shown as the difference for averages of feedback scores and
 // relative to the baseline for the other metrics; the first one names the

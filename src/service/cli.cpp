@@ -90,7 +90,7 @@ util::Result<std::optional<std::string>> parse_command_line(CLI& cli,
                                                             const Environment& environment) {
   const args::FlagSet set = command_line(environment);
   auto parsed = args::parse(
-      set, words, [&environment](const std::string& name) { return environment.get(name); });
+      set, words, [&environment](const std::string& name) { return environment.flag_value(name); });
   if (!parsed) return util::fail(parsed.error());
   if (parsed->help) {
     return args::help_text(set, args::output_width(process_env, STDOUT_FILENO));

@@ -24,6 +24,13 @@ inline constexpr std::string_view kEndpointVariable = "LANGCHAIN_ENDPOINT";
 inline constexpr std::string_view kResultLocationVariable = "EVALS_RESULT_LOCATION";
 inline constexpr std::string_view kApiKeyVariable = "LANGCHAIN_API_KEY";
 
+// The names that LangSmith's documentation and SDKs use now for the
+// endpoint and the key; the SDKs read them before the LANGCHAIN_ ones, so
+// the command line takes them when neither the flag nor the LANGCHAIN_
+// variable gives a value.
+inline constexpr std::string_view kSdkEndpointVariable = "LANGSMITH_ENDPOINT";
+inline constexpr std::string_view kSdkApiKeyVariable = "LANGSMITH_API_KEY";
+
 // The run's settings from the command line (a flag, else its environment
 // variable, else the default).
 struct CLI {

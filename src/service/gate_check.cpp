@@ -9,7 +9,7 @@
 namespace service {
 
 gates::Figures figures_of(const langsmith::Evaluation& session) {
-  return [&session](const gates::Metric& metric) { return gates::read(session, metric); };
+  return [&session](const gates::Metric& metric) { return gates::figure(session, metric); };
 }
 
 gates::PairedFigures paired_figures_of(const langsmith::ExampleComparison& comparison) {
@@ -18,7 +18,10 @@ gates::PairedFigures paired_figures_of(const langsmith::ExampleComparison& compa
     if (comparison.state != langsmith::ExampleComparison::State::done) {
       return std::unexpected(langsmith::unavailable_reason(comparison.state));
     }
-    const auto* measured = comparison.find({metric.key, std::nullopt});
+    const langsmith::Measure measure{metric.key, metric.kind == gates::Metric::Kind::feedback_share
+                                                     ? std::optional<std::string>(metric.label)
+                                                     : std::nullopt};
+    const auto* measured = comparison.find(measure);
     if (measured == nullptr) return std::unexpected("no example scored in both experiments");
     gates::Paired paired{measured->summary, 0};
     for (const stats::Pair& p : measured->pairs) paired.baseline_mean += p.baseline;

@@ -11,9 +11,10 @@
 
 namespace service {
 
-// A session's figures as the conditions name them. A feedback metric is
-// missing when the session has no feedback_stats or not that key. The
-// figures refer to `session`, which must outlive them.
+// A session's figures as the conditions name them, or why a figure is
+// missing (no feedback_stats or not that key, a statistic not reported, a
+// key given as labels or as scores). The figures refer to `session`, which
+// must outlive them.
 gates::Figures figures_of(const langsmith::Evaluation& session);
 
 // The paired examples' figures of a metric in the per-example comparison,

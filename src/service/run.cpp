@@ -1,3 +1,4 @@
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "langsmith/example_comparison.hpp"
 #include "langsmith/sessions.hpp"
 #include "langsmith/settle.hpp"
+#include "langsmith/unreported.hpp"
 #include "process/process.hpp"
 #include "process/signal_text.hpp"
 #include "publish/github.hpp"
@@ -25,6 +27,7 @@
 #include "service/gate_check.hpp"
 #include "service/on_failure.hpp"
 #include "service/publish_saved.hpp"
+#include "service/sdk_settings.hpp"
 #include "service/settings.hpp"
 #include "util/env.hpp"
 #include "util/hex.hpp"
@@ -128,8 +131,10 @@ util::Status run_stages(CLI& cli, const Environment& environment) {
   command.program = cli.CMD.front();
   command.args.assign(cli.CMD.begin() + 1, cli.CMD.end());
   setupCommandEnvDefaults(cli, *settings, command);
+  warn_sdk_settings(cli, *settings);
   const langsmith::Endpoint endpoint{.address = cli.LangchainEndpoint,
                                      .api_key = cli.LangsmithAPIKey,
+                                     .workspace_id = settings->workspace_id,
                                      .retries = settings->retries};
 
   // The HTTP stack loads while the command runs; it sends and writes
@@ -154,6 +159,7 @@ util::Status run_stages(CLI& cli, const Environment& environment) {
   // settings ask for it; its failure then comes first in whatever the run
   // ends with.
   std::optional<util::Error> failed_command;
+  const auto command_start = std::chrono::system_clock::now();
   if (auto ended = process::run(command); !ended.status) {
     // The runner's text goes into the message; its error is not kept.
     util::Error failure("failed running command: " + ended.status.error().message());
@@ -168,9 +174,11 @@ util::Status run_stages(CLI& cli, const Environment& environment) {
     return end(util::fail(after_failed_command(failed_command, std::move(error))));
   };
 
-  auto session = langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName);
+  auto session =
+      langsmith::GetSessionInfo(endpoint, cli.LangsmithExperimentName, std::nullopt, command_start);
   if (!session) return fail(std::move(session.error()));
-  langsmith::settle_session_info(endpoint, cli.LangsmithExperimentName, settings->settle, *session);
+  langsmith::settle_session_info(endpoint, settings->settle, *session);
+  langsmith::warn_unreported(session->first);
 
   auto baseline = langsmith::find_baseline(endpoint, settings->baseline, session->first);
   if (!baseline) return fail(std::move(baseline.error()));

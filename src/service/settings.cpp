@@ -49,8 +49,9 @@ struct Conditions {
 };
 
 // Two variables of which at most one may be set, each to a text that is not
-// blank: this entry's own for the baseline's exact name, `second` for the
-// beginning of the names. The text is taken without the blanks around it.
+// blank (set to the empty text is unset): this entry's own for the
+// baseline's exact name, `second` for the beginning of the names. The text
+// is taken without the blanks around it.
 struct Either {
   std::string_view second;
   std::string_view first_wants;  // what each variable's text names, for the refusal
@@ -59,8 +60,13 @@ struct Either {
 };
 
 // The variable behind a flag: read here, taken by the command line when the
-// flag is not given.
-struct Flag {};
+// flag is not given. With `sdk_name`, LangSmith's own name for the same
+// setting, which the command line takes in its place (see
+// Environment::flag_value()) and which fills `sdk_member` as it stands.
+struct Flag {
+  std::string_view sdk_name = {};
+  std::string& (*sdk_member)(Settings&) = nullptr;
+};
 
 struct Entry {
   std::string_view variable;
@@ -105,6 +111,8 @@ constexpr Entry kTable[] = {
     {"QUORVANE_SETTLE", Number{1, langsmith::kMaxSettleSeconds, std::nullopt, "seconds",
                                [](Settings& s, int n) { s.settle = std::chrono::seconds(n); }}},
     {kPublishOnlyVariable, Text{&at<&Settings::publish_only>}},
+    // LangSmith's: an organization's key names its workspace.
+    {"LANGSMITH_WORKSPACE_ID", Text{&at<&Settings::workspace_id>}},
     // The CI job's.
     {"TORVIN_PIPELINE_ID", Text{&at<&Settings::pipeline_id>}},
     {"TORVIN_WORKFLOW_ID", Text{&at<&Settings::workflow_id>}},
@@ -121,9 +129,9 @@ constexpr Entry kTable[] = {
     {"GITHUB_RUN_ID", Text{&at<&Settings::run_id>}},
     // The flags'.
     {kExperimentNameVariable, Flag{}},
-    {kEndpointVariable, Flag{}},
+    {kEndpointVariable, Flag{kSdkEndpointVariable, &at<&Settings::sdk_endpoint>}},
     {kResultLocationVariable, Flag{}},
-    {kApiKeyVariable, Flag{}},
+    {kApiKeyVariable, Flag{kSdkApiKeyVariable, &at<&Settings::sdk_api_key>}},
 };
 
 // `"a" or "b"`, `"a", "b" or "c"`.
@@ -228,8 +236,11 @@ class Reading {
   }
 
   util::Status operator()(std::string_view variable, const Either& kind,
-                          const std::optional<std::string>& first) const {
-    const std::optional<std::string> second = environment_.get(kind.second);
+                          const std::optional<std::string>& set) const {
+    // A CI job's entry for an input that is not given is the empty text.
+    const std::optional<std::string> second_set = environment_.get(kind.second);
+    const std::string* first = set && !set->empty() ? &*set : nullptr;
+    const std::string* second = second_set && !second_set->empty() ? &*second_set : nullptr;
     if (first && trimmed(*first).empty()) {
       return util::fail(refused(variable, *first, "want " + std::string(kind.first_wants)));
     }
@@ -246,7 +257,11 @@ class Reading {
     return {};
   }
 
-  util::Status operator()(std::string_view, const Flag&, const std::optional<std::string>&) const {
+  util::Status operator()(std::string_view, const Flag& kind,
+                          const std::optional<std::string>&) const {
+    if (kind.sdk_member != nullptr) {
+      kind.sdk_member(settings_) = environment_.get(kind.sdk_name).value_or("");
+    }
     return {};
   }
 
@@ -279,6 +294,9 @@ Environment Environment::read(const Lookup& lookup) {
   for (const Entry& entry : kTable) {
     add(entry.variable);
     if (const auto* either = std::get_if<Either>(&entry.kind)) add(either->second);
+    if (const auto* flag = std::get_if<Flag>(&entry.kind); flag && !flag->sdk_name.empty()) {
+      add(flag->sdk_name);
+    }
   }
   return environment;
 }
@@ -290,6 +308,18 @@ std::optional<std::string> Environment::get(std::string_view name) const {
     if (variable == name) return value;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> Environment::flag_value(std::string_view name) const {
+  std::optional<std::string> own = get(name);
+  if (own && !own->empty()) return own;
+  for (const Entry& entry : kTable) {
+    const auto* flag = std::get_if<Flag>(&entry.kind);
+    if (entry.variable != name || flag == nullptr || flag->sdk_name.empty()) continue;
+    std::optional<std::string> sdk = get(flag->sdk_name);
+    if (sdk && !sdk->empty()) return sdk;
+  }
+  return own;
 }
 
 util::Result<Settings> read_settings(const Environment& environment) {

@@ -36,6 +36,12 @@ class Environment {
   // unset or is not one of them.
   std::optional<std::string> get(std::string_view name) const;
 
+  // What the flag behind the variable `name` takes from the environment:
+  // that variable's value, or, when it is unset or empty, the value of
+  // LangSmith's own name for it (LANGSMITH_ENDPOINT for LANGCHAIN_ENDPOINT,
+  // LANGSMITH_API_KEY for LANGCHAIN_API_KEY) when that is set and not empty.
+  std::optional<std::string> flag_value(std::string_view name) const;
+
  private:
   std::vector<std::pair<std::string_view, std::optional<std::string>>> values_;
 };
@@ -52,6 +58,11 @@ struct Settings {
   // How long the session may be read again until its figures settle;
   // nothing: it is read once.
   std::optional<std::chrono::seconds> settle;
+  // LangSmith's own names for the endpoint and the key as the command's SDK
+  // will see them ("" when unset), and the workspace of the requests.
+  std::string sdk_endpoint;  // LANGSMITH_ENDPOINT
+  std::string sdk_api_key;   // LANGSMITH_API_KEY
+  std::string workspace_id;  // LANGSMITH_WORKSPACE_ID
   std::string pipeline_id;   // TORVIN_PIPELINE_ID
   std::string workflow_id;   // TORVIN_WORKFLOW_ID
   std::string step_summary;  // GITHUB_STEP_SUMMARY: the job summary's file

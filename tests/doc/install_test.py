@@ -15,6 +15,7 @@ WANT = {
     "usr/share/man/man1/quorvane.1": 0o644,
     "usr/share/doc/quorvane/README.md": 0o644,
     "usr/share/doc/quorvane/examples/ci-job.sh": 0o644,
+    "usr/share/doc/quorvane/examples/evaluate.mjs": 0o644,
     "usr/share/doc/quorvane/examples/github-actions.yml": 0o644,
     "usr/share/doc/quorvane/examples/fork-evaluation.yml": 0o644,
     "usr/share/doc/quorvane/examples/fork-publish.yml": 0o644,

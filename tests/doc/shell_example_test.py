@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """examples/ci-job.sh does its job with the built binary.
 
-Runs the example with quorvane and the demo's langsmith stand-in on PATH,
-against the demo's loopback LangSmith and GitHub stand-in
-(scripts/demo/standin.py): on a pull-request build it writes
-eval-results/summary.html and posts the comment; on a branch build it writes
-the page and skips the comment; a failed evaluation fails the step. The
-pull request's report compares with the newest main-branch evaluation and
-shows its gates.
+Runs the example with quorvane on PATH and its evaluation script
+(examples/evaluate.mjs, as evals/evaluate.mjs beside a node_modules with
+LangSmith's JavaScript SDK of tests/peers), against the demo's loopback
+LangSmith and GitHub stand-in (scripts/demo/standin.py): on a pull-request
+build it writes eval-results/summary.html and posts the comment; on a branch
+build it writes the page and skips the comment; a failed evaluation fails
+the step. The SDK records each experiment under the name with a suffix,
+which quorvane finds. The pull request's report compares with the newest
+main-branch evaluation and shows its gates.
+
+QUORVANE_SKIP_NODE_PEERS=1 skips the test (status 77), as it skips the other
+npm peers' tests; otherwise a missing node or SDK fails it.
 
 Usage: shell_example_test.py SOURCE_ROOT BINARY [EMULATOR...]
 """
 import os
 import pathlib
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,6 +31,15 @@ import demo_standin  # noqa: E402
 def main():
     root = pathlib.Path(sys.argv[1]).resolve()
     binary, emulator = os.path.abspath(sys.argv[2]), sys.argv[3:]
+    sdk = root / "tests/peers/node_modules"
+    if os.environ.get("QUORVANE_SKIP_NODE_PEERS") == "1":
+        print("skipped: QUORVANE_SKIP_NODE_PEERS=1")
+        return 77
+    node = shutil.which("node")
+    if node is None or not (sdk / "langsmith/package.json").exists():
+        print("node or tests/peers/node_modules/langsmith is missing "
+              "(scripts/setup installs the test peers)")
+        return 1
     faults = []
     with tempfile.TemporaryDirectory(prefix="quorvane-example-") as tmp:
         tmp = pathlib.Path(tmp)
@@ -34,11 +49,11 @@ def main():
         wrapper.write_text("#!/bin/sh\nexec " + " ".join(map(shlex.quote, [*emulator, binary]))
                            + ' "$@"\n')
         wrapper.chmod(0o755)
-        (bin_dir / "langsmith").symlink_to(root / "scripts/demo/langsmith")
+        (bin_dir / "node").symlink_to(node)
         failing = bin_dir / "failing"
         failing.mkdir()
-        (failing / "langsmith").write_text("#!/bin/sh\necho evaluation failed >&2\nexit 2\n")
-        (failing / "langsmith").chmod(0o755)
+        (failing / "node").write_text("#!/bin/sh\necho evaluation failed >&2\nexit 2\n")
+        (failing / "node").chmod(0o755)
 
         with demo_standin.running(root, tmp) as (port, comments):
             base = demo_standin.clean_environment()
@@ -59,8 +74,11 @@ def main():
                 ("failed evaluation", {"PATH": f"{failing}:{bin_dir}:/usr/bin:/bin"}, 1, False),
             ]
             for name, extra, want_status, want_comment in cases:
+                # The repository as the example expects it.
                 work = tmp / name.replace(" ", "-")
-                work.mkdir()
+                (work / "evals").mkdir(parents=True)
+                shutil.copy(root / "examples/evaluate.mjs", work / "evals/evaluate.mjs")
+                (work / "node_modules").symlink_to(sdk)
                 if comments.exists():
                     comments.unlink()
                 proc = subprocess.run(["sh", str(root / "examples/ci-job.sh")], cwd=work,
@@ -74,6 +92,9 @@ def main():
                 if want_status == 0:
                     if "Langsmith Experiment Results" not in (page.read_text() if page.exists() else ""):
                         faults.append(f"{name}: no report in eval-results/summary.html")
+                    if "experiment found by its recorded name" not in proc.stdout:
+                        faults.append(f"{name}: the experiment the SDK recorded was not found:\n"
+                                      f"{proc.stdout}{proc.stderr}")
                     if "report: eval-results/summary.html" not in proc.stdout:
                         faults.append(f"{name}: the step does not say where the report is")
                 elif page.exists():

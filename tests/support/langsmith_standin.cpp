@@ -17,8 +17,8 @@ std::string lowered(std::string text) {
 }
 
 // The start time as the service writes it: "2026-12-20T06:40:29.000000".
-std::string start_time(int seconds) {
-  const std::time_t t = 1798000000 + seconds;
+std::string start_time(std::int64_t unix_time) {
+  const auto t = static_cast<std::time_t>(unix_time);
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   char buf[40];
@@ -28,7 +28,7 @@ std::string start_time(int seconds) {
 
 }  // namespace
 
-LangSmithStandIn::LangSmithStandIn() {
+LangSmithStandIn::LangSmithStandIn() : created_(static_cast<std::int64_t>(std::time(nullptr))) {
   server_.server().Get("/api/v1/sessions", [this](const httplib::Request& req,
                                                   httplib::Response& res) { answer(req, res); });
   server_.server().Post(
@@ -37,10 +37,11 @@ LangSmithStandIn::LangSmithStandIn() {
   server_.start();
 }
 
-std::string LangSmithStandIn::object(const Session& s) {
+std::string LangSmithStandIn::object(const Session& s, bool with_stats) const {
   return "{\"id\":" + json_quote(s.id) + ",\"name\":" + json_quote(s.name) +
          ",\"reference_dataset_id\":" + json_quote(s.dataset) +
-         ",\"tenant_id\":\"t-1\",\"start_time\":\"" + start_time(s.start) + "\"" + s.figures + "}";
+         ",\"tenant_id\":\"t-1\",\"start_time\":\"" + start_time(created_ + s.start) + "\"" +
+         (with_stats ? s.stats : "") + "}";
 }
 
 void LangSmithStandIn::add(Session session) {
@@ -66,7 +67,8 @@ std::vector<LangSmithStandIn::Request> LangSmithStandIn::requests() {
 
 void LangSmithStandIn::answer(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
-  requests_.push_back({req.target, req.get_header_value("X-API-Key"), req.method, req.body});
+  requests_.push_back({req.target, req.get_header_value("X-API-Key"),
+                       req.get_header_value("X-Tenant-Id"), req.method, req.body});
   for (const auto& [part, reply] : replies_) {
     if (req.target.find(part) == std::string::npos) continue;
     res.status = reply.status;
@@ -114,7 +116,7 @@ void LangSmithStandIn::answer(const httplib::Request& req, httplib::Response& re
   std::string body = "[";
   for (std::size_t i = offset; i < listed.size() && i < offset + limit; ++i) {
     if (i > offset) body += ",";
-    body += object(*listed[i]);
+    body += object(*listed[i], req.get_param_value("include_stats") == "true");
   }
   body += "]";
   res.set_content(body, "application/json");

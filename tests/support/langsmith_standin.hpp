@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ namespace testsupport {
 //                                            otherwise in the order added
 //   ...&offset=O&limit=L                     the page from O, of L sessions
 //                                            (default and at most 100)
+//   ...&include_stats=true                   with each session's statistics,
+//                                            which are left out otherwise
 //   POST /api/v2/datasets/D/experiment-runs  dataset D's examples with the
 //                                            runs of the experiments asked
 //                                            for, in cursor pages (see
@@ -33,14 +36,18 @@ class LangSmithStandIn {
     std::string id;
     std::string name;
     std::string dataset = "d-1";
-    int start = 0;  // start time in seconds: a larger one is newer
-    // The rest of the object, members with a leading comma:
-    // R"(,"run_count":10,"feedback_stats":{...})".
-    std::string figures;
+    // Start time in seconds after the stand-in was made (negative: before
+    // it): a larger one is newer.
+    int start = 0;
+    // The session's statistics, members with a leading comma, as the API
+    // types them (costs as decimal texts):
+    // R"(,"run_count":10,"total_cost":"0.25","feedback_stats":{...})".
+    std::string stats;
   };
   struct Request {
     std::string target;  // path and query as sent
     std::string api_key;
+    std::string tenant;  // the X-Tenant-Id header ("" when not sent)
     std::string method = "GET";
     std::string body;
   };
@@ -61,11 +68,14 @@ class LangSmithStandIn {
   void set_reply(const std::string& part, Reply reply);
   std::vector<Request> requests();
 
-  // The session's object as the answers carry it.
-  static std::string object(const Session& session);
+  // The session's object as the answers carry it, with or without its
+  // statistics.
+  std::string object(const Session& session, bool with_stats) const;
 
  private:
   void answer(const httplib::Request& req, httplib::Response& res);
+
+  std::int64_t created_;  // Unix time
 
   LoopbackServer server_;
   std::mutex mu_;
