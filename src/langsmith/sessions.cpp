@@ -141,8 +141,9 @@ util::Result<std::string> answer_body(const Endpoint& endpoint, std::string_view
   if (status < 200 || status > 299) {
     std::string message = "request to langchain failed with status code " + std::to_string(status) +
                           ". Error: " + util::shown(response.body, util::LineFeeds::keep);
-    add_line(message, std::string(method) + " " +
-                          util::shown(http::redact(api_base(endpoint.address) + std::string(target))));
+    add_line(message,
+             std::string(method) + " " +
+                 util::shown(http::redact(api_base(endpoint.address) + std::string(target))));
     if (status == 401 || status == 403) {
       add_line(message, endpoint.api_key.empty() ? "the API key is empty: " + std::string(kKeyHint)
                                                  : std::string(kKeyHint));
