@@ -245,7 +245,14 @@ TEST_F(CompareExamples, PagesThroughTheDatasetWithTheCursor) {
   langsmith.set_examples("d-1", examples);
 
   testsupport::LogCapture log;
-  const ExampleComparison c = compare();
+  // A self-hosted endpoint as LangSmith documents it, with the API's path;
+  // an organization's key with its workspace.
+  const ExampleComparison c =
+      langsmith::compare_examples({.address = langsmith.url() + "/api/v1/",
+                                   .api_key = "key-1",
+                                   .workspace_id = "ws-1",
+                                   .retries = 0},
+                                  langsmith::ExamplesMode::on, session("s-run", "d-1"), found());
   ASSERT_EQ(c.state, State::done);
   EXPECT_EQ(c.examples.size(), 250u);
   EXPECT_FALSE(c.truncated);
@@ -264,6 +271,7 @@ TEST_F(CompareExamples, PagesThroughTheDatasetWithTheCursor) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, "/api/v2/datasets/d-1/experiment-runs");
     EXPECT_EQ(r.api_key, "key-1");
+    EXPECT_EQ(r.tenant, "ws-1");
     // The same body each time, the cursor of the page before added.
     const std::size_t at = r.body.find(R"(,"cursor":)");
     cursors.push_back(at == std::string::npos ? "" : r.body.substr(at));
