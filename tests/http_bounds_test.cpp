@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/attempt.hpp"
 #include "http/client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/run_binary.hpp"
@@ -308,11 +311,24 @@ TEST(HttpBounds, ConnectingTakesAtMostTheConnectBound) {
   http::Request request{"GET", server.url("/x"), {}, ""};
   request.time.connect = 400ms;
   request.time.total = 5s;
-  const auto response = http::send(request);
-  ASSERT_FALSE(response.has_value()) << "status " << response->status;
-  EXPECT_TRUE(matches(response.error().message(),
-                      "Get \"" + server.url("/x") + "\": Failed to connect to 127.0.0.1 port " +
-                          std::to_string(server.port()) + " after {n} ms: Timeout was reached"));
+  const auto attempt = http::attempt(request);
+  ASSERT_FALSE(attempt.result.has_value()) << "status " << attempt.result->status;
+  // The connect bound, not the total one, ended it: the request went out
+  // to no server, so it may be sent again.
+  EXPECT_EQ(attempt.fault, http::Fault::unsent);
+  // libcurl words it by how far the connection had got when the bound
+  // struck: any of its connect time-out texts will do, none of the others.
+  const std::string prefix = "Get \"" + server.url("/x") + "\": ";
+  const std::string forms[] = {
+      "Failed to connect to 127.0.0.1 port " + std::to_string(server.port()) +
+          " after {n} ms: Timeout was reached",
+      "Connection timeout after {n} ms",
+      "Connection timed out after {n} milliseconds",
+  };
+  const std::string& message = attempt.result.error().message();
+  EXPECT_TRUE(std::any_of(std::begin(forms), std::end(forms), [&](const std::string& form) {
+    return matches(message, prefix + form);
+  })) << message;
 }
 
 TEST(HttpBounds, AStalledTransferEndsAfterTheStallBound) {

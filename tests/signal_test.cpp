@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -329,10 +331,14 @@ TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
       }
       ASSERT_FALSE(temp.empty()) << "no temporary page was made";
       ASSERT_EQ(::kill(tool.pid(), SIGSTOP), 0);
+      // On a busy machine the tool may have finished the page and ended
+      // before the stop reached it: that attempt, too, proves nothing.
       siginfo_t info{};
-      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WSTOPPED | WNOWAIT), 0);
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(tool.pid()), &info, WSTOPPED | WEXITED | WNOWAIT),
+                0)
+          << std::strerror(errno);
       struct stat st {};
-      shown = ::stat((results + "/" + temp).c_str(), &st) == 0;
+      shown = info.si_code == CLD_STOPPED && ::stat((results + "/" + temp).c_str(), &st) == 0;
       if (shown) {
         ASSERT_EQ(::kill(tool.pid(), c.signal.sig), 0);
       }
@@ -359,6 +365,23 @@ TEST(Signals, WhileThePageIsWrittenTheyLeaveNoTemporaryFile) {
   }
 }
 
+// A thread that sends this process signals while the runner waits for its
+// command. Like every thread of the tool but the runner's, it blocks the
+// signals that the runner passes on: a signal sent to the process then
+// waits for the runner's thread, which takes it only once the command's id
+// is known. Were this thread to take it while the command was being
+// started, the handler would find no command to pass it to.
+template <class Body>
+std::thread signal_sender(Body body) {
+  return std::thread([body] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    body();
+  });
+}
+
 // The same from inside, where the dispositions can be looked at.
 class ForwardingTest : public ::testing::Test {
  protected:
@@ -373,7 +396,7 @@ TEST_F(ForwardingTest, IgnoredSignalStaysIgnoredAndDispositionsComeBack) {
   const std::string record = tmp_.file("record");
   process::Command command{kChild, {}, {"RECORD_AWAIT=" + record, "RECORD_AWAIT_MS=10000"}};
   std::atomic<bool> sent{false};
-  std::thread sender([&] {
+  std::thread sender = signal_sender([&] {
     if (!child_waiting(record)) return;
     ::kill(::getpid(), SIGHUP);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -417,7 +440,7 @@ TEST_F(ForwardingTest, ARelayedSignalIsToldApartFromOneTheCommandGotElsewhere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(record.c_str());
-    std::thread sender([&] {
+    std::thread sender = signal_sender([&] {
       if (c.signal_the_tool && child_waiting(record)) ::kill(::getpid(), SIGTERM);
     });
     const auto ended = process::run({kChild, {}, c.env});
