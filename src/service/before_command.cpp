@@ -62,6 +62,11 @@ util::Status check_before_command(const CLI& cli, const Settings& settings) {
   return check_github_trust(settings);
 }
 
+util::Status check_command(RunState& run) {
+  if (run.cli.CMD.empty()) return util::fail("no command specified");
+  return check_before_command(run.cli, run.settings);
+}
+
 util::Status check_before_publishing(const Settings& settings) {
   if (auto checked = check_pull_request(settings); !checked) return checked;
   return check_github_trust(settings);

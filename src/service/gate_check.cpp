@@ -5,6 +5,7 @@
 
 #include "gates/metrics.hpp"
 #include "jsonlog/logger.hpp"
+#include "report/comparison.hpp"
 
 namespace service {
 
@@ -66,5 +67,17 @@ util::Status gate_verdict(const gates::Results& results) {
   }
   return util::fail(gates::failure_message(results.conditions, results.outcomes));
 }
+
+util::Status judge_gates(RunState& run) {
+  run.gates = check_gates(run.settings.gates, run.session.first, run.baseline, run.examples);
+  run.outputs = publish::StepOutputs{
+      .verdict = verdict_of(run.gates, run.failed_command.has_value()),
+      .failed_gates = failed_gate_count(run.gates),
+      .experiment_url = run.session.experiment_url,
+      .comparison_url = report::comparison_url(run.session.experiment_url, run.baseline)};
+  return {};
+}
+
+util::Status let_gates_decide(RunState& run) { return gate_verdict(run.gates); }
 
 }  // namespace service
