@@ -8,6 +8,8 @@
 #include "http/url.hpp"
 #include "publish/github.hpp"
 #include "publish/summary.hpp"
+#include "service/stages.hpp"
+#include "service/stages.hpp"
 #include "util/quote.hpp"
 
 namespace service {

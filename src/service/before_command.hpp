@@ -1,7 +1,6 @@
 #pragma once
 
 #include "service/cli.hpp"
-#include "service/run_state.hpp"
 #include "service/settings.hpp"
 #include "util/error.hpp"
 
@@ -15,9 +14,6 @@ namespace service {
 // with the error the run would end with later, and a line under it naming
 // the variable to set.
 util::Status check_before_command(const CLI& cli, const Settings& settings);
-
-// The first stage of a run: a command to run, and check_before_command().
-util::Status check_command(RunState& run);
 
 // The same checks for publishing a saved report: the pull request's address
 // and GitHub's certificates.

@@ -1,5 +1,3 @@
-#include "service/command.hpp"
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "jsonlog/logger.hpp"
 #include "process/process.hpp"
 #include "service/sdk_settings.hpp"
+#include "service/stages.hpp"
 #include "util/env.hpp"
 #include "util/hex.hpp"
 #include "util/md5.hpp"

@@ -6,6 +6,7 @@
 #include "gates/metrics.hpp"
 #include "jsonlog/logger.hpp"
 #include "report/comparison.hpp"
+#include "service/stages.hpp"
 
 namespace service {
 

@@ -7,7 +7,6 @@
 #include "langsmith/evaluation.hpp"
 #include "langsmith/example_comparison.hpp"
 #include "publish/step_outputs.hpp"
-#include "service/run_state.hpp"
 #include "util/error.hpp"
 
 namespace service {
@@ -40,13 +39,5 @@ int failed_gate_count(const gates::Results& results);
 // Nothing when every condition held (with conditions, an info line says how
 // many); otherwise the error naming every failed condition.
 util::Status gate_verdict(const gates::Results& results);
-
-// The stage that checks the gates against the session, the baseline and
-// the per-example comparison: the run's verdict, in its step outputs with
-// the experiment's page and its comparison with the baseline.
-util::Status judge_gates(RunState& run);
-
-// The last stage, once the report is published: gate_verdict().
-util::Status let_gates_decide(RunState& run);
 
 }  // namespace service

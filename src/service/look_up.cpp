@@ -1,7 +1,6 @@
-#include "service/look_up.hpp"
-
 #include "langsmith/settle.hpp"
 #include "langsmith/unreported.hpp"
+#include "service/stages.hpp"
 
 namespace service {
 

@@ -1,5 +1,3 @@
-#include "service/publish_report.hpp"
-
 #include <string>
 #include <utility>
 
@@ -9,6 +7,7 @@
 #include "publish/step_summary.hpp"
 #include "publish/summary.hpp"
 #include "report/comparison.hpp"
+#include "service/stages.hpp"
 
 namespace service {
 namespace {

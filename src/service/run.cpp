@@ -5,13 +5,10 @@
 #include "process/signal_text.hpp"
 #include "service/before_command.hpp"
 #include "service/cli.hpp"
-#include "service/command.hpp"
 #include "service/gate_check.hpp"
-#include "service/look_up.hpp"
-#include "service/publish_report.hpp"
 #include "service/publish_saved.hpp"
-#include "service/run_state.hpp"
 #include "service/settings.hpp"
+#include "service/stages.hpp"
 #include "util/termination.hpp"
 
 namespace service {
