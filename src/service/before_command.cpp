@@ -9,7 +9,6 @@
 #include "publish/github.hpp"
 #include "publish/summary.hpp"
 #include "service/stages.hpp"
-#include "service/stages.hpp"
 #include "util/quote.hpp"
 
 namespace service {

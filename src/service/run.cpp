@@ -3,9 +3,7 @@
 
 #include "gates/gates.hpp"
 #include "process/signal_text.hpp"
-#include "service/before_command.hpp"
 #include "service/cli.hpp"
-#include "service/gate_check.hpp"
 #include "service/publish_saved.hpp"
 #include "service/settings.hpp"
 #include "service/stages.hpp"
@@ -25,7 +23,8 @@ struct Stage {
   Failure failure = Failure::ends;
 };
 
-// The stages of a run, in order; the first that fails ends it.
+// The stages of a run once its settings are read, in order; the first that
+// fails ends it. (The step outputs are written as the run ends: ending().)
 constexpr Stage kStages[] = {
     {check_command},
     {run_command},
