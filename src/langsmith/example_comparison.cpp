@@ -17,8 +17,6 @@ const ExampleComparison::MeasureComparison* ExampleComparison::find(const Measur
 
 std::string unavailable_reason(ExampleComparison::State state) {
   switch (state) {
-    case ExampleComparison::State::off:
-      return "turned off by QUORVANE_EXAMPLES";
     case ExampleComparison::State::no_dataset:
       return "this run's experiment has no dataset";
     case ExampleComparison::State::not_offered:
@@ -26,6 +24,7 @@ std::string unavailable_reason(ExampleComparison::State state) {
     case ExampleComparison::State::failed:
       return "the request failed; the log's warning says why";
     case ExampleComparison::State::none:
+    case ExampleComparison::State::off:
     case ExampleComparison::State::done:
       break;
   }

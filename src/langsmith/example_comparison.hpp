@@ -49,7 +49,8 @@ struct ExampleComparison {
 };
 
 // Why a comparison in `state` has no figures, as the report and the gates
-// say it ("not offered by this LangSmith server"); empty for done and none.
+// say it ("not offered by this LangSmith server"); empty for done, none and
+// off (the setting that turned it off is the run's to name).
 std::string unavailable_reason(ExampleComparison::State state);
 
 // Reads the examples of this run's dataset with the runs of this run's and

@@ -6,6 +6,7 @@
 #include "gates/metrics.hpp"
 #include "jsonlog/logger.hpp"
 #include "report/comparison.hpp"
+#include "service/settings.hpp"
 #include "service/stages.hpp"
 
 namespace service {
@@ -17,6 +18,9 @@ gates::Figures figures_of(const langsmith::Evaluation& session) {
 gates::PairedFigures paired_figures_of(const langsmith::ExampleComparison& comparison) {
   using Result = std::expected<gates::Paired, std::string>;
   return [&comparison](const gates::Metric& metric) -> Result {
+    if (comparison.state == langsmith::ExampleComparison::State::off) {
+      return std::unexpected(examples_turned_off());
+    }
     if (comparison.state != langsmith::ExampleComparison::State::done) {
       return std::unexpected(langsmith::unavailable_reason(comparison.state));
     }

@@ -93,7 +93,15 @@ util::Error refused(std::string_view variable, const std::optional<std::string>&
 // a run (which then has no command to run).
 bool publishes_saved_report(const Environment& environment);
 
-// The variable that names a saved report's directory.
-inline constexpr std::string_view kPublishOnlyVariable = "QUORVANE_PUBLISH_ONLY";
+// The refusals of a saved report's directory that name its variable: a
+// command given as well (`command`, its program), and a directory that
+// holds no saved report (`why`), with a line under it that says what the
+// directory must hold.
+util::Error publish_only_with_command(std::string_view command);
+util::Error not_a_saved_report(const std::string& dir, const util::Error& why);
+
+// Why a run has no per-example comparison when the settings turn it off:
+// "turned off by" and the variable.
+std::string examples_turned_off();
 
 }  // namespace service
