@@ -35,35 +35,17 @@ auto in(std::string_view type, std::string_view member, std::string_view of) {
   return [=] { return target(type, member, of); };
 }
 
-// True when a value of `kind` follows, left to be read; null is read and
-// gives false; any other kind is recorded as a mismatch and skipped.
-bool at(json::Reader& r, json::Kind kind, std::string_view type, std::string_view member,
-        std::string_view of) {
-  const json::Kind found = r.peek();
-  if (found == kind) return true;
-  if (found == json::Kind::Null) {
-    r.read_null();
-  } else if (found != json::Kind::None) {
-    if (r.has_mismatch()) {
-      r.skip_value();
-    } else {
-      r.skip_mismatch(target(type, member, of));
-    }
-  }
-  return false;
-}
-
 // A text, or nothing for null (and for a mismatch, which is recorded).
 std::optional<std::string_view> text(json::Reader& r, std::string_view type,
                                      std::string_view member) {
-  if (!at(r, json::Kind::String, type, member, "string")) return std::nullopt;
+  if (!json::at_kind(r, json::Kind::String, in(type, member, "string"))) return std::nullopt;
   return r.read_string();
 }
 
 // A number as a double, or nothing for null and for one beyond the double
 // range (recorded as a mismatch).
 std::optional<double> number(json::Reader& r, std::string_view type, std::string_view member) {
-  if (!at(r, json::Kind::Number, type, member, "float64")) return std::nullopt;
+  if (!json::at_kind(r, json::Kind::Number, in(type, member, "float64"))) return std::nullopt;
   const json::NumberParts parts = r.read_number_parts();
   if (r.failed()) return std::nullopt;
   const std::optional<double> value = json::to_double(parts);
@@ -95,10 +77,7 @@ class PageDecoder {
 
  private:
   void items() {
-    if (!at(r_, json::Kind::Array, kPage, "items", "array") || !r_.begin_array()) return;
-    do {
-      example();
-    } while (r_.next_element());
+    json::read_array(r_, in(kPage, "items", "array"), [&] { example(); });
   }
 
   void example() {
@@ -119,10 +98,7 @@ class PageDecoder {
   }
 
   void runs() {
-    if (!at(r_, json::Kind::Array, kExample, "runs", "array") || !r_.begin_array()) return;
-    do {
-      run();
-    } while (r_.next_element());
+    json::read_array(r_, in(kExample, "runs", "array"), [&] { run(); });
   }
 
   void run() {
@@ -148,14 +124,11 @@ class PageDecoder {
   }
 
   void feedback() {
-    if (!json::at_object(r_, in(kRun, "feedback_stats", "object"), json::NullObject::no_members) ||
-        !r_.begin_object()) {
-      return;
-    }
-    do {
-      scores_.begin_feedback(r_.key());
-      stat();
-    } while (r_.next_member());
+    json::read_object(r_, in(kRun, "feedback_stats", "object"), json::NullObject::no_members,
+                      [&](std::string_view key) {
+                        scores_.begin_feedback(key);
+                        stat();
+                      });
   }
 
   void stat() {
@@ -172,15 +145,14 @@ class PageDecoder {
   }
 
   void labels() {
-    if (!json::at_object(r_, in(kStat, "values", "object"), json::NullObject::no_members) ||
-        !r_.begin_object()) {
-      return;
-    }
-    do {
-      // The label's view lasts only until the next call on the reader.
-      label_.assign(r_.key());
-      if (const auto count = number(r_, kStat, "values")) scores_.add_label(label_, *count);
-    } while (r_.next_member());
+    json::read_object(r_, in(kStat, "values", "object"), json::NullObject::no_members,
+                      [&](std::string_view key) {
+                        // The label's view lasts only until the next call on the reader.
+                        label_.assign(key);
+                        if (const auto count = number(r_, kStat, "values")) {
+                          scores_.add_label(label_, *count);
+                        }
+                      });
   }
 
   json::Reader r_;
