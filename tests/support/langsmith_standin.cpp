@@ -81,7 +81,11 @@ void LangSmithStandIn::answer(const httplib::Request& req, httplib::Response& re
       if (id != dataset) continue;
       const RunsPage page = experiment_runs_page(examples, req.body);
       res.status = page.status;
-      res.set_content(page.body, "application/json");
+      // With its character set, as many servers write the type: the test
+      // server then sends the page as it is. Compressed, at brotli's
+      // highest level, the hundred pages of a large dataset cost seconds,
+      // and minutes under QEMU.
+      res.set_content(page.body, "application/json; charset=utf-8");
       return;
     }
     res.status = 404;
