@@ -140,7 +140,8 @@ def peak_rss(argv, env):
 
 
 def kernel(program, bench_filter):
-    """Median real time (ms) and throughput of the Google Benchmark rows."""
+    """Median real time (ms), throughput and memory counters of the Google
+    Benchmark rows."""
     out = subprocess.run(
         [os.path.join(BUILD, "bench", program), f"--benchmark_filter={bench_filter}",
          "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true",
@@ -152,7 +153,8 @@ def kernel(program, bench_filter):
             continue
         unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
         rate = b.get("bytes_per_second")
-        rows.append((b["run_name"], b["real_time"] * unit, rate))
+        counters = {k: v for k, v in b.items() if k in ("peak_heap_x_answers", "answers_MiB")}
+        rows.append((b["run_name"], b["real_time"] * unit, rate, counters))
     return rows
 
 
@@ -270,13 +272,18 @@ def measure(work, port, runs, sizes, bodies):
                          f"{stripped_size(armhf, 'armhf') / 1e3:.0f} KB", "", ""))
 
     # Kernels from the Google Benchmark programs.
-    for program, flt in (("json_decode_bench", "BM_DecodeEvaluations|BM_DecodeFirstEvaluation"),
-                         ("render_bench", "BM_ConvertJSONToHTML/100000|BM_TraverseData/100000")):
+    for program, flt, target in (
+            ("json_decode_bench", "BM_DecodeEvaluations|BM_DecodeFirstEvaluation", ""),
+            ("render_bench", "BM_ConvertJSONToHTML/100000|BM_TraverseData/100000", ""),
+            ("example_comparison_bench", "BM_CompareExamples", "< 50 ms, < 3x")):
         if not os.path.exists(os.path.join(BUILD, "bench", program)):
             continue
-        for name, ms, rate in kernel(program, flt):
-            rows.append((f"kernel {program}: {name}", f"{ms:.1f} ms",
-                         f"{rate / 1e6:.0f} MB/s" if rate else "", ""))
+        for name, ms, rate, counters in kernel(program, flt):
+            ratio = f"{rate / 1e6:.0f} MB/s" if rate else ""
+            if "peak_heap_x_answers" in counters:
+                ratio += (f", peak heap {counters['peak_heap_x_answers']:.2f}x the answers"
+                          f" ({counters['answers_MiB']:.1f} MiB)")
+            rows.append((f"kernel {program}: {name}", f"{ms:.1f} ms", ratio, target))
     return rows
 
 

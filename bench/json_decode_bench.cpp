@@ -8,63 +8,20 @@
 // generated so far).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "heap_count.hpp"
 #include "json/value.hpp"
 #include "langsmith/evaluation.hpp"
-
-namespace {
-
-// The benchmarks run on one thread, so the counters need no atomic
-// read-modify-write: relaxed loads and stores keep them as cheap as plain
-// variables.
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void note_alloc(void* p) {
-  if (p == nullptr) return;
-  const std::size_t now = g_live.load(std::memory_order_relaxed) + malloc_usable_size(p);
-  g_live.store(now, std::memory_order_relaxed);
-  if (now > g_peak.load(std::memory_order_relaxed)) g_peak.store(now, std::memory_order_relaxed);
-}
-
-void note_free(void* p) {
-  if (p == nullptr) return;
-  g_live.store(g_live.load(std::memory_order_relaxed) - malloc_usable_size(p),
-               std::memory_order_relaxed);
-}
-
-}  // namespace
-
-// Heap accounting for the peak-memory counter. (GCC cannot see that these
-// replacements pair malloc with free, hence the pragma.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-  note_free(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -135,15 +92,15 @@ double maxrss_bytes() {
 void decode(benchmark::State& state, const std::string& body) {
   std::size_t peak = 0;  // beyond what was live before decoding
   for (auto _ : state) {
-    const std::size_t before = g_live.load();
-    g_peak.store(before);
+    const std::size_t before = bench::heap_live();
+    bench::restart_heap_peak();
     auto sessions = langsmith::decode_evaluations(body);
     if (!sessions || sessions->size() != kSessions) {
       state.SkipWithError("decoding failed");
       break;
     }
     benchmark::DoNotOptimize(sessions->data());
-    peak = std::max(peak, g_peak.load() - before);
+    peak = std::max(peak, bench::heap_peak() - before);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["body_MiB"] = static_cast<double>(body.size()) / (1024.0 * 1024.0);
@@ -165,15 +122,15 @@ void BM_DecodeFirstEvaluation(benchmark::State& state) {
   const std::string& body = shared_answer();
   std::size_t peak = 0;
   for (auto _ : state) {
-    const std::size_t before = g_live.load();
-    g_peak.store(before);
+    const std::size_t before = bench::heap_live();
+    bench::restart_heap_peak();
     auto first = langsmith::decode_first_evaluation(body);
     if (!first || first->count != kSessions) {
       state.SkipWithError("decoding failed");
       break;
     }
     benchmark::DoNotOptimize(&first->first);
-    peak = std::max(peak, g_peak.load() - before);
+    peak = std::max(peak, bench::heap_peak() - before);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["peak_heap_x_body"] =
@@ -194,15 +151,15 @@ void BM_ParseTree(benchmark::State& state) {
   const std::string& body = shared_answer();
   std::size_t peak = 0;
   for (auto _ : state) {
-    const std::size_t before = g_live.load();
-    g_peak.store(before);
+    const std::size_t before = bench::heap_live();
+    bench::restart_heap_peak();
     auto tree = json::parse(body);
     if (!tree) {
       state.SkipWithError("parsing failed");
       break;
     }
     benchmark::DoNotOptimize(&*tree);
-    peak = std::max(peak, g_peak.load() - before);
+    peak = std::max(peak, bench::heap_peak() - before);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["peak_heap_x_body"] =

@@ -32,7 +32,7 @@ if [ -n "${TORVIN_PULL_REQUEST:-}" ]; then
   # correctness dropped by more than 0.02 or the slowest runs got more than
   # 10 % slower. The report shows the comparison either way.
   export QUORVANE_BASELINE_PREFIX="$BASELINE_PREFIX"
-  export QUORVANE_GATES="${QUORVANE_GATES:-feedback.correctness >= baseline - 0.02; latency_p99 <= baseline + 10%}"
+  export QUORVANE_GATES="${QUORVANE_GATES:-feedback.correctness >= baseline - 0.02 @ 95%; latency_p99 <= baseline + 10%}"
   quorvane -- node "${EVAL_SCRIPT:-evals/evaluate.mjs}"
 else
   quorvane --langsmith-experiment-name "$BASELINE_PREFIX$TORVIN_PIPELINE_ID" \

@@ -222,6 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!holds_key(message), message + " <- " + joined);
     const std::string line = service::error_line(message);
     FUZZ_CHECK(!holds_key(line), line);
+  } else if (*parsed && **parsed == service::version_text()) {
+    // --version, asked without --help.
+    FUZZ_CHECK(!holds_key(**parsed), **parsed);
   } else if (*parsed) {
     const std::string& help = **parsed;
     FUZZ_CHECK(!holds_key(help), help);

@@ -15,13 +15,17 @@
 //   its text, which lies in the input with its blanks trimmed and holds
 //   the position of the offending piece;
 // - evaluation never crashes, whatever the figures (missing for any
-//   reason, NaN, infinite, huge, tiny, negative) and with or without a baseline: a
+//   reason, NaN, infinite, huge, tiny, negative), with or without a baseline
+//   and with or without paired examples (none, too few, any differences): a
 //   condition holds exactly when it has no reason, and then its value and
-//   threshold are finite and compare as its operator says; the failure
-//   message is empty exactly when every condition held and is one line.
+//   threshold are finite and compare as its operator says, or, for a
+//   condition with a confidence, its paired examples' bound and the
+//   difference allowed do; the failure message is empty exactly when every
+//   condition held and is one line.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -33,6 +37,7 @@
 #include "gates/gates.hpp"
 #include "gates/parser.hpp"
 #include "gates/text.hpp"
+#include "stats/paired.hpp"
 #include "util/quote.hpp"
 
 namespace {
@@ -162,12 +167,29 @@ bool compares(double value, gates::Op op, double threshold) {
   return false;
 }
 
+// Paired examples: none (a reason instead), or up to 40 pairs of figures.
+std::expected<gates::Paired, std::string> paired_figures(Random& random) {
+  const std::uint64_t r = random.next();
+  if (r % 5 == 0) return std::unexpected(std::string("not offered by this LangSmith server"));
+  std::vector<stats::Pair> pairs;
+  const std::size_t n = static_cast<std::size_t>((r >> 8) % 41);
+  for (std::size_t i = 0; i < n; ++i) {
+    pairs.push_back({random.figure().value_or(0), random.figure().value_or(1)});
+  }
+  return gates::Paired{stats::summarize(pairs), random.figure().value_or(0.5)};
+}
+
 void check_evaluation(std::string_view text, const std::vector<gates::Condition>& conditions) {
   auto random = std::make_shared<Random>(text);
   const gates::Figures run = [random](const gates::Metric&) { return random->figure(); };
   const gates::Figures base = [random](const gates::Metric&) { return random->figure(); };
+  const gates::PairedFigures paired = [random](const gates::Metric&) {
+    return paired_figures(*random);
+  };
   const bool with_baseline = random->next() % 4 != 0;
-  const auto outcomes = gates::evaluate(conditions, run, with_baseline ? &base : nullptr);
+  const bool with_paired = random->next() % 4 != 0;
+  const auto outcomes = gates::evaluate(conditions, run, with_baseline ? &base : nullptr,
+                                        with_paired ? &paired : nullptr);
   FUZZ_CHECK(outcomes.size() == conditions.size(), std::string(text));
   bool all_held = true;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -175,6 +197,13 @@ void check_evaluation(std::string_view text, const std::vector<gates::Condition>
     FUZZ_CHECK(o.held == o.reason.empty(), o.reason);
     all_held = all_held && o.held;
     if (!o.held) continue;
+    if (conditions[i].confidence) {
+      FUZZ_CHECK(o.paired && std::isfinite(o.paired->bound) && std::isfinite(o.paired->allowed) &&
+                     o.paired->pairs >= stats::kMinPairs,
+                 std::string(text));
+      FUZZ_CHECK(compares(o.paired->bound, conditions[i].op, o.paired->allowed), std::string(text));
+      continue;
+    }
     FUZZ_CHECK(o.value && o.threshold && std::isfinite(*o.value) && std::isfinite(*o.threshold),
                std::string(text));
     FUZZ_CHECK(compares(*o.value, conditions[i].op, *o.threshold), std::string(text));

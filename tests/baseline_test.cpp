@@ -70,6 +70,8 @@ class Baseline : public ::testing::Test {
   ReportJob job;
 };
 
+// The examples of both experiments, asked for once a baseline is found.
+const std::string kExperimentRuns = "/api/v2/datasets/d-1/experiment-runs";
 const std::string kPrefixQuery =
     "/api/v1/sessions?reference_dataset=d-1&name_contains=main-&sort_by=start_time&"
     "sort_by_desc=true&limit=100";
@@ -97,9 +99,9 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_THAT(outcome.out, HasSubstr(R"("msg":"baseline experiment found","name":"main-41",)"
                                      R"("id":"s-41"})"));
-  const std::vector<std::string> want_targets = {with_stats("/api/v1/sessions?name=pr%207"),
-                                                 with_stats("/api/v1/sessions?name=pr%207"),
-                                                 with_stats("/api/v1/sessions?name=main-41")};
+  const std::vector<std::string> want_targets = {
+      with_stats("/api/v1/sessions?name=pr%207"), with_stats("/api/v1/sessions?name=pr%207"),
+      with_stats("/api/v1/sessions?name=main-41"), kExperimentRuns};
   EXPECT_EQ(targets(), want_targets);
   EXPECT_EQ(job.langsmith.requests().back().api_key, "key-1");
 
@@ -133,7 +135,12 @@ TEST_F(Baseline, AnExactNameAddsTheComparisonToThePageAndTheComment) {
       "align=\"right\">" MINUS "1.00 s (" MINUS
       "20.0 %)</td></tr>\n"
       "</table>\n"
-      "<p>unchanged: run_count, total_cost</p>\n" +
+      "<p>unchanged: run_count, total_cost</p>\n"
+      // The stand-in, like LangSmith before v0.16, has no experiment-runs
+      // query for this dataset.
+      "<h2>Per example</h2>\n<ul>\n\t<li class=\"entry\" id=\"per-example\"><span "
+      "class=\"key\"><strong>per-example comparison:</strong></span> not offered by this "
+      "LangSmith server</li>\n</ul>\n" +
       links("s-2", "s-41", "main-41") + "\n<details>\n<summary>All figures</summary>\n";
   const std::string page = job.summary();
   EXPECT_TRUE(
@@ -173,7 +180,7 @@ TEST_F(Baseline, APrefixFindsTheNewestOtherSessionOfTheDatasetWhoseNameBeginsWit
   const auto outcome = testsupport::run(inv);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const std::vector<std::string> want_targets = {with_stats("/api/v1/sessions?name=main-50"),
-                                                 with_stats(kPrefixQuery)};
+                                                 with_stats(kPrefixQuery), kExperimentRuns};
   EXPECT_EQ(targets(), want_targets);
   EXPECT_THAT(job.summary(), HasSubstr(links("s-50", "s-46", "main-46")));
 }
@@ -212,6 +219,7 @@ TEST_F(Baseline, APrefixLooksAtFurtherPagesUpToFive) {
       want_targets.push_back(
           with_stats(kPrefixQuery + (page == 0 ? "" : "&offset=" + std::to_string(page * 100))));
     }
+    if (c.with_baseline) want_targets.push_back(kExperimentRuns);
     std::vector<std::string> got;
     for (const auto& r : fresh.langsmith.requests()) got.push_back(r.target);
     EXPECT_EQ(got, want_targets);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "langsmith/evaluation.hpp"
+#include "langsmith/example_comparison.hpp"
 #include "report/comparison.hpp"
 #include "report/json_to_html.hpp"
 #include "report/overview.hpp"
@@ -220,7 +221,8 @@ TEST(CommentFit, WhenNothingOfTheReportFitsTheClosingLineStandsAlone) {
 // An overview as the run puts one above the report: the verdict and the
 // table of this run of `keys` feedback entries against a baseline with the
 // same keys, each changed, and one gate.
-report::Overview overview(std::size_t keys) {
+report::Overview overview(std::size_t keys,
+                          const langsmith::ExampleComparison* examples = nullptr) {
   auto run = langsmith::decode_evaluations("[" + record(keys) + "]");
   EXPECT_TRUE(run) << run.error().message();
   langsmith::Baseline baseline;
@@ -240,8 +242,33 @@ report::Overview overview(std::size_t keys) {
                               .baseline = baseline,
                               .gates = gates,
                               .failed_command = std::nullopt,
-                              .artifacts_url = ""})
+                              .artifacts_url = "",
+                              .examples = examples})
       .value();
+}
+
+// A per-example comparison of `keys` feedback keys (key_000, ...) on 20
+// examples, of which the first three got worse and the next two better on
+// every key.
+langsmith::ExampleComparison examples_of(std::size_t keys) {
+  langsmith::ExampleScores scores;
+  for (int i = 0; i < 20; ++i) {
+    scores.begin_example();
+    scores.set_id("e-" + std::to_string(i));
+    scores.set_name("example " + std::to_string(i));
+    for (const bool run : {true, false}) {
+      scores.begin_run();
+      for (std::size_t k = 0; k < keys; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "key_%03zu", k);
+        scores.begin_feedback(name);
+        scores.set_average(i < 3 ? (run ? 0 : 1) : i < 5 ? (run ? 1 : 0) : 1);
+      }
+      scores.end_run(run, !run, false);
+    }
+    scores.end_example();
+  }
+  return langsmith::compare(std::move(scores));
 }
 
 std::string comment_with(const std::string& json, const report::Overview& overview) {
@@ -416,6 +443,73 @@ TEST(CommentFit, LeavesOutTheTablesFeedbackRowsWhenTheReportsEntriesAreNotEnough
     EXPECT_EQ(m[1], std::to_string(fitted.rows_left_out));
     // As many rows as fit: each is shorter than 200 characters.
     EXPECT_GT(fitted.length + 200, 65536u);
+  }
+}
+
+// The per-example section goes in steps: after the report's feedback
+// entries its lists of examples (all of them), then the table's feedback
+// rows, then its lines of the measures from the end. Its first line (the
+// examples) and the verdict stay.
+TEST(CommentFit, LeavesOutTheExampleListsThenTheRowsThenTheExampleLines) {
+  constexpr std::size_t kKeys = 40;
+  const langsmith::ExampleComparison examples = examples_of(kKeys);
+  const report::Overview o = overview(kKeys, &examples);
+  const std::string comment = comment_with(record(kKeys), o);
+  ASSERT_NE(comment.find("<h3>Examples that got worse</h3>"), std::string::npos);
+  ASSERT_EQ(occurrences(comment, "id=\"paired-"), kKeys);
+  // The length of each part, from the first byte of `from` to that of `to`.
+  const auto part = [&](const std::string& from, const std::string& to) {
+    const std::size_t begin = comment.find(from);
+    return comment.find(to, begin) - begin;
+  };
+  const std::size_t entries = part("\t\t\t<li class=\"entry\" id=\"key_000\"", "\n\t\t</ul>\n");
+  const std::size_t lists = part("\n<h3>Examples that got", "\n<p><a href");
+  const std::size_t rows = part("<tr class=\"feedback\">", "</table>");
+  const std::size_t lines = part("\t<li class=\"entry\" id=\"paired-1\"", "</ul>\n<h3>");
+
+  struct Case {
+    const char* label;
+    std::size_t limit;
+    bool rows_out;  // some of them
+    bool lines_out;
+    std::string closing;  // the closing line's start
+  };
+  const std::size_t full = comment.size();
+  const Case cases[] = {
+      {"the lists go after the entries", full - entries - lists / 2, false, false,
+       "<p>40 of 40 feedback entries of the report and the lists of examples that changed are "
+       "left out here"},
+      {"then the rows", full - entries - lists - rows / 2, true, false,
+       "<p>40 of 40 feedback entries of the report, the lists of examples that changed and "},
+      {"then the lines", full - entries - lists - rows - lines / 2, true, true,
+       "<p>40 of 40 feedback entries of the report, the lists of examples that changed, 40 of "
+       "40 feedback rows of the comparison and "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const FittedComment fitted = report::fit_comment(comment, c.limit, Measure::bytes);
+    EXPECT_TRUE(fitted.shortened);
+    EXPECT_LE(fitted.text.size(), c.limit);
+    EXPECT_EQ(fitted.length, fitted.text.size());
+    EXPECT_TRUE(well_formed(fitted.text)) << fitted.text;
+    EXPECT_EQ(fitted.entries_left_out, kKeys);
+    EXPECT_TRUE(fitted.example_lists_left_out);
+    EXPECT_EQ(fitted.text.find("Examples that got"), std::string::npos);
+    EXPECT_EQ(fitted.rows_left_out > 0, c.rows_out);
+    EXPECT_EQ(fitted.example_lines_left_out > 0, c.lines_out);
+    if (c.lines_out) {
+      EXPECT_EQ(fitted.rows_left_out, kKeys);
+      EXPECT_EQ(fitted.example_lines, kKeys);
+      EXPECT_EQ(occurrences(fitted.text, "id=\"paired-"), kKeys - fitted.example_lines_left_out);
+      // The first lines stay, in order.
+      EXPECT_NE(fitted.text.find("id=\"paired-1\""), std::string::npos);
+    }
+    EXPECT_NE(fitted.text.find("id=\"examples\""), std::string::npos);
+    EXPECT_TRUE(fitted.text.starts_with("<details>\n<summary>" + o.verdict + "</summary>\n"));
+    // No blank line is left where a piece went: it would end the HTML.
+    EXPECT_EQ(fitted.text.find("\n\n"), std::string::npos);
+    EXPECT_NE(fitted.text.find("\n</details>\n</details>\n" + c.closing), std::string::npos)
+        << fitted.text.substr(fitted.text.size() - 600);
   }
 }
 

@@ -193,7 +193,12 @@ TEST(LangSmithAnswers, TheRecordedSessionServesEveryLaterStage) {
                 // The figures agree at the second read.
                 "/api/v1/sessions?name=main-1a2b3c4d&include_stats=true",
                 "/api/v1/sessions?reference_dataset=d-1&name_contains=main-&sort_by=start_time&"
-                "sort_by_desc=true&limit=100&include_stats=true"}));
+                "sort_by_desc=true&limit=100&include_stats=true",
+                "/api/v2/datasets/d-1/experiment-runs"}));
+  // The examples compared are those of the recorded session and the baseline.
+  EXPECT_TRUE(
+      job.langsmith.requests().back().body.starts_with(R"({"experiment_ids":["s-run","s-base"],)"))
+      << job.langsmith.requests().back().body;
   const std::string page = job.summary();
   EXPECT_THAT(page, HasSubstr(entry("id", "s-run")));
   EXPECT_THAT(page, HasSubstr("<h1>Compared with main-0f0f0f0f: "));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "support/experiment_runs_pages.hpp"
 #include "support/github_standin.hpp"
 #include "support/loopback_server.hpp"
 #include "support/peer_process.hpp"
@@ -69,7 +70,10 @@ enum class Compression { none, gzip };
 // each with the content type "application/json; length=<bytes>". Feedback
 // comes one at a time, as JSON, through POST /feedback. The sessions are
 // listed as the service lists them, for the SDK (GET /sessions) and for
-// quorvane (GET /api/v1/sessions).
+// quorvane (GET /api/v1/sessions). quorvane's experiment-runs query (POST
+// /api/v2/datasets/<dataset>/experiment-runs) is answered from the same
+// record: each root run under the example its reference_example_id names,
+// with the feedback on it and its error.
 class LangSmithStandIn {
  public:
   explicit LangSmithStandIn(Compression compression = Compression::none) {
@@ -164,6 +168,15 @@ class LangSmithStandIn {
       feedback_.push_back(std::move(f));
       res.set_content("{}", "application/json");
     });
+    s.Post(R"(/api/v2/datasets/([^/]+)/experiment-runs)", [this](const httplib::Request& req,
+                                                                 httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      note(req);
+      queries_.push_back(req.body);
+      const auto page = testsupport::experiment_runs_page(examples(req.matches[1]), req.body);
+      res.status = page.status;
+      res.set_content(page.body, "application/json");
+    });
     // The handlers above answer 2xx only: anything else is a request the
     // stand-in does not know.
     s.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -182,6 +195,11 @@ class LangSmithStandIn {
     std::lock_guard lock(mu_);
     return unknown_;
   }
+  // The body of each experiment-runs query.
+  std::vector<std::string> queries() {
+    std::lock_guard lock(mu_);
+    return queries_;
+  }
   // The Content-Encoding of each POST /runs/multipart ("" for none).
   std::vector<std::string> multipart_encodings() {
     std::lock_guard lock(mu_);
@@ -198,6 +216,10 @@ class LangSmithStandIn {
     std::string run_id, key;
     std::optional<double> score = {};
     std::string label = {};  // when there is no score
+  };
+  // A root run as its parts described it.
+  struct RootRun {
+    std::string id, experiment, example;
   };
 
   static std::string experiment_id(std::size_t index) {
@@ -242,6 +264,7 @@ class LangSmithStandIn {
     }
     const auto body = json::parse(part.content);
     if (!body) return refuse("not JSON: " + part.content);
+    if (field == "error" && body->is_string()) error_[run_id] = std::get<std::string>(body->v);
     if (kind != "post" || second != npos) return;
     if (text(member(*body, "id")) != run_id) return refuse("the run's id differs");
     const json::Value* parent = member(*body, "parent_run_id");
@@ -249,8 +272,69 @@ class LangSmithStandIn {
     const std::string session_name = text(member(*body, "session_name"));
     const std::string session_id = text(member(*body, "session_id"));
     for (Experiment& e : experiments_) {
-      if (e.name == session_name || e.id == session_id) e.root_runs.insert(run_id);
+      if (e.name != session_name && e.id != session_id) continue;
+      e.root_runs.insert(run_id);
+      root_runs_.push_back({run_id, e.id, text(member(*body, "reference_example_id"))});
     }
+  }
+
+  // The members of a feedback_stats object for the feedback on the runs
+  // that `of` takes: per key its count, the average of its scores and the
+  // counts of its labels (a key given as labels has no average).
+  template <class Of>
+  std::string feedback_stats(const Of& of) const {
+    struct Stat {
+      int n = 0;
+      double sum = 0;
+      int scores = 0;
+      std::map<std::string, int> labels;
+    };
+    std::map<std::string, Stat> stats;
+    for (const Feedback& f : feedback_) {
+      if (!of(f.run_id)) continue;
+      Stat& stat = stats[f.key];
+      ++stat.n;
+      if (f.score) {
+        stat.sum += *f.score;
+        ++stat.scores;
+      } else {
+        ++stat.labels[f.label];
+      }
+    }
+    std::string feedback;
+    for (const auto& [key, stat] : stats) {
+      char avg[32] = "null";
+      if (stat.scores > 0) std::snprintf(avg, sizeof avg, "%.17g", stat.sum / stat.scores);
+      std::string values;
+      for (const auto& [label, count] : stat.labels) {
+        values += (values.empty() ? "" : ",") + testsupport::json_quote(label) + ":" +
+                  std::to_string(count);
+      }
+      feedback += (feedback.empty() ? "" : ",") + testsupport::json_quote(key) +
+                  ":{\"n\":" + std::to_string(stat.n) + ",\"avg\":" + avg + ",\"values\":{" +
+                  values + "}}";
+    }
+    return feedback;
+  }
+
+  // The examples of `dataset` as the experiments' root runs name them, in
+  // the order first named, each run with the feedback on it.
+  std::vector<testsupport::DatasetExample> examples(const std::string& dataset) const {
+    std::vector<testsupport::DatasetExample> out;
+    for (const RootRun& run : root_runs_) {
+      const auto e = std::find_if(experiments_.begin(), experiments_.end(),
+                                  [&](const Experiment& x) { return x.id == run.experiment; });
+      if (run.example.empty() || e == experiments_.end() || e->dataset != dataset) continue;
+      auto example =
+          std::find_if(out.begin(), out.end(), [&](const auto& x) { return x.id == run.example; });
+      if (example == out.end()) example = out.insert(out.end(), {run.example, "", {}});
+      const std::string figures =
+          feedback_stats([&](const std::string& run_id) { return run_id == run.id; });
+      const auto error = error_.find(run.id);
+      example->runs.push_back(
+          {run.experiment, figures, error == error_.end() ? "" : error->second});
+    }
+    return out;
   }
 
   // The sessions a listing asks for, filtered, ordered and paged as the
@@ -315,37 +399,8 @@ class LangSmithStandIn {
   // stand-in does not compute, as the service has not yet right after the
   // runs.
   std::string session(const Experiment& e, bool with_stats) const {
-    struct Stat {
-      int n = 0;
-      double sum = 0;
-      int scores = 0;
-      std::map<std::string, int> labels;
-    };
-    std::map<std::string, Stat> stats;
-    for (const Feedback& f : feedback_) {
-      if (!e.root_runs.contains(f.run_id)) continue;
-      Stat& stat = stats[f.key];
-      ++stat.n;
-      if (f.score) {
-        stat.sum += *f.score;
-        ++stat.scores;
-      } else {
-        ++stat.labels[f.label];
-      }
-    }
-    std::string feedback;
-    for (const auto& [key, stat] : stats) {
-      char avg[32] = "null";
-      if (stat.scores > 0) std::snprintf(avg, sizeof avg, "%.17g", stat.sum / stat.scores);
-      std::string values;
-      for (const auto& [label, count] : stat.labels) {
-        values += (values.empty() ? "" : ",") + testsupport::json_quote(label) + ":" +
-                  std::to_string(count);
-      }
-      feedback += (feedback.empty() ? "" : ",") + testsupport::json_quote(key) +
-                  ":{\"n\":" + std::to_string(stat.n) + ",\"avg\":" + avg + ",\"values\":{" +
-                  values + "}}";
-    }
+    const std::string feedback =
+        feedback_stats([&](const std::string& run_id) { return e.root_runs.contains(run_id); });
     const std::time_t seconds = std::chrono::system_clock::to_time_t(e.start);
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(e.start.time_since_epoch()) %
@@ -374,7 +429,9 @@ class LangSmithStandIn {
   std::mutex mu_;
   std::vector<Experiment> experiments_;  // in the order created: oldest first
   std::vector<Feedback> feedback_;
-  std::vector<std::string> keys_, unknown_, encodings_;
+  std::vector<RootRun> root_runs_;            // in the order posted
+  std::map<std::string, std::string> error_;  // run id -> its error part
+  std::vector<std::string> keys_, unknown_, encodings_, queries_;
 };
 
 // The directory holding `node`, for the child's PATH.
@@ -508,26 +565,37 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
   const std::string pr_name = recorded_name(pr_run.out);
   EXPECT_THAT(pr_name, ::testing::MatchesRegex("pr-1002-[0-9a-f]{8}"));
   EXPECT_THAT(pr_run.out, HasSubstr(R"("msg":"gates held","count":"3"})"));
+  EXPECT_THAT(pr_run.out,
+              HasSubstr(R"("msg":"per-example comparison","examples":"2","pages":"1"})"));
   EXPECT_EQ(langsmith.unknown(), std::vector<std::string>{});
   const auto encodings = langsmith.multipart_encodings();
   EXPECT_FALSE(encodings.empty());
   for (const auto& e : encodings) EXPECT_EQ(e, "gzip");
 
   // The pull request's own lookups (its name, then its recorded name),
-  // then the baseline's.
+  // the baseline's, then the examples of both experiments.
   const auto seen = langsmith.keys_seen();
-  ASSERT_GE(seen.size(), 3u);
-  for (std::size_t i = seen.size() - 3; i < seen.size(); ++i) {
+  ASSERT_GE(seen.size(), 4u);
+  for (std::size_t i = seen.size() - 4; i + 1 < seen.size(); ++i) {
     EXPECT_EQ(seen[i], std::string("GET /api/v1/sessions ") + kKey);
   }
+  EXPECT_EQ(seen.back(),
+            "POST /api/v2/datasets/0b3c1c4e-0000-4000-8000-000000000001/"
+            "experiment-runs " +
+                std::string(kKey));
 
   // The comparison names main-1001 as the baseline and holds both runs'
   // figures as the SDK sent them: main-1001 got one of two answers right.
   const std::string page = testsupport::read_file(pr_results.file("summary.html"));
-  const std::string compare = langsmith.url() + "/o/" + kTenantId +
-                              "/datasets/0b3c1c4e-0000-4000-8000-000000000001/compare";
   const std::string main_id = kSessionId;
   const std::string pr_id = "11111111-1111-4111-8111-111111111112";
+  EXPECT_EQ(langsmith.queries(),
+            std::vector<std::string>{
+                R"({"experiment_ids":[")" + pr_id + R"(",")" + main_id +
+                R"("],"selects":["ID","REFERENCE_EXAMPLE_ID","PROJECT_ID","FEEDBACK_STATS",)"
+                R"("ERROR"],"page_size":100})"});
+  const std::string compare = langsmith.url() + "/o/" + kTenantId +
+                              "/datasets/0b3c1c4e-0000-4000-8000-000000000001/compare";
   const std::string both = compare + "?selectedSessions=" + pr_id + "%2C" + main_id;
   EXPECT_THAT(page, HasSubstr("<title>Langsmith Experiment Results: pr-1002"));
   // The verdict first, the table and the links under it, then the record.
@@ -536,7 +604,7 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
       HasSubstr(
           "<body>\n"
           "<h1>\xe2\x9c\x85 3 gates held \xc2\xb7 feedback.correctness 1.000 (+0.500 vs "
-          "main-1001) \xc2\xb7 pr-1002</h1>\n"
+          "main-1001) \xc2\xb7 1 key with no clear change \xc2\xb7 pr-1002</h1>\n"
           "<table class=\"comparison\">\n"
           "<tr><th></th><th align=\"left\">metric</th><th align=\"right\">this run</th><th "
           "align=\"right\">baseline</th><th align=\"right\">change</th><th "
@@ -563,6 +631,29 @@ TEST(PeerLangSmith, PullRequestRunIsComparedWithTheMainRun) {
           "align=\"right\">\xe2\x80\x93</td><td align=\"right\">\xe2\x80\x93</td><td></td></tr>\n"
           "</table>\n"
           "<p>unchanged: total_tokens, total_cost</p>\n"
+          // Example by example, as the SDK recorded the runs and their
+          // feedback: 3+3 (the second example) got better.
+          "<h2>Per example</h2>\n<ul>\n"
+          "\t<li class=\"entry\" id=\"examples\"><span class=\"key\"><strong>examples:</strong>"
+          "</span> 2 in this run, 2 in the baseline; 0 new, 0 dropped</li>\n"
+          "\t<li class=\"entry\" id=\"paired-1\"><span class=\"key\"><strong>"
+          "feedback.correctness:</strong></span> no clear change: 2 paired examples, 0 worse, 1 "
+          "better, 1 equal; mean change +0.500 (no interval under 10 pairs); sign test p = 1 for "
+          "worse</li>\n"
+          // The labelling evaluator's labels, whose shares are lower or higher.
+          "\t<li class=\"entry\" id=\"paired-2\"><span class=\"key\"><strong>"
+          "feedback.verdict[&#34;right&#34;]:</strong></span> no clear change: 2 paired examples, "
+          "0 lower, 1 higher, 1 equal; mean change +0.500 (no interval under 10 pairs); sign test "
+          "p = 1 for lower</li>\n"
+          "\t<li class=\"entry\" id=\"paired-3\"><span class=\"key\"><strong>"
+          "feedback.verdict[&#34;wrong&#34;]:</strong></span> no clear change: 2 paired examples, "
+          "1 lower, 0 higher, 1 equal; mean change \xe2\x88\x92"
+          "0.500 (no interval under 10 pairs); sign test p = 0.5 for lower</li>\n</ul>\n"
+          "<h3>Examples that got better</h3>\n<ul>\n"
+          "\t<li class=\"entry\" id=\"better-1\"><span class=\"key\"><strong>"
+          "feedback.correctness:</strong></span>\n\t\t<ul>\n"
+          "\t\t\t<li>0b3c1c4e-0000-4000-8000-000000000011: 0.000 \xe2\x86\x92 1.000</li>\n"
+          "\t\t</ul></li>\n</ul>\n<!-- end of the example lists -->\n"
           "<p><a href=\"" +
           compare + "?selectedSessions=" + pr_id +
           "\" target=\"_blank\">Experiment</a> \xc2\xb7 <a href=\"" + both +

@@ -134,6 +134,7 @@ TEST_F(SendWithRetries, WhatIsSentAgain) {
     std::size_t want_requests;
     std::string want;  // the final status, or the start of the error
     http::Verdict verdict = http::Verdict::usual;
+    http::Post post = http::Post::acts;
   };
   const std::vector<Case> cases = {
       {"503", "GET", {raw_reply("503 Busy", kAgainNow), kOk}, 2, "200"},
@@ -189,6 +190,20 @@ TEST_F(SendWithRetries, WhatIsSentAgain) {
        1,
        "403",
        http::Verdict::retry},
+      {"a query POST answered 503",
+       "POST",
+       {raw_reply("503 Busy", kAgainNow), kOk},
+       2,
+       "200",
+       http::Verdict::usual,
+       http::Post::queries},
+      {"a query POST answered 404",
+       "POST",
+       {raw_reply("404 Not Found", kAgainNow), kOk},
+       1,
+       "404",
+       http::Verdict::usual,
+       http::Post::queries},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -199,6 +214,7 @@ TEST_F(SendWithRetries, WhatIsSentAgain) {
     request.body = c.method == "GET" ? "" : "{\"body\":\"once\"}";
     std::vector<http::Retry> retries;
     http::RetryOptions hooks;
+    hooks.post = c.post;
     hooks.judge = [&](const http::Response&) { return c.verdict; };
     hooks.on_retry = [&](const http::Retry& r) { retries.push_back(r); };
     const auto got = http::send_with_retries(request, hooks);

@@ -35,6 +35,7 @@ TEST(Settings, NothingSetGivesTheDefaults) {
                                         {"QUORVANE_ON_FAILURE", ""},
                                         {"QUORVANE_RETRIES", ""},
                                         {"QUORVANE_SETTLE", ""},
+                                        {"QUORVANE_EXAMPLES", ""},
                                         {"QUORVANE_GATES", ""}}}) {
     const auto settings = settings_of(vars);
     ASSERT_TRUE(settings) << settings.error().message();
@@ -42,6 +43,7 @@ TEST(Settings, NothingSetGivesTheDefaults) {
     EXPECT_EQ(settings->on_failure, service::OnFailure::stop);
     EXPECT_EQ(settings->retries, 3);
     EXPECT_EQ(settings->settle, std::nullopt);
+    EXPECT_EQ(settings->examples, langsmith::ExamplesMode::on);
     EXPECT_TRUE(settings->gates.empty());
     EXPECT_EQ(settings->baseline.kind, langsmith::BaselineRequest::Kind::none);
     EXPECT_EQ(settings->comment.token, "");
@@ -54,6 +56,7 @@ TEST(Settings, EachVariableFillsItsMember) {
       {"QUORVANE_PR_COMMENT", "update"},
       {"QUORVANE_REPORT_KEY", "eval-1"},
       {"QUORVANE_BASELINE_PREFIX", " main- \n"},
+      {"QUORVANE_EXAMPLES", "off"},
       {"QUORVANE_GATES", "run_count >= 1; total_cost <= baseline"},
       {"QUORVANE_ON_FAILURE", "report"},
       {"QUORVANE_RETRIES", "007"},
@@ -72,6 +75,7 @@ TEST(Settings, EachVariableFillsItsMember) {
   EXPECT_EQ(settings->comment.report_key, "eval-1");
   EXPECT_EQ(settings->baseline.kind, langsmith::BaselineRequest::Kind::prefix);
   EXPECT_EQ(settings->baseline.text, "main-");
+  EXPECT_EQ(settings->examples, langsmith::ExamplesMode::off);
   ASSERT_EQ(settings->gates.size(), 2u);
   EXPECT_EQ(gates::print(settings->gates[1]), "total_cost <= baseline");
   EXPECT_EQ(settings->on_failure, service::OnFailure::report);
@@ -220,6 +224,13 @@ TEST(Settings, TheFirstRefusalInTheTablesOrderWins) {
   ASSERT_FALSE(settings);
   EXPECT_EQ(settings.error().message(),
             R"(invalid QUORVANE_PR_COMMENT value "x": want "new" or "update")");
+
+  for (const char* value : {"x", "ON", "yes", " on"}) {
+    const auto examples = settings_of({{"QUORVANE_EXAMPLES", value}, {"QUORVANE_GATES", "x"}});
+    ASSERT_FALSE(examples);
+    EXPECT_EQ(examples.error().message(), "invalid QUORVANE_EXAMPLES value \"" +
+                                              std::string(value) + R"(": want "on" or "off")");
+  }
 
   const auto later = settings_of({{"QUORVANE_SETTLE", "x"}, {"QUORVANE_RETRIES", "x"}});
   ASSERT_FALSE(later);

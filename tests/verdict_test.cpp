@@ -147,3 +147,68 @@ TEST(Verdict, FurtherFindingsStandBeforeTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A per-example comparison whose measures came out with these verdicts.
+langsmith::ExampleComparison with_verdicts(const std::vector<stats::Verdict>& verdicts) {
+  langsmith::ExampleComparison c;
+  c.state = langsmith::ExampleComparison::State::done;
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    langsmith::ExampleComparison::MeasureComparison m;
+    m.measure.key = "k" + std::to_string(i);
+    m.summary.verdict = verdicts[i];
+    c.measures.push_back(std::move(m));
+  }
+  // A label's share is not a key: not counted, whatever its verdict.
+  langsmith::ExampleComparison::MeasureComparison share;
+  share.measure = {"tone", "rude"};
+  share.summary.verdict = stats::Verdict::worse;
+  c.measures.push_back(std::move(share));
+  return c;
+}
+
+// With per-example figures the keys are counted by their paired verdicts:
+// instead of the averages' counts after "Compared with", after the first
+// part of a line about gates.
+TEST(Verdict, PerExampleFiguresCountTheKeysByTheirVerdicts) {
+  using V = stats::Verdict;
+  const langsmith::Baseline main = found(session("main-1233", 0.85, 5.8));
+  const std::vector<report::MetricFigures> compared = report::metric_figures(kRun, &*main.found);
+  struct Case {
+    std::vector<V> verdicts;
+    std::string gates;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{V::worse, V::better, V::worse}, "", "Compared with main-1233: 2 keys worse, 1 better"},
+      {{V::no_clear_change, V::worse, V::no_clear_change, V::no_clear_change},
+       "",
+       "Compared with main-1233: 1 key worse, 3 with no clear change"},
+      {{V::no_clear_change}, "", "Compared with main-1233: 1 key with no clear change"},
+      {{V::better, V::better}, "", "Compared with main-1233: 2 keys better"},
+      // No measure scored in both: the averages are counted as before.
+      {{}, "", "Compared with main-1233: 2 worse, 0 better, 4 unchanged"},
+      {{V::better, V::no_clear_change},
+       "run_count >= 1",
+       HELD "1 gate held" DOT "run_count 40 (0.0 % vs main-1233)" DOT
+            "1 key better, 1 with no clear change"},
+      {{V::worse},
+       "run_count >= 41",
+       FAILED "1 of 1 gate failed: run_count 40 (0.0 % vs main-1233)" DOT "1 key worse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const langsmith::ExampleComparison examples = with_verdicts(c.verdicts);
+    const gates::Results gates = c.gates.empty() ? gates::Results{} : evaluated(c.gates, main);
+    EXPECT_EQ(report::verdict_line({.experiment_name = "5f2a9c",
+                                    .baseline = main,
+                                    .gates = gates,
+                                    .compared = compared,
+                                    .failed_command = std::nullopt,
+                                    .examples = &examples}),
+              c.want + DOT "5f2a9c");
+  }
+}
+
+}  // namespace

@@ -10,7 +10,9 @@ description types it (costs as decimal texts, the statistics only with
 include_stats=true), and what LangSmith's SDKs use to evaluate: the dataset
 "qa" and its examples, experiments made with POST /sessions (under the name
 the SDK gives them, start time now), their runs and feedback, which it takes
-and drops. Every session has the demo's figures. A name asked for that
+and drops; and the experiment-runs query, which gives the dataset's 40
+examples with both sessions' runs scored as their averages say. Every
+session has the demo's figures. A name asked for that
 neither an experiment has nor begins the name of one (NAME-..., NAME:...)
 stands for an evaluation command that records nothing of its own, as the
 demo's does: it is answered with a session of that name.
@@ -99,6 +101,32 @@ def recorded_under(name):
     return any(e["name"].startswith((name + "-", name + ":")) for e in experiments)
 
 
+def example_runs(run, with_baseline):
+    """The dataset's 40 examples with the runs of this run's experiment (and
+    the baseline's) on them, scored as the sessions' averages say: the
+    baseline got 34 right and this run 35 (two got worse, three better);
+    helpfulness as before; contact on one example of this run only."""
+    examples = []
+    for i in range(40):
+        base_right = i >= 6
+        run_right = not 3 <= i <= 7
+        helpful = 0 if 10 <= i <= 12 else 1
+        runs = [(run, {"correctness": run_right, "helpfulness": helpful,
+                       **({"contact": 1} if i == 0 else {})})]
+        if with_baseline:
+            runs.append((BASELINE["id"], {"correctness": base_right, "helpfulness": helpful}))
+        examples.append({
+            "id": "e5a1c2d3-0000-4000-8000-%012d" % i,
+            "name": "question %d" % (i + 1),
+            "runs": [{"id": "%s-%d" % (session, i), "project_id": session,
+                      "reference_example_id": "e5a1c2d3-0000-4000-8000-%012d" % i,
+                      "error": None,
+                      "feedback_stats": {k: {"n": 1, "avg": float(v)} for k, v in scores.items()}}
+                     for session, scores in runs],
+        })
+    return examples
+
+
 class Handler(BaseHTTPRequestHandler):
     comments_path = ""
 
@@ -179,7 +207,14 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         url = urlsplit(self.path)
         body = self.body()
-        if url.path.startswith("/github/repos/") and url.path.endswith("/comments"):
+        if url.path == "/api/v2/datasets/%s/experiment-runs" % DATASET["id"]:
+            # This run's experiment is the one asked for that is not the
+            # baseline (the SDK's, or the demo's own session).
+            asked = json.loads(body).get("experiment_ids", [])
+            run = next((e for e in asked if e != BASELINE["id"]), SESSION["id"])
+            self.reply(200, {"items": example_runs(run, BASELINE["id"] in asked),
+                             "next_cursor": None})
+        elif url.path.startswith("/github/repos/") and url.path.endswith("/comments"):
             comment = json.loads(body)["body"]
             with open(self.comments_path, "a", encoding="utf-8") as f:
                 f.write(comment + "\n")

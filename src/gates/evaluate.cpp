@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 
 #include "gates/gates.hpp"
 #include "gates/metrics.hpp"
@@ -45,8 +46,66 @@ std::optional<double> value_of(const Figure& figure) {
   return *figure;
 }
 
+// A paired figure with four significant digits: "-0.07747".
+std::string paired_number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
+}
+
+// The difference that a relative bound allows from the baseline.
+double allowed_difference(const Bound& bound, double baseline_mean) {
+  switch (bound.kind) {
+    case Bound::Kind::baseline_offset:
+      return bound.value;
+    case Bound::Kind::baseline_percent:
+      return std::fabs(baseline_mean) * bound.value / 100;
+    case Bound::Kind::baseline:
+    case Bound::Kind::number:
+      break;
+  }
+  return 0;
+}
+
+// A condition with a confidence, decided by the paired examples.
+void decide_paired(const Condition& c, const PairedFigures* paired, Outcome& o) {
+  if (paired == nullptr) {
+    o.reason = "no per-example comparison";
+    return;
+  }
+  const auto figures = (*paired)(c.metric);
+  if (!figures) {
+    o.reason = "no per-example comparison (" + figures.error() + ")";
+    return;
+  }
+  const stats::PairedSummary& s = figures->summary;
+  if (s.n < stats::kMinPairs) {
+    o.reason = "no per-example comparison (" + std::to_string(s.n) + " paired " +
+               (s.n == 1 ? "example" : "examples") + ", fewer than " +
+               std::to_string(stats::kMinPairs) + ")";
+    return;
+  }
+  const bool upper = c.op == Op::at_least || c.op == Op::above;
+  const double confidence = *c.confidence;
+  const std::optional<double> bound =
+      upper ? stats::upper_bound(s, confidence) : stats::lower_bound(s, confidence);
+  const double allowed = allowed_difference(c.bound, figures->baseline_mean);
+  o.paired = Outcome::PairedOutcome{s.n, s.mean_difference, bound.value_or(0), allowed};
+  if (!bound || !std::isfinite(*bound) || !std::isfinite(allowed)) {
+    o.reason = "the paired figures are not finite numbers";
+  } else if (info(c.op).holds(*bound, allowed)) {
+    o.held = true;
+  } else {
+    o.reason = "mean difference " + paired_number(s.mean_difference) + " over " +
+               std::to_string(s.n) + " paired examples, its one-sided " +
+               format_number(confidence) + "% " + (upper ? "upper" : "lower") + " bound " +
+               paired_number(*bound) + " " + print(info(c.op).negation) + " " +
+               format_number(allowed);
+  }
+}
+
 Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* baseline,
-                     std::string_view without_baseline) {
+                     const PairedFigures* paired, std::string_view without_baseline) {
   Outcome o;
   const Figure value = run(c.metric);
   o.value = value_of(value);
@@ -59,6 +118,14 @@ Outcome evaluate_one(const Condition& c, const Figures& run, const Figures* base
   const std::optional<double> threshold = threshold_of(c.bound, o.baseline);
   if (finite(threshold)) o.threshold = threshold;
 
+  if (c.confidence) {
+    if (baseline == nullptr) {
+      o.reason = without_baseline;
+    } else {
+      decide_paired(c, paired, o);
+    }
+    return o;
+  }
   if (!value) {
     o.reason = missing_text(value.error());
   } else if (!std::isfinite(*o.value)) {
@@ -99,11 +166,12 @@ std::string missing_text(Missing missing, bool in_baseline) {
 }
 
 std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
-                              const Figures* baseline, std::string_view without_baseline) {
+                              const Figures* baseline, const PairedFigures* paired,
+                              std::string_view without_baseline) {
   std::vector<Outcome> outcomes;
   outcomes.reserve(conditions.size());
   for (const auto& c : conditions) {
-    outcomes.push_back(evaluate_one(c, run, baseline, without_baseline));
+    outcomes.push_back(evaluate_one(c, run, baseline, paired, without_baseline));
   }
   return outcomes;
 }
@@ -124,10 +192,11 @@ std::string failure_message(const std::vector<Condition>& conditions,
     if (o.held) continue;
     out += out.empty() ? "gate failed: " : "; ";
     out += util::shown(print(c.metric));
-    const bool compared = finite(o.value) && o.threshold;
+    const bool compared = !c.confidence && finite(o.value) && o.threshold;
     out += compared ? " " : ": ";
     out += o.reason;
     out += " (" + print(c.op) + " " + print(c.bound);
+    if (c.confidence) out += " " + print_confidence(*c.confidence);
     if (compared && needs_baseline(c)) out += ", baseline " + format_number(*o.baseline);
     out += ")";
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -7,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "stats/paired.hpp"
 #include "util/error.hpp"
 
 // The gates' conditions: a small language of thresholds on a run's figures,
 // optionally relative to a baseline run's.
 //
 //   conditions := condition { ";" condition }
-//   condition  := metric op value            (blanks allowed around each part)
+//   condition  := metric op value [ "@" number "%" ]
+//                                            (blanks allowed around each part)
 //   metric     := a name of gates/metrics.hpp's table ("run_count", ...)
 //               | "feedback." key [ ".n" | "[" label "]" ]
 //   key        := { letter | digit | "_" | "-" }+  |  quoted
@@ -26,6 +29,11 @@
 // feedback.KEY is the key's average score, feedback.KEY.n its number of
 // values, and feedback.KEY["LABEL"] the share (0 to 1) of its values that
 // carry the label LABEL, for feedback given as labels.
+//
+// A confidence ("@ 95%", from 80 to 99.9) stands only after a bound
+// relative to the baseline, on a metric that every example has (a feedback
+// key's average or a label's share): the condition then fails only when the examples scored
+// in both runs show, at that confidence, that it does not hold.
 namespace gates {
 
 struct Metric {
@@ -69,9 +77,17 @@ struct Condition {
   Metric metric;
   Op op = Op::at_least;
   Bound bound;
+  // The confidence in percent at which the paired examples must show that
+  // the condition does not hold before it fails; nothing: the two values
+  // are compared as they are.
+  std::optional<double> confidence = {};
 
   bool operator==(const Condition&) const = default;
 };
+
+// The confidences a condition may carry, in percent.
+inline constexpr double kLowestConfidence = 80;
+inline constexpr double kHighestConfidence = 99.9;
 
 // Parses the text of the variable `variable` into its conditions, in the
 // given order. Refusals name the variable, the condition (counted from 1),
@@ -83,8 +99,9 @@ util::Result<std::vector<Condition>> parse(std::string_view text, std::string_vi
 // the same condition back: `feedback."my key" >= baseline - 0.02`.
 std::string print(const Condition& condition);
 std::string print(const Metric& metric);
-std::string print(Op op);               // ">="
-std::string print(const Bound& bound);  // "baseline + 10%"
+std::string print(Op op);                         // ">="
+std::string print(const Bound& bound);            // "baseline + 10%"
+std::string print_confidence(double confidence);  // "@ 95%"
 
 bool needs_baseline(const Condition& condition);
 
@@ -108,6 +125,18 @@ std::string missing_text(Missing missing, bool in_baseline = false);
 // One run's figures.
 using Figures = std::function<Figure(const Metric&)>;
 
+// What the examples scored in both runs say of a metric: the summary of
+// their differences (this run's score less the baseline's) and the
+// baseline's mean over them.
+struct Paired {
+  stats::PairedSummary summary;
+  double baseline_mean = 0;
+};
+
+// The paired figures of a metric, or why there are none, as a failed
+// condition's reason says it ("not offered by this LangSmith server").
+using PairedFigures = std::function<std::expected<Paired, std::string>(const Metric&)>;
+
 struct Outcome {
   bool held = false;
   std::optional<double> value;      // this run's value, when it has the metric
@@ -117,6 +146,21 @@ struct Outcome {
   // comparison that did not hold ("0.71 < 0.8"), or a missing value's text
   // (missing_text()), "no baseline experiment", ...; empty when it held.
   std::string reason;
+  // For a condition with a confidence, which the paired examples decide
+  // (`value`, `baseline` and `threshold` then show the two averages as for
+  // a condition without one): what they gave.
+  struct PairedOutcome {
+    std::size_t pairs = 0;
+    double mean_difference = 0;
+    // The one-sided bound of the mean difference at the confidence: its
+    // upper bound for ">=" and ">", its lower bound for "<=" and "<".
+    double bound = 0;
+    // The difference the condition allows: the bound's offset from the
+    // baseline (0 for "baseline", -0.02 for "baseline - 0.02", the
+    // percentage of the baseline's mean over the pairs for "baseline - 5%").
+    double allowed = 0;
+  };
+  std::optional<PairedOutcome> paired = {};
 };
 
 // The reason of a relative condition without a baseline, unless the
@@ -126,9 +170,13 @@ inline constexpr std::string_view kNoBaseline = "no baseline experiment";
 // Evaluates every condition in order against this run's figures and, for
 // relative bounds, the baseline's (`baseline` is null when there is no
 // baseline experiment: every relative condition then fails, for the reason
-// `without_baseline`).
+// `without_baseline`). A condition with a confidence holds unless its
+// one-sided bound at that confidence (of the mean difference of the paired
+// examples, `paired`) lies wholly beyond the difference it allows; without
+// paired figures (`paired` null, or none for the metric), or with fewer
+// than stats::kMinPairs pairs, it fails: "no per-example comparison (...)".
 std::vector<Outcome> evaluate(const std::vector<Condition>& conditions, const Figures& run,
-                              const Figures* baseline,
+                              const Figures* baseline, const PairedFigures* paired = nullptr,
                               std::string_view without_baseline = kNoBaseline);
 
 // The conditions and how each came out, in the given order.

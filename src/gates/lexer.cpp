@@ -104,6 +104,8 @@ Token Lexer::read(bool blank) {
       return single(Token::Kind::plus);
     case '%':
       return single(Token::Kind::percent);
+    case '@':
+      return single(Token::Kind::at);
     case '.':
       return single(Token::Kind::dot);
     case '-':

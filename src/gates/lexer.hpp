@@ -21,6 +21,7 @@ struct Token {
     plus,
     minus,
     percent,
+    at,  // @, before a confidence
     dot,
     other,  // a byte (or UTF-8 character) that starts no token
     error,  // a malformed token: `reason` says what is wrong
@@ -53,7 +54,7 @@ class Lexer {
   // Whether `c` is the very next byte (no blanks skipped).
   bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
 
-  // After blanks: ";", an operator, "+", "-", "%", ".", a number (a "-"
+  // After blanks: ";", an operator, "+", "-", "%", "@", ".", a number (a "-"
   // directly before a digit belongs to it), a name of letters, digits and
   // "_" (starting with a letter or "_"), quoted text, or one other byte.
   Token next();

@@ -39,6 +39,9 @@ struct MetricInfo {
   bool per_label;
   Better better;
   Unit unit;
+  // Each example of the dataset has the figure too, so that a condition on
+  // it against the baseline may carry a confidence.
+  bool per_example = false;
 };
 
 // The word that starts a metric of a feedback key: "feedback.KEY".
@@ -66,19 +69,23 @@ constexpr auto own(Metric::Kind kind, std::string_view name, Better better, Unit
   return MetricEntry<decltype(read)>{{kind, name, false, false, better, unit}, read};
 }
 
+// Whether each example of the dataset has the figure too.
+enum class PerExample : bool { no, yes };
+
 // An entry for a figure of every feedback key (and, `per_label`, every
 // label); `get` gives it from the key's entry and the metric, and a record
 // without the key has none.
 template <class Get>
 constexpr auto per_key(Metric::Kind kind, std::string_view suffix, bool per_label, Better better,
-                       Unit unit, Get get) {
+                       Unit unit, PerExample per_example, Get get) {
   const auto read = [get](const auto& record, const Metric& metric) -> Figure {
     if (!record.FeedbackStats) return std::unexpected(Missing::absent);
     const auto entry = record.FeedbackStats->find(metric.key);
     if (!entry) return std::unexpected(Missing::absent);
     return get(*entry, metric);
   };
-  return MetricEntry<decltype(read)>{{kind, suffix, true, per_label, better, unit}, read};
+  return MetricEntry<decltype(read)>{
+      {kind, suffix, true, per_label, better, unit, per_example == PerExample::yes}, read};
 }
 
 // A feedback key's average: none for feedback given as labels.
@@ -122,10 +129,10 @@ inline constexpr auto kMetricTable = [] {
       own(K::total_cost, "total_cost", lower, dollars, [](auto& r) { return r.TotalCost; }),
       own(K::latency_p50, "latency_p50", lower, seconds, [](auto& r) { return r.LatencyP50; }),
       own(K::latency_p99, "latency_p99", lower, seconds, [](auto& r) { return r.LatencyP99; }),
-      per_key(K::feedback_avg, "", false, higher, score, average),
-      per_key(K::feedback_count, ".n", false, neither, count,
+      per_key(K::feedback_avg, "", false, higher, score, PerExample::yes, average),
+      per_key(K::feedback_count, ".n", false, neither, count, PerExample::no,
               [](auto& entry, const Metric&) -> Figure { return entry.N; }),
-      per_key(K::feedback_share, "", true, neither, share, label_share),
+      per_key(K::feedback_share, "", true, neither, share, PerExample::yes, label_share),
   };
 }();
 

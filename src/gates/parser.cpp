@@ -24,7 +24,10 @@
 //   invalid UTF-8 is refused;
 // - a number beyond the double range is refused; one below the smallest
 //   positive double is zero;
-// - bytes from 0x80 up stand only inside a quoted key.
+// - bytes from 0x80 up stand only inside a quoted key;
+// - a confidence's "%" stands right after its number or with blanks
+//   between ("@ 95 %"); one outside 80 to 99.9, or where the paired
+//   examples cannot decide, is refused.
 namespace gates {
 namespace {
 
@@ -109,6 +112,11 @@ class Parser {
     auto bound = this->bound(op);
     if (!bound) return std::unexpected(std::move(bound.error()));
     c.bound = *bound;
+    if (last_.kind == Token::Kind::at) {
+      auto confidence = this->confidence(c);
+      if (!confidence) return std::unexpected(std::move(confidence.error()));
+      c.confidence = *confidence;
+    }
     if (!ends_condition(last_)) {
       return refuse(last_.begin, "unexpected " + util::quoted(piece(last_)) + " after " +
                                      util::quoted(piece(value_last_)));
@@ -201,6 +209,35 @@ class Parser {
     value_last_ = percent;
     read(lex_.next());
     return Bound{Bound::Kind::baseline_percent, amount};
+  }
+
+  // The confidence after "@" (in last_), reading one token beyond it into
+  // last_. It stands only where the paired examples can decide: on a metric
+  // that each example has, against the baseline.
+  std::expected<double, Refusal> confidence(const Condition& c) {
+    const Token at = last_;
+    const Token number = read(lex_.next());
+    if (ends_condition(number)) return refuse(at.end, "missing confidence after \"@\"");
+    if (number.kind == Token::Kind::error) return refuse(number.piece, number.reason);
+    if (number.kind != Token::Kind::number) {
+      return refuse(number.begin, "expected a confidence in percent after \"@\", found " +
+                                      util::quoted(piece(number)));
+    }
+    const Token percent = read(lex_.next());
+    if (percent.kind != Token::Kind::percent) {
+      return refuse(number.end, "missing \"%\" after " + util::quoted(piece(at.begin, number.end)));
+    }
+    value_last_ = percent;
+    read(lex_.next());
+    if (!info(c.metric.kind).per_example || !needs_baseline(c)) {
+      return refuse(at.begin, util::quoted(piece(at.begin, percent.end)) +
+                                  " applies to a feedback average compared with the baseline");
+    }
+    if (!(number.number >= kLowestConfidence && number.number <= kHighestConfidence)) {
+      return refuse(number.begin, "confidence " + util::quoted(piece(number.begin, percent.end)) +
+                                      " out of range: want 80% to 99.9%");
+    }
+    return number.number;
   }
 
   ParseError refusal(std::size_t number, std::size_t start, std::size_t stop, Refusal r) const {

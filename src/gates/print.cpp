@@ -38,8 +38,18 @@ std::string print(const Bound& bound) {
   return out;
 }
 
+std::string print_confidence(double confidence) {
+  std::string out = "@ ";
+  append_number(out, confidence);
+  out += '%';
+  return out;
+}
+
 std::string print(const Condition& condition) {
-  return print(condition.metric) + " " + print(condition.op) + " " + print(condition.bound);
+  std::string out =
+      print(condition.metric) + " " + print(condition.op) + " " + print(condition.bound);
+  if (condition.confidence) out += " " + print_confidence(*condition.confidence);
+  return out;
 }
 
 bool needs_baseline(const Condition& condition) {

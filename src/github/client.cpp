@@ -8,7 +8,6 @@
 #include "github/media.hpp"
 #include "github/path.hpp"
 #include "http/url.hpp"
-#include "json/escape.hpp"
 #include "util/ascii.hpp"
 
 namespace github {
@@ -132,23 +131,14 @@ util::Result<PullRequest> Client::get_pull_request(std::string_view owner, std::
                    std::string(kPullRequestAccept));
   auto response = exchange(request);
   if (!response) return util::fail(std::move(response.error()));
-  auto pull = decode_pull_request(response->body);
-  if (!pull) return pull;
-  if (response->status == 202) return util::fail(std::string(kAcceptedText));
-  return pull;
+  return decoded(*response, decode_pull_request);
 }
 
 util::Result<std::string> Client::send_comment(http::Request request, std::string_view body) {
-  request.headers.push_back({"Content-Type", "application/json"});
-  request.body = "{\"body\":";
-  json::append_string_literal(request.body, body);
-  request.body += "}\n";
+  set_json_body(request, "body", body);
   auto response = exchange(request);
   if (!response) return util::fail(std::move(response.error()));
-  auto url = decode_comment_url(response->body);
-  if (!url) return url;
-  if (response->status == 202) return util::fail(std::string(kAcceptedText));
-  return url;
+  return decoded(*response, decode_comment_url);
 }
 
 util::Result<std::string> Client::create_issue_comment(std::string_view owner,

@@ -34,9 +34,8 @@ util::Result<CommentSearch> Client::find_issue_comment(
   const auto read = [&](const std::string& url) -> util::Result<Page> {
     auto response = exchange(make_request("GET", url, std::string(kMediaTypeV3)));
     if (!response) return util::fail(std::move(response.error()));
-    auto comments = decode_issue_comments(response->body);
+    auto comments = decoded(*response, decode_issue_comments);
     if (!comments) return util::fail(std::move(comments.error()));
-    if (response->status == 202) return util::fail(std::string(kAcceptedText));
     response->body.clear();
     return Page{std::move(*comments), std::move(*response)};
   };

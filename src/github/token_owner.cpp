@@ -6,7 +6,6 @@
 #include "github/client.hpp"
 #include "github/media.hpp"
 #include "http/url.hpp"
-#include "json/escape.hpp"
 #include "util/quote.hpp"
 
 namespace github {
@@ -21,34 +20,23 @@ util::Result<std::string> Client::user_login() {
   const auto request = make_request("GET", base_url_ + "user", std::string(kMediaTypeV3));
   auto response = exchange(request);
   if (!response) return util::fail(std::move(response.error()));
-  auto login = decode_user_login(response->body);
-  if (!login)
-    return util::fail(util::Error::wrap("GET " + util::shown(http::redact(request.url)),
-                                        std::move(login.error())));
-  if (response->status == 202) return util::fail(std::string(kAcceptedText));
-  if (login->empty())
-    return util::fail("GET " + util::shown(http::redact(request.url)) + ": " +
-                      std::string(kNoLogin));
-  return login;
+  const std::string asked = "GET " + util::shown(http::redact(request.url));
+  auto login = decoded(*response, decode_user_login, asked);
+  if (!login || !login->empty()) return login;
+  return util::fail(asked + ": " + std::string(kNoLogin));
 }
 
 util::Result<std::string> Client::viewer_login() {
   auto request = make_request("POST", graphql_url(base_url_), "application/json");
-  request.headers.push_back({"Content-Type", "application/json"});
-  request.body = "{\"query\":";
-  json::append_string_literal(request.body, kViewerQuery);
-  request.body += "}\n";
+  set_json_body(request, "query", kViewerQuery);
   auto response = exchange(request);
   if (!response) return util::fail(std::move(response.error()));
-  auto answer = decode_viewer_login(response->body);
-  if (!answer) {
-    return util::fail(util::Error::wrap("POST " + util::shown(http::redact(request.url)),
-                                        std::move(answer.error())));
-  }
-  if (response->status == 202) return util::fail(std::string(kAcceptedText));
+  const std::string asked = "POST " + util::shown(http::redact(request.url));
+  auto answer = decoded(*response, decode_viewer_login, asked);
+  if (!answer) return util::fail(std::move(answer.error()));
   if (answer->login.empty()) {
     // GraphQL tells of its failures with status 200 and an "errors" list.
-    return util::fail("POST " + util::shown(http::redact(request.url)) + ": " +
+    return util::fail(asked + ": " +
                       (answer->first_message.empty()
                            ? std::string(kNoLogin)
                            : util::shown(answer->first_message, util::LineFeeds::keep)));

@@ -144,8 +144,8 @@ std::string reason_of(const util::Error& error) {
 }
 
 // Whether the outcome of an attempt at `request` is worth another.
-bool worth_retrying(const Request& request, const Attempt& a, Verdict verdict) {
-  const bool post = request.method == "POST";
+bool worth_retrying(const Request& request, Post kind, const Attempt& a, Verdict verdict) {
+  const bool post = request.method == "POST" && kind == Post::acts;
   if (!a.result) return a.fault == Fault::unsent || (a.fault == Fault::dropped && !post);
   // A status came back: the server has the request, and a POST might
   // act on it twice.
@@ -225,7 +225,9 @@ util::Result<Response> send_with_retries(const Request& request, const RetryOpti
         retry_after = parse_retry_after(*header, now);
       }
     }
-    if (n > retries || !worth_retrying(request, a, verdict)) return std::move(a.result);
+    if (n > retries || !worth_retrying(request, options.post, a, verdict)) {
+      return std::move(a.result);
+    }
     const auto wait = retry_wait(n, retry_after, waited, jitter());
     if (!wait || util::termination_signal() != 0) return std::move(a.result);
     if (options.deadline && std::chrono::steady_clock::now() + *wait >= *options.deadline) {

@@ -35,10 +35,16 @@ enum class Verdict {
   final,  // the answer stands
 };
 
+// What a POST does. Most act (they create or change something) and may
+// never be done twice; a query only reads, with its terms in the body, and
+// may be sent again as a GET may.
+enum class Post { acts, queries };
+
 struct RetryOptions {
   // The number of times a failed request may be sent again (0 to
   // kMaxRetries).
   int retries = kDefaultRetries;
+  Post post = Post::acts;
   // Sees every answer that arrives, those that are retried included,
   // before anything else is decided about it.
   std::function<void(const Response&)> on_answer = {};
@@ -59,7 +65,8 @@ struct RetryOptions {
 //   calls the answer final; any answer that `judge` wants retried;
 // - POST: only when the request provably reached no server (no
 //   connection, or the TLS handshake failed on the first hop), so that
-//   nothing is ever done twice.
+//   nothing is ever done twice; a POST that `options.post` calls a query
+//   as any other method.
 // The wait before retry n is the answer's Retry-After (seconds or an HTTP
 // date), else 2^(n-1) seconds with up to 25 % jitter either way. A
 // Retry-After above 60 s, or waits adding up to more than 120 s, end the

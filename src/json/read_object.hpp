@@ -19,6 +19,26 @@ enum class NullObject { no_members, mismatch };
 // also be a function giving the text, so that a hot decoder builds it only
 // for a mismatch.
 template <class Target>
+inline bool at_object(Reader& r, const Target& target, NullObject null);
+
+namespace detail {
+
+// Records a mismatch with `target` (a text, or a function giving it, made
+// only when no mismatch is recorded yet) and skips the value.
+template <class Target>
+[[gnu::always_inline]] inline void mismatch(Reader& r, const Target& target) {
+  if (r.has_mismatch()) {
+    r.skip_value();
+  } else if constexpr (std::is_invocable_v<const Target&>) {
+    r.skip_mismatch(target());
+  } else {
+    r.skip_mismatch(target);
+  }
+}
+
+}  // namespace detail
+
+template <class Target>
 inline bool at_object(Reader& r, const Target& target, NullObject null) {
   switch (r.peek()) {
     case Kind::Object:
@@ -32,13 +52,26 @@ inline bool at_object(Reader& r, const Target& target, NullObject null) {
       }
       [[fallthrough]];
     default:
-      if constexpr (std::is_invocable_v<const Target&>) {
-        r.skip_mismatch(target());
-      } else {
-        r.skip_mismatch(target);
-      }
+      detail::mismatch(r, target);
       return false;
   }
+}
+
+// The same prologue for a value of any other kind (a string, a number, an
+// array): true when a value of `kind` follows, left to be read; null is
+// read and gives false; a value of another kind is recorded as a mismatch
+// with `target` (as at_object() takes it) and skipped; a failed reader
+// gives false.
+template <class Target>
+[[gnu::always_inline]] inline bool at_kind(Reader& r, Kind kind, const Target& target) {
+  const Kind found = r.peek();
+  if (found == kind) return true;
+  if (found == Kind::Null) {
+    r.read_null();
+  } else if (found != Kind::None) {
+    detail::mismatch(r, target);
+  }
+  return false;
 }
 
 // at_object(), then for an object `on_member(key)` for each member in turn
@@ -49,6 +82,16 @@ inline void read_object(Reader& r, const Target& target, NullObject null, OnMemb
   do {
     on_member(r.key());
   } while (r.next_member());
+}
+
+// at_kind() for an array, then `on_element()` for each element in turn with
+// the reader on it, which `on_element` must consume.
+template <class Target, class OnElement>
+inline void read_array(Reader& r, const Target& target, OnElement&& on_element) {
+  if (!at_kind(r, Kind::Array, target) || !r.begin_array()) return;
+  do {
+    on_element();
+  } while (r.next_element());
 }
 
 }  // namespace json

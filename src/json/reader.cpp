@@ -14,6 +14,14 @@ using detail::is_space;
 
 using util::hex_value;
 
+// A kind of value as a mismatch's text names it ("string", "object").
+std::string_view kind_text(Kind kind) {
+  constexpr std::array<std::string_view, 7> kTexts = {"",       "null",  "bool",  "number",
+                                                      "string", "array", "object"};
+  static_assert(static_cast<std::size_t>(Kind::Object) + 1 == kTexts.size());
+  return kTexts[static_cast<std::size_t>(kind)];
+}
+
 // The four hex digits at s (which has at least four bytes), or -1.
 int hex4(const char* s) {
   int v = 0;
@@ -100,13 +108,15 @@ Kind Reader::peek_slow() {
   return Kind::None;
 }
 
-bool Reader::enter() {
+bool Reader::enter(char close) {
+  if (failed_) return false;
   if (++depth_ > kMaxDepth) {
     syntax_error("exceeded max depth");
     return false;
   }
   ++p_;
-  return true;
+  skip_whitespace();
+  return !leave(close);
 }
 
 bool Reader::read_key_slow() {
@@ -117,13 +127,7 @@ bool Reader::read_key_slow() {
 }
 
 bool Reader::begin_object() {
-  if (failed_ || !enter()) return false;
-  skip_whitespace();
-  if (p_ != end_ && *p_ == '}') {
-    ++p_;
-    --depth_;
-    return false;
-  }
+  if (!enter('}')) return false;
   if (p_ == end_ || *p_ != '"') {
     syntax_error("looking for beginning of object key string");
     return false;
@@ -136,16 +140,7 @@ bool Reader::next_member_slow() {
   return false;
 }
 
-bool Reader::begin_array() {
-  if (failed_ || !enter()) return false;
-  skip_whitespace();
-  if (p_ != end_ && *p_ == ']') {
-    ++p_;
-    --depth_;
-    return false;
-  }
-  return true;
-}
+bool Reader::begin_array() { return enter(']'); }
 
 bool Reader::next_element() {
   if (failed_) return false;
@@ -154,11 +149,7 @@ bool Reader::next_element() {
     ++p_;
     return true;
   }
-  if (p_ != end_ && *p_ == ']') {
-    ++p_;
-    --depth_;
-    return false;
-  }
+  if (leave(']')) return false;
   syntax_error("after array element");
   return false;
 }
@@ -427,30 +418,17 @@ void Reader::finish() {
 }
 
 std::string Reader::describe_next() {
-  switch (peek()) {
-    case Kind::Number: {
-      const std::string_view literal = read_number();
-      return "number " + util::shown(literal);
-    }
-    case Kind::String:
-      skip_value();
-      return "string";
-    case Kind::Bool:
-      skip_value();
-      return "bool";
-    case Kind::Array:
-      skip_value();
-      return "array";
-    case Kind::Object:
-      skip_value();
-      return "object";
-    case Kind::Null:
-      skip_value();
-      return "null";
+  const Kind kind = peek();
+  switch (kind) {
     case Kind::None:
-      break;
+      return {};
+    case Kind::Number:
+      // The literal itself, which the reader has at hand.
+      return "number " + util::shown(read_number());
+    default:
+      skip_value();
+      return std::string(kind_text(kind));
   }
-  return {};
 }
 
 void Reader::skip_mismatch(std::string_view target) {

@@ -104,7 +104,12 @@ class Reader {
   std::string_view read_number_slow();
   void syntax_error(std::string_view context);  // at the byte under p_
   void end_of_input();
-  bool enter();  // consumes '{' or '[' under the depth limit
+  // Consumes '{' or '[' under the depth limit and the whitespace after it;
+  // false when the reader has failed or the container ends at once with
+  // `close`, which is consumed.
+  bool enter(char close);
+  // Consumes `close`, the end of the container, when it comes next.
+  bool leave(char close);
   // Scans a string at p_ (on its opening quote). Resolves into `out` unless
   // `resolve` is false. Sets `view` to the raw body when nothing needed
   // resolving (then `out` is untouched).
@@ -246,6 +251,13 @@ inline bool Reader::read_key() {
   return false;
 }
 
+[[gnu::always_inline]] inline bool Reader::leave(char close) {
+  if (p_ == end_ || *p_ != close) return false;
+  ++p_;
+  --depth_;
+  return true;
+}
+
 // Always inlined, like read_number_parts(): they run for every member and
 // number of a large answer, and GCC would otherwise keep them as calls.
 [[gnu::always_inline]] inline bool Reader::next_member() {
@@ -259,11 +271,7 @@ inline bool Reader::read_key() {
       syntax_error("looking for beginning of object key string");
       return false;
     }
-    if (*p_ == '}') {
-      ++p_;
-      --depth_;
-      return false;
-    }
+    if (leave('}')) return false;
   }
   return next_member_slow();
 }

@@ -135,7 +135,7 @@ std::string format_time(const timespec& ts, std::int32_t utc_offset_seconds) {
   return out;
 }
 
-void log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+void log(Level level, std::string_view msg, std::span<const Attr> attrs) {
   if (static_cast<int>(level) < g_min_level.load(std::memory_order_relaxed)) return;
 
   timespec now{};

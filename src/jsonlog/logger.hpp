@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,10 @@ struct Attr {
 // the caller; a line that cannot be written is lost.
 void install(int fd = 1, Level min_level = Level::Info);
 
-void log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
+void log(Level level, std::string_view msg, std::span<const Attr> attrs);
+inline void log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  log(level, msg, std::span<const Attr>(attrs.begin(), attrs.size()));
+}
 inline void info(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
   log(Level::Info, msg, attrs);
 }

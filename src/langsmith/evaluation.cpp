@@ -239,35 +239,13 @@ constexpr Where kValue{.field = "value"};
 // The mismatch text for a feedback map of another kind.
 std::string stats_target() { return field(kStatsKey).text(type_name(FieldKind::stats)); }
 
-// Records a mismatch (unless one is recorded already) and skips the value.
-void mismatch(json::Reader& r, const Where& where, std::string_view type) {
-  if (r.has_mismatch()) {
-    r.skip_value();
-    return;
-  }
-  r.skip_mismatch(where.text(type));
-}
-
-// The prologue of a text, a number or the answer's list, as
-// json::at_object() is an object's: true when a value of `kind` follows,
-// left to be read; null is read; a value of another kind is recorded as a
-// mismatch naming `type` and skipped; a failed reader gives false.
-[[gnu::always_inline]] inline bool at_kind(json::Reader& r, json::Kind kind, const Where& where,
-                                           std::string_view type) {
-  const json::Kind found = r.peek();
-  if (found == kind) return true;
-  if (found == json::Kind::Null) {
-    r.read_null();
-  } else if (found != json::Kind::None) {
-    mismatch(r, where, type);
-  }
-  return false;
-}
-
 // `Keep` false only checks the value: a string is read but not kept.
 template <bool Keep>
 void read_text(json::Reader& r, std::string& out, const Where& where) {
-  if (!at_kind(r, json::Kind::String, where, type_name(FieldKind::text))) return;
+  if (!json::at_kind(r, json::Kind::String,
+                     [&] { return where.text(type_name(FieldKind::text)); })) {
+    return;
+  }
   if constexpr (Keep) {
     out.assign(r.read_string());
   } else {
@@ -296,7 +274,7 @@ constexpr std::string_view number_type() {
 template <class T, bool Keep = true, class Out>
 void read_number(json::Reader& r, Out& out, const Where& where) {
   constexpr std::string_view type = number_type<T>();
-  if (!at_kind(r, json::Kind::Number, where, type)) return;
+  if (!json::at_kind(r, json::Kind::Number, [&] { return where.text(type); })) return;
   const json::NumberParts number = r.read_number_parts();
   if (r.failed()) return;
   if constexpr (!Keep && std::is_same_v<T, double>) {
@@ -478,24 +456,25 @@ void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
         continue;
       }
       const FieldSpec& f = kFields[i];
+      const Where where = field(f.key);
       switch (f.kind) {
         case FieldKind::text:
-          read_text<Keep>(r, e.*f.text, field(f.key));
+          read_text<Keep>(r, e.*f.text, where);
           break;
         case FieldKind::int32:
-          read_int<Keep>(r, e.*f.int32, field(f.key));
+          read_int<Keep>(r, e.*f.int32, where);
           break;
         case FieldKind::count32:
-          read_int<Keep>(r, e.*f.count32, field(f.key));
+          read_int<Keep>(r, e.*f.count32, where);
           break;
         case FieldKind::count64:
-          read_number<std::int64_t, Keep>(r, e.*f.count64, field(f.key));
+          read_number<std::int64_t, Keep>(r, e.*f.count64, where);
           break;
         case FieldKind::float64:
-          read_float<Keep>(r, e.*f.float64, field(f.key));
+          read_float<Keep>(r, e.*f.float64, where);
           break;
         case FieldKind::cost:
-          read_cost<Keep>(r, e.*f.float64, field(f.key));
+          read_cost<Keep>(r, e.*f.float64, where);
           break;
         case FieldKind::stats:
           if constexpr (Keep) {
@@ -514,55 +493,55 @@ void read_session(json::Reader& r, Evaluation& e, AnswerState& state) {
 
 constexpr std::string_view kList = "list of Evaluation";
 
+// Reads the answer, a list of sessions, `on_session(r, state)` reading each
+// in turn.
+template <class OnSession>
+util::Status read_list(std::string_view json_text, OnSession&& on_session) {
+  json::Reader r(json_text);
+  AnswerState state;
+  json::read_array(
+      r, [] { return kValue.text(kList); }, [&] { on_session(r, state); });
+  r.finish();
+  return r.status();
+}
+
 }  // namespace
 
 util::Result<std::vector<Evaluation>> decode_evaluations(std::string_view json_text) {
-  json::Reader r(json_text);
-  AnswerState state;
   std::vector<Evaluation> sessions;
-  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
-    do {
-      read_session<true>(r, sessions.emplace_back(), state);
-    } while (r.next_element());
-  }
-  r.finish();
-  if (auto status = r.status(); !status) return util::fail(status.error());
+  const auto read = read_list(json_text, [&](json::Reader& r, AnswerState& state) {
+    read_session<true>(r, sessions.emplace_back(), state);
+  });
+  if (!read) return util::fail(read.error());
   return sessions;
 }
 
 util::Result<FirstEvaluation> decode_first_evaluation(std::string_view json_text) {
-  json::Reader r(json_text);
-  AnswerState state;
   FirstEvaluation out;
-  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
-    read_session<true>(r, out.first, state);
-    out.count = 1;
-    Evaluation scratch;
-    while (r.next_element()) {
+  Evaluation scratch;
+  const auto read = read_list(json_text, [&](json::Reader& r, AnswerState& state) {
+    // The first session is kept, the later ones only checked.
+    if (out.count == 0) {
+      read_session<true>(r, out.first, state);
+    } else {
       read_session<false>(r, scratch, state);
-      ++out.count;
     }
-  }
-  r.finish();
-  if (auto status = r.status(); !status) return util::fail(status.error());
+    ++out.count;
+  });
+  if (!read) return util::fail(read.error());
   return out;
 }
 
 util::Result<std::size_t> decode_each_evaluation(std::string_view json_text,
                                                  const std::function<void(Evaluation&&)>& visit) {
-  json::Reader r(json_text);
-  AnswerState state;
   std::size_t count = 0;
-  if (at_kind(r, json::Kind::Array, kValue, kList) && r.begin_array()) {
-    do {
-      Evaluation session;
-      read_session<true>(r, session, state);
-      ++count;
-      if (!r.failed()) visit(std::move(session));
-    } while (r.next_element());
-  }
-  r.finish();
-  if (auto status = r.status(); !status) return util::fail(status.error());
+  const auto read = read_list(json_text, [&](json::Reader& r, AnswerState& state) {
+    Evaluation session;
+    read_session<true>(r, session, state);
+    ++count;
+    if (!r.failed()) visit(std::move(session));
+  });
+  if (!read) return util::fail(read.error());
   return count;
 }
 

@@ -102,14 +102,12 @@ std::string experiment_url_for(std::string_view endpoint, const Evaluation& sess
          "/compare?selectedSessions=" + session.ID;
 }
 
-util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query,
-                                           Deadline deadline) {
+util::Result<http::Response> send_api_request(const Endpoint& endpoint, std::string_view method,
+                                              std::string_view target, std::string body,
+                                              Deadline deadline) {
   http::Request request;
-  request.method = "GET";
-  request.url = api_base(endpoint.address) + "/api/v1/sessions?";
-  request.url += query;
-  // The service leaves a session's statistics out unless asked for them.
-  request.url += "&include_stats=true";
+  request.method = std::string(method);
+  request.url = api_base(endpoint.address) + std::string(target);
   request.headers = {
       {"Content-Type", "application/json"},
       {"X-API-Key", endpoint.api_key},
@@ -118,40 +116,63 @@ util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string
   if (!endpoint.workspace_id.empty()) {
     request.headers.push_back({"X-Tenant-Id", endpoint.workspace_id});
   }
+  request.body = std::move(body);
   // Far beyond any real list of sessions with that name, yet a bound on
   // what an answer can take (a small compressed answer can inflate).
   request.max_body = 256 * http::kMiB;
 
   // The whole body is read within send(), so there is no separate close
-  // step that could fail here.
-  auto response = http::send_with_retries(
-      request, {.retries = endpoint.retries, .on_retry = log_retry, .deadline = deadline});
+  // step that could fail here. Every request of the run only reads, so a
+  // POST is sent again as a GET is.
+  auto response = http::send_with_retries(request, {.retries = endpoint.retries,
+                                                    .post = http::Post::queries,
+                                                    .on_retry = log_retry,
+                                                    .deadline = deadline});
   if (!response) return util::fail(response.error());
   if (response->body_error) {
     return util::fail(util::Error::wrap("error reading response body", *response->body_error));
   }
-  const int status = response->status;
+  return std::move(*response);
+}
+
+util::Result<std::string> answer_body(const Endpoint& endpoint, std::string_view method,
+                                      std::string_view target, http::Response response) {
+  const int status = response.status;
   if (status < 200 || status > 299) {
     std::string message = "request to langchain failed with status code " + std::to_string(status) +
-                          ". Error: " + util::shown(response->body, util::LineFeeds::keep);
-    add_line(message, request.method + " " + util::shown(http::redact(request.url)));
+                          ". Error: " + util::shown(response.body, util::LineFeeds::keep);
+    add_line(message,
+             std::string(method) + " " +
+                 util::shown(http::redact(api_base(endpoint.address) + std::string(target))));
     if (status == 401 || status == 403) {
       add_line(message, endpoint.api_key.empty() ? "the API key is empty: " + std::string(kKeyHint)
                                                  : std::string(kKeyHint));
     }
-    if (is_html(*response)) add_line(message, kWebAppHint);
+    if (is_html(response)) add_line(message, kWebAppHint);
     return util::fail(std::move(message));
   }
+  return std::move(response.body);
+}
+
+util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query,
+                                           Deadline deadline) {
+  // The service leaves a session's statistics out unless asked for them.
+  const std::string target = "/api/v1/sessions?" + std::string(query) + "&include_stats=true";
+  auto response = send_api_request(endpoint, "GET", target, {}, deadline);
+  if (!response) return util::fail(std::move(response.error()));
   // A web page cannot be the sessions' JSON: the decoder's error for it,
   // and where the address should lead.
-  if (is_html(*response)) {
-    if (auto decoded = decode_first_evaluation(response->body); !decoded) {
+  const bool html = is_html(*response);
+  auto body = answer_body(endpoint, "GET", target, std::move(*response));
+  if (!body) return util::fail(std::move(body.error()));
+  if (html) {
+    if (auto decoded = decode_first_evaluation(*body); !decoded) {
       std::string message = decoded.error().message();
       add_line(message, kWebAppHint);
       return util::fail(std::move(message));
     }
   }
-  return std::move(response->body);
+  return body;
 }
 
 util::Result<SessionInfo> GetSessionInfo(

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/client.hpp"
 #include "http/retry.hpp"
 #include "langsmith/evaluation.hpp"
 #include "util/error.hpp"
@@ -55,19 +56,34 @@ util::Result<SessionInfo> GetSessionInfo(
     const Endpoint& endpoint, std::string_view experiment_name, Deadline deadline = std::nullopt,
     std::optional<std::chrono::system_clock::time_point> command_start = std::nullopt);
 
-// One request of the sessions API, as every lookup of the run sends it:
-// GET <api>/api/v1/sessions?<query>&include_stats=true with the endpoint's
-// API key (and workspace), where <api> is the endpoint without the API's
-// own path (api_base()). Gives the body of an answer with a status from
-// 200 to 299; otherwise the HTTP layer's error, "error reading response
-// body: ..." or "request to langchain failed with status code N. Error:
-// <body>" (the body as util::shown() keeps it: at most 1 KiB, line feeds
-// kept, control characters escaped), then lines of their own: the request
-// ("GET <address>", its password masked), for 401 and 403 which key to set
-// (and that the key was empty, when it was), and for an answer that is a
-// web page that the endpoint should be the API's address. A web page with
-// a status from 200 to 299 fails with the JSON decoder's error for it and
-// that last line.
+// One request of the LangSmith API as every lookup of the run sends it:
+// METHOD <api><target> (target: the path and query; <api> the endpoint
+// without the API's own path, api_base()) with `body` and the endpoint's
+// API key (and workspace), sent again as the endpoint's retries allow (a
+// POST too: the run's requests only read), the answer bounded in size and
+// time (and by `deadline`, retries and waits included). Gives the answer,
+// whatever its status; fails with the HTTP layer's error or "error reading
+// response body: ...".
+util::Result<http::Response> send_api_request(const Endpoint& endpoint, std::string_view method,
+                                              std::string_view target, std::string body = {},
+                                              Deadline deadline = std::nullopt);
+
+// The body of the answer to that request when its status is from 200 to
+// 299; otherwise fails with "request to langchain failed with status code
+// N. Error: <body>" (the body as util::shown() keeps it: at most 1 KiB, line
+// feeds kept, control characters escaped), then lines of their own: the
+// request ("GET <address>", its password masked), for 401 and 403 which
+// key to set (and that the key was empty, when it was), and for an answer
+// that is a web page that the endpoint should be the API's address.
+util::Result<std::string> answer_body(const Endpoint& endpoint, std::string_view method,
+                                      std::string_view target, http::Response response);
+
+// One request of the sessions API, GET
+// <api>/api/v1/sessions?<query>&include_stats=true (the service leaves a
+// session's statistics out unless asked for them): its body or the errors
+// of the two above. A web page with a status from
+// 200 to 299 fails with the JSON decoder's error for it and the line on the
+// endpoint.
 util::Result<std::string> request_sessions(const Endpoint& endpoint, std::string_view query,
                                            Deadline deadline = std::nullopt);
 

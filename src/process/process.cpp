@@ -108,17 +108,17 @@ class SpawnSetup {
   bool actions_ok_ = false;
 };
 
-// The signals that end a job. While a child runs they are passed on to it,
-// so that it is not left running on its own, and the run then ends as if
-// the signal had ended the child, even when the child exits with status 0
-// after cleaning up. As a container's PID 1 this process would otherwise
-// never see them at all: the kernel drops them at a default disposition.
-constexpr const auto& kForwarded = util::kTerminationSignals;
-
+// The signals that end a job (util::kTerminationSignals). While a child
+// runs they are passed on to it, so that it is not left running on its own,
+// and the run then ends as if the signal had ended the child, even when the
+// child exits with status 0 after cleaning up. As a container's PID 1 this
+// process would otherwise never see them at all: the kernel drops them at a
+// default disposition.
+//
 // The running child, read by the handler; 0 when there is none.
 constinit std::atomic<pid_t> g_child{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
-// The first of kForwarded that reached the running child; 0 when none has.
+// The first of them that reached the running child; 0 when none has.
 constinit std::atomic<int> g_relayed{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -138,7 +138,7 @@ void forward_signal(int sig, siginfo_t* info, void*) {
   errno = saved_errno;
 }
 
-// Forwarding of kForwarded to the child for as long as the object lives.
+// Forwarding of the signals to the child for as long as the object lives.
 // The signals are blocked while the handlers go in and while the child is
 // started, so that none is lost between the two and none reaches the
 // handler before the child's id is known; the earlier dispositions and
@@ -146,52 +146,29 @@ void forward_signal(int sig, siginfo_t* info, void*) {
 // under nohup): it is neither caught nor passed on.
 class SignalForwarding {
  public:
-  SignalForwarding() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kForwarded) sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
-    g_relayed.store(0);
-
-    struct sigaction act {};
-    act.sa_sigaction = forward_signal;
-    act.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&act.sa_mask);
-    for (std::size_t i = 0; i < std::size(kForwarded); ++i) {
-      installed_[i] = ::sigaction(kForwarded[i], nullptr, &old_[i]) == 0 &&
-                      old_[i].sa_handler != SIG_IGN &&
-                      ::sigaction(kForwarded[i], &act, nullptr) == 0;
-    }
-  }
+  SignalForwarding() : handlers_(forward_signal, SA_RESTART, not_ignored) { g_relayed.store(0); }
 
   // The child is running: from here on the signals reach it.
   void started(pid_t child) {
     g_child.store(child);
-    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    handlers_.unblock();
   }
 
   // The child has ended but is not yet reaped, so its id cannot yet name
   // another process.
   ~SignalForwarding() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kForwarded) sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    handlers_.block();
     g_child.store(0);
-    for (std::size_t i = 0; i < std::size(kForwarded); ++i) {
-      if (installed_[i]) ::sigaction(kForwarded[i], &old_[i], nullptr);
-    }
-    // A signal still pending now has its earlier effect.
-    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    handlers_.restore();
   }
 
   SignalForwarding(const SignalForwarding&) = delete;
   SignalForwarding& operator=(const SignalForwarding&) = delete;
 
  private:
-  sigset_t old_mask_{};
-  struct sigaction old_[std::size(kForwarded)]{};
-  bool installed_[std::size(kForwarded)] = {};
+  static bool not_ignored(const struct sigaction& earlier) { return earlier.sa_handler != SIG_IGN; }
+
+  util::TerminationHandlers handlers_;
 };
 
 // Waits until the child has ended without reaping it.

@@ -1,6 +1,6 @@
 #include "report/comment_fit.hpp"
 
-#include <initializer_list>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +8,7 @@
 
 #include "jsonlog/logger.hpp"
 #include "report/comparison.hpp"
+#include "report/example_section.hpp"
 #include "report/json_to_html.hpp"
 #include "util/utf8.hpp"
 
@@ -41,10 +42,12 @@ struct Region {
   std::size_t cut(std::size_t kept) const { return kept < starts.size() ? starts[kept] : end; }
 };
 
-// Where the feedback entries and the table's feedback rows lie.
+// Where the pieces that can be left out lie.
 struct Layout {
   Region entries;                    // the report's feedback entries
   Region rows;                       // the table's ungated feedback rows, one line each
+  Region example_lists;              // the per-example lists of examples, one piece
+  Region example_lines;              // the per-example lines of the measures, one each
   std::string_view experiment_link;  // the experiment_url entry's value
   std::string_view verdict_head;     // "<details>\n<summary>VERDICT</summary>\n", with a verdict
 };
@@ -89,6 +92,35 @@ Region find_entries(std::string_view comment) {
   return entries;
 }
 
+// The per-example section's lines and its lists, which stand above the
+// record's report.
+void find_examples(std::string_view comment, Layout& layout) {
+  const std::size_t report = comment.find(kAllFiguresStart);
+  const std::string_view overview = comment.substr(0, report);
+  for (std::size_t at = overview.find(kExampleLineStart); at != std::string_view::npos;
+       at = overview.find(kExampleLineStart, at + 1)) {
+    layout.example_lines.starts.push_back(at + 1);
+  }
+  if (!layout.example_lines.empty()) {
+    constexpr std::string_view kLastLineEnd = "</li>\n</ul>";
+    const std::size_t end = overview.find(kLastLineEnd, layout.example_lines.starts.back());
+    if (end == std::string_view::npos) {
+      layout.example_lines = {};
+    } else {
+      layout.example_lines.begin = layout.example_lines.starts.front();
+      layout.example_lines.end = end + kLastLineEnd.size() - 5;  // before "</ul>"
+    }
+  }
+  // From the line feed before the lists, so that no blank line is left.
+  const std::size_t lists = overview.find(kExampleListsStart);
+  const std::size_t lists_end = overview.find(kExampleListsEnd, lists);
+  if (lists != std::string_view::npos && lists_end != std::string_view::npos) {
+    layout.example_lists.begin = lists;
+    layout.example_lists.end = lists_end + kExampleListsEnd.size();
+    layout.example_lists.starts = {lists};
+  }
+}
+
 Layout find_layout(std::string_view comment) {
   Layout layout;
   if (const std::size_t at = comment.find(kUrlHead); at != std::string_view::npos) {
@@ -99,6 +131,7 @@ Layout find_layout(std::string_view comment) {
   }
   layout.entries = find_entries(comment);
   layout.rows = find_rows(comment);
+  find_examples(comment, layout);
   constexpr std::string_view kSummaryOpen = "<details>\n<summary>";
   constexpr std::string_view kSummaryClose = "</summary>\n";
   if (comment.starts_with(kSummaryOpen) &&
@@ -111,9 +144,9 @@ Layout find_layout(std::string_view comment) {
   return layout;
 }
 
-// `text` without the byte ranges `cuts` (in order, not overlapping).
-std::string without(std::string_view text,
-                    std::initializer_list<std::pair<std::size_t, std::size_t>> cuts) {
+// `text` without the byte ranges `cuts` (not overlapping).
+std::string without(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>> cuts) {
+  std::sort(cuts.begin(), cuts.end());
   std::string out;
   out.reserve(text.size() + 512);
   std::size_t from = 0;
@@ -157,29 +190,46 @@ std::optional<std::pair<std::size_t, std::size_t>> pieces_that_fit(std::string_v
   return std::pair{kept, body};
 }
 
-// "N of M feedback <what>".
-std::string count_of(std::size_t left_out, std::size_t total, std::string_view what) {
-  return std::to_string(left_out) + " of " + std::to_string(total) + " feedback " +
-         std::string(what);
-}
+// What a shortened comment leaves out, in the order in which it goes:
+// the report's feedback entries, the per-example lists of examples, the
+// table's feedback rows and the per-example lines. Each counts how many of
+// its pieces are left out, of how many.
+enum Stage : std::size_t { kEntries, kLists, kRows, kLines, kStages };
 
-// The line after a shortened report. `left_out` of `entries` feedback
-// entries are missing, and `rows_left_out` of the comparison's `rows`
-// feedback rows; nullopt: the whole report is.
-std::string closing_line(std::optional<std::size_t> left_out, std::size_t entries,
-                         std::string_view link, std::size_t rows_left_out = 0,
-                         std::size_t rows = 0) {
+struct LeftOut {
+  std::size_t count[kStages] = {0, 0, 0, 0};
+  std::size_t total[kStages] = {0, 0, 0, 0};
+};
+
+// The line after a shortened report: what is left out; nullopt: the whole
+// report is.
+std::string closing_line(const std::optional<LeftOut>& left_out, std::string_view link) {
   std::string out = "<p>";
-  if (left_out && rows_left_out > 0) {
-    if (entries > 0) out += count_of(*left_out, entries, "entries of the report and ");
-    out += count_of(rows_left_out, rows, "rows of the comparison");
-    out += entries == 0 && rows_left_out == 1 ? " is" : " are";
-    out += " left out here to stay within GitHub's size limit.";
-  } else if (left_out) {
-    out += std::to_string(*left_out);
-    out += " of ";
-    out += std::to_string(entries);
-    out += *left_out == 1 ? " feedback entries is" : " feedback entries are";
+  if (left_out) {
+    const LeftOut& l = *left_out;
+    std::vector<std::string> parts;
+    bool one = false;  // a single thing is left out
+    for (std::size_t s = 0; s < kStages; ++s) {
+      if (l.total[s] == 0 || (s != kEntries && l.count[s] == 0)) continue;
+      if (s == kLists) {
+        parts.emplace_back("the lists of examples that changed");
+        continue;
+      }
+      one = l.count[s] == 1;
+      std::string part = std::to_string(l.count[s]) + " of " + std::to_string(l.total[s]);
+      part += s == kEntries ? " feedback entries"
+              : s == kRows  ? " feedback rows of the comparison"
+                            : " lines of the per-example comparison";
+      parts.push_back(std::move(part));
+    }
+    // The entries are named as those of the report beside anything else.
+    if (parts.size() > 1 && l.total[kEntries] > 0) parts[0] += " of the report";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+      out += parts[i];
+    }
+    if (!parts.empty() && out[3] == 't') out[3] = 'T';
+    out += parts.size() == 1 && one ? " is" : " are";
     out += " left out here to stay within GitHub's size limit.";
   } else {
     out += "The report is left out here: it exceeds GitHub's size limit.";
@@ -221,62 +271,50 @@ FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit) 
   fitted.shortened = true;
   const std::string_view text = comment;
   const std::string_view link = layout.experiment_link;
-  const std::size_t entries = fitted.entries;
-  const Region& e = layout.entries;
-  const Region& r = layout.rows;
-  const std::size_t entries_length = measure(text.substr(e.begin, e.end - e.begin), unit);
-
-  // The report's feedback entries go first, as many as needed from the end;
-  // the closing line goes on a line of its own after the comment.
-  if (!e.empty()) {
-    const auto closing_length = [&](std::size_t left_out) {
-      return 1 + measure(closing_line(left_out, entries, link), unit);
+  const Region* regions[kStages] = {&layout.entries, &layout.example_lists, &layout.rows,
+                                    &layout.example_lines};
+  LeftOut left_out;
+  std::size_t removed = 0;  // the length of the stages before the current one
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  for (std::size_t s = 0; s < kStages; ++s) {
+    const Region& r = *regions[s];
+    left_out.total[s] = r.starts.size();
+    if (r.empty()) continue;
+    // Every stage before this one is left out whole; of this one, as many
+    // pieces as needed from the end. The closing line goes on a line of its
+    // own after the comment.
+    const auto closing_length = [&](std::size_t n) {
+      LeftOut l = left_out;
+      l.count[s] = n;
+      return 1 + measure(closing_line(l, link), unit);
     };
-    const auto fit =
-        pieces_that_fit(text, e, fitted.full_length - entries_length, limit, unit, closing_length);
+    const std::size_t length = measure(text.substr(r.begin, r.end - r.begin), unit);
+    const auto fit = pieces_that_fit(text, r, fitted.full_length - removed - length, limit, unit,
+                                     closing_length);
     if (fit) {
       const auto [kept, body] = *fit;
-      fitted.text = without(text, {{e.cut(kept), e.end}}) + "\n" +
-                    closing_line(entries - kept, entries, link);
-      fitted.length = body + closing_length(entries - kept);
-      fitted.entries_left_out = entries - kept;
+      left_out.count[s] = r.starts.size() - kept;
+      cuts.emplace_back(r.cut(kept), r.end);
+      fitted.text = without(text, cuts) + "\n" + closing_line(left_out, link);
+      fitted.length = body + closing_length(left_out.count[s]);
+      fitted.entries_left_out = left_out.count[kEntries];
+      fitted.rows = left_out.count[kRows] > 0 ? left_out.total[kRows] : 0;
+      fitted.rows_left_out = left_out.count[kRows];
+      fitted.example_lists_left_out = left_out.count[kLists] > 0;
+      fitted.example_lines = left_out.count[kLines] > 0 ? left_out.total[kLines] : 0;
+      fitted.example_lines_left_out = left_out.count[kLines];
       return fitted;
     }
-  }
-
-  // The comment without them does not fit either: the table's ungated
-  // feedback rows go too, as many as needed from the end, so that the
-  // verdict, the gated rows and the session's own metrics stay.
-  if (!r.empty()) {
-    const std::size_t rows = r.starts.size();
-    const std::size_t rows_length = measure(text.substr(r.begin, r.end - r.begin), unit);
-    const auto closing_length = [&](std::size_t rows_left_out) {
-      return 1 + measure(closing_line(entries, entries, link, rows_left_out, rows), unit);
-    };
-    const auto fit = pieces_that_fit(text, r, fitted.full_length - entries_length - rows_length,
-                                     limit, unit, closing_length);
-    if (fit) {
-      const auto [kept, body] = *fit;
-      // The two regions in the order they stand in the comment.
-      const std::pair<std::size_t, std::size_t> entries_cut{e.begin, e.end};
-      const std::pair<std::size_t, std::size_t> rows_cut{r.cut(kept), r.end};
-      const bool rows_first = r.begin < e.begin;
-      fitted.text = (rows_first ? without(text, {rows_cut, entries_cut})
-                                : without(text, {entries_cut, rows_cut})) +
-                    "\n" + closing_line(entries, entries, link, rows - kept, rows);
-      fitted.length = body + closing_length(rows - kept);
-      fitted.entries_left_out = entries;
-      fitted.rows = rows;
-      fitted.rows_left_out = rows - kept;
-      return fitted;
-    }
+    left_out.count[s] = r.starts.size();
+    removed += length;
+    cuts.emplace_back(r.begin, r.end);
   }
 
   // Not even that fits: the closing line alone, with the link while that
   // fits, and in a report with a verdict under the verdict while that fits.
-  fitted.entries_left_out = entries;
-  std::string closing = closing_line(std::nullopt, entries, link);
-  if (measure(closing, unit) > limit) closing = closing_line(std::nullopt, entries, {});
+  fitted.entries_left_out = fitted.entries;
+  std::string closing = closing_line(std::nullopt, link);
+  if (measure(closing, unit) > limit) closing = closing_line(std::nullopt, {});
   if (!layout.verdict_head.empty()) {
     std::string with_verdict = std::string(layout.verdict_head) + closing + "\n</details>";
     if (measure(with_verdict, unit) <= limit) closing = std::move(with_verdict);
@@ -294,15 +332,17 @@ void log_if_shortened(std::string_view what, const FittedComment& fitted, Measur
   const std::string left_out =
       std::to_string(fitted.entries_left_out) + " of " + std::to_string(fitted.entries);
   const std::string_view unit_name = unit == Measure::bytes ? "bytes" : "characters";
-  if (fitted.rows_left_out == 0) {
-    jsonlog::info(msg, {{unit_name, length}, {"feedback_entries_left_out", left_out}});
-    return;
-  }
+  std::vector<jsonlog::Attr> attrs = {{unit_name, length}, {"feedback_entries_left_out", left_out}};
   const std::string rows_left_out =
       std::to_string(fitted.rows_left_out) + " of " + std::to_string(fitted.rows);
-  jsonlog::info(msg, {{unit_name, length},
-                      {"feedback_entries_left_out", left_out},
-                      {"comparison_rows_left_out", rows_left_out}});
+  const std::string lines_left_out =
+      std::to_string(fitted.example_lines_left_out) + " of " + std::to_string(fitted.example_lines);
+  if (fitted.example_lists_left_out) attrs.push_back({"example_lists_left_out", "all"});
+  if (fitted.rows_left_out > 0) attrs.push_back({"comparison_rows_left_out", rows_left_out});
+  if (fitted.example_lines_left_out > 0) {
+    attrs.push_back({"example_lines_left_out", lines_left_out});
+  }
+  jsonlog::log(jsonlog::Level::Info, msg, attrs);
 }
 
 }  // namespace report

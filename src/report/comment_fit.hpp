@@ -28,6 +28,9 @@ struct FittedComment {
   std::size_t entries_left_out = 0;
   std::size_t rows = 0;  // feedback rows of the comparison, counted when any are left out
   std::size_t rows_left_out = 0;
+  bool example_lists_left_out = false;  // the per-example lists of examples
+  std::size_t example_lines = 0;        // per-example lines, counted when any are left out
+  std::size_t example_lines_left_out = 0;
   bool shortened = false;
 };
 
@@ -35,13 +38,15 @@ struct FittedComment {
 // comment with as many whole feedback entries of the report as fit, in
 // their order, followed by a closing line that says how many were left out
 // and where the whole report is (summary.html among the job's artifacts,
-// and the experiment's address as the report shows it). The verdict and
-// the table above the report stay whole while that fits; when even the
-// comment without the report's feedback entries does not fit, the table's
-// ungated feedback rows are left out as well, as many as needed from the
-// end (the closing line counts both). When nothing of that fits, the
-// closing line stands alone, under the verdict while that fits. The result
-// is well-formed HTML.
+// and the experiment's address as the report shows it). The verdict, the
+// table and the per-example section above the report stay whole while
+// that fits; when even the comment without the report's feedback entries
+// does not fit, the per-example section's lists of examples go too (all of
+// them), then the table's ungated feedback rows, as many as needed from
+// the end, then the per-example section's lines of the measures, likewise
+// (the closing line says what is left out). When nothing of that fits,
+// the closing line stands alone, under the verdict while that fits. The
+// result is well-formed HTML.
 FittedComment fit_comment(std::string comment, std::size_t limit, Measure unit);
 
 // One info line about a shortened text ("what" names it); none otherwise.

@@ -79,8 +79,10 @@ std::optional<Overview> overview_of(const RunFacts& facts) {
                                    .baseline = facts.baseline,
                                    .gates = facts.gates,
                                    .compared = compared,
-                                   .failed_command = facts.failed_command});
+                                   .failed_command = facts.failed_command,
+                                   .examples = facts.examples});
   overview.table = table_of(compared, baseline_asked, facts.run, base, facts.gates);
+  if (facts.examples != nullptr) overview.examples = example_lines(*facts.examples);
 
   overview.links.push_back({"Experiment", std::string(facts.experiment_url), ""});
   if (base) {
@@ -94,6 +96,7 @@ std::optional<Overview> overview_of(const RunFacts& facts) {
 
 void append_overview(std::string& out, const Overview& overview, PrepOutputForGithub form) {
   append_table(out, overview.table, form);
+  append_examples(out, overview.examples, form);
   if (!out.empty() && out.back() != '\n') out += '\n';
   out += "<p>";
   for (std::size_t i = 0; i < overview.links.size(); ++i) {
@@ -122,7 +125,7 @@ bool holds_control_characters(const Overview& overview) {
   for (const Overview::Link& link : overview.links) {
     if (holds_control_characters(link.text) || holds_control_characters(link.after)) return true;
   }
-  return false;
+  return holds_control_characters(overview.examples);
 }
 
 }  // namespace report

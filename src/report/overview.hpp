@@ -8,7 +8,9 @@
 #include "gates/gates.hpp"
 #include "langsmith/baseline.hpp"
 #include "langsmith/evaluation.hpp"
+#include "langsmith/example_comparison.hpp"
 #include "report/comparison.hpp"
+#include "report/example_section.hpp"
 #include "report/html_escape.hpp"
 
 namespace report {
@@ -25,6 +27,8 @@ struct RunFacts {
   // The CI job's page that lists summary.html among its artifacts, or empty
   // (artifacts_url()).
   std::string_view artifacts_url;
+  // The per-example comparison with the baseline, when there was one to make.
+  const langsmith::ExampleComparison* examples = nullptr;
 };
 
 // What a report shows above its figures when the run was compared with a
@@ -34,6 +38,7 @@ struct RunFacts {
 struct Overview {
   std::string verdict;
   Table table;
+  ExampleLines examples;  // after the table
   struct Link {
     std::string text;
     std::string url;  // empty: the text alone
@@ -54,8 +59,8 @@ std::optional<Overview> overview_of(const RunFacts& facts);
 std::string artifacts_url(std::string_view server_url, std::string_view repository,
                           std::string_view run_id);
 
-// The table, the line of unchanged metrics and the links, each starting on
-// a line of its own, without a line feed at the end.
+// The table, the line of unchanged metrics, the per-example section and the
+// links, each starting on a line of its own, without a line feed at the end.
 void append_overview(std::string& out, const Overview& overview, PrepOutputForGithub form);
 
 // Whether any text of the overview holds a control character (which the two

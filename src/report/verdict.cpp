@@ -114,7 +114,37 @@ std::string gates_held(const VerdictFacts& facts) {
   return out;
 }
 
+// The measures counted by their paired verdicts, "2 keys worse, 1 better,
+// 3 with no clear change" (the first count names what is counted); empty
+// without per-example figures.
+std::string key_verdicts(const VerdictFacts& facts) {
+  if (facts.examples == nullptr || facts.examples->measures.empty()) return "";
+  std::size_t counts[3] = {0, 0, 0};  // worse, better, no clear change
+  for (const auto& m : facts.examples->measures) {
+    if (m.measure.label) continue;  // a label's share is not a key
+    ++counts[m.summary.verdict == stats::Verdict::worse    ? 0
+             : m.summary.verdict == stats::Verdict::better ? 1
+                                                           : 2];
+  }
+  static constexpr std::string_view kWhat[] = {"worse", "better", "with no clear change"};
+  if (counts[0] + counts[1] + counts[2] == 0) return "";
+  std::string out;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (counts[i] == 0) continue;
+    if (out.empty()) {
+      out = count_of(counts[i], "key", "keys");
+    } else {
+      out += ", " + std::to_string(counts[i]);
+    }
+    out += ' ';
+    out += kWhat[i];
+  }
+  return out;
+}
+
 std::string compared_with(const VerdictFacts& facts) {
+  const std::string prefix = "Compared with " + facts.baseline.found->Name + ": ";
+  if (const std::string keys = key_verdicts(facts); !keys.empty()) return prefix + keys;
   std::size_t worse = 0, better = 0, unchanged = 0;
   for (const MetricFigures& f : facts.compared) {
     const gates::Better way = gates::info(f.metric.kind).better;
@@ -127,8 +157,8 @@ std::string compared_with(const VerdictFacts& facts) {
       ++worse;
     }
   }
-  return "Compared with " + facts.baseline.found->Name + ": " + std::to_string(worse) + " worse, " +
-         std::to_string(better) + " better, " + std::to_string(unchanged) + " unchanged";
+  return prefix + std::to_string(worse) + " worse, " + std::to_string(better) + " better, " +
+         std::to_string(unchanged) + " unchanged";
 }
 
 std::string no_baseline(const VerdictFacts& facts) {
@@ -146,10 +176,12 @@ std::string verdict_line(const VerdictFacts& facts) {
   if (facts.failed_command) {
     out = std::string(kWarning) +
           "The evaluation command failed: " + std::string(*facts.failed_command);
-  } else if (with_gates && !facts.gates.all_held()) {
-    out = gates_failed(facts);
   } else if (with_gates) {
-    out = gates_held(facts);
+    out = facts.gates.all_held() ? gates_held(facts) : gates_failed(facts);
+    if (const std::string keys = key_verdicts(facts); !keys.empty()) {
+      out += kSeparator;
+      out += keys;
+    }
   } else if (baseline_asked && !facts.baseline.found) {
     out = no_baseline(facts);
   } else if (facts.baseline.found) {

@@ -7,6 +7,7 @@
 
 #include "gates/gates.hpp"
 #include "langsmith/baseline.hpp"
+#include "langsmith/example_comparison.hpp"
 #include "report/comparison.hpp"
 
 namespace report {
@@ -20,6 +21,8 @@ struct VerdictFacts {
   const std::vector<MetricFigures>& compared;
   // The failed evaluation command's error text, when the run went on after it.
   std::optional<std::string_view> failed_command;
+  // The per-example comparison with the baseline, when there was one to make.
+  const langsmith::ExampleComparison* examples = nullptr;
   // Further findings, each said after the first part of the line and before
   // the experiment's name, in this order.
   std::vector<std::string> more = {};
@@ -33,8 +36,11 @@ struct VerdictFacts {
 //   ✅ 3 gates held · feedback.correctness 0.850 (+0.005 vs main-1233)
 //   Compared with main-1233: 2 worse, 1 better, 5 unchanged
 // then " · " and each of `more`, then " · " and the experiment's name.
-// Empty when there is nothing to say: no baseline, no gates and no failed
-// command. Plain text: the caller escapes it for where it goes.
+// With per-example figures, the feedback keys' averages are counted by
+// their paired verdicts instead (a label's share is not a key) ("Compared with main-1233: 2 keys
+// worse, 1 better, 3 with no clear change"), and a line about gates says those counts after its
+// first part. Empty when there is nothing to say: no baseline, no gates and no failed command.
+// Plain text: the caller escapes it for where it goes.
 //
 // A change is shown as the difference for averages of feedback scores and
 // relative to the baseline for the other metrics; the first one names the

@@ -8,6 +8,7 @@
 #include "http/url.hpp"
 #include "publish/github.hpp"
 #include "publish/summary.hpp"
+#include "service/stages.hpp"
 #include "util/quote.hpp"
 
 namespace service {
@@ -60,6 +61,11 @@ util::Status check_before_command(const CLI& cli, const Settings& settings) {
     return checked;
   }
   return check_github_trust(settings);
+}
+
+util::Status check_command(RunState& run) {
+  if (run.cli.CMD.empty()) return util::fail("no command specified");
+  return check_before_command(run.cli, run.settings);
 }
 
 util::Status check_before_publishing(const Settings& settings) {

@@ -5,6 +5,7 @@
 #include "gates/gates.hpp"
 #include "langsmith/baseline.hpp"
 #include "langsmith/evaluation.hpp"
+#include "langsmith/example_comparison.hpp"
 #include "publish/step_outputs.hpp"
 #include "util/error.hpp"
 
@@ -16,10 +17,17 @@ namespace service {
 // must outlive them.
 gates::Figures figures_of(const langsmith::Evaluation& session);
 
+// The paired examples' figures of a metric in the per-example comparison,
+// or why there are none. The figures refer to `comparison`, which must
+// outlive them.
+gates::PairedFigures paired_figures_of(const langsmith::ExampleComparison& comparison);
+
 // Evaluates every condition against this run's session and the baseline
-// found (a relative condition fails when none was found).
+// found (a relative condition fails when none was found), a condition with
+// a confidence against the per-example comparison.
 gates::Results check_gates(const std::vector<gates::Condition>& conditions,
-                           const langsmith::Evaluation& run, const langsmith::Baseline& baseline);
+                           const langsmith::Evaluation& run, const langsmith::Baseline& baseline,
+                           const langsmith::ExampleComparison& examples);
 
 // How the run came out: command_failed when its command failed, else
 // no_gates without conditions, else passed or failed.

@@ -11,16 +11,8 @@
 #include "publish/step_summary.hpp"
 #include "publish/summary.hpp"
 #include "service/before_command.hpp"
-#include "util/quote.hpp"
 
 namespace service {
-namespace {
-
-constexpr std::string_view kSavedReportHint =
-    " names the directory in which a run saved summary.html, comment.html and report.json (the "
-    "evaluation job's artifact)";
-
-}  // namespace
 
 util::Status with_step_outputs(const std::string& path, const publish::StepOutputs& outputs,
                                util::Status result) {
@@ -32,16 +24,9 @@ util::Status with_step_outputs(const std::string& path, const publish::StepOutpu
 
 util::Status publish_saved_report(const CLI& cli, const Settings& settings) {
   const std::string& dir = settings.publish_only;
-  if (!cli.CMD.empty()) {
-    return util::fail(std::string(kPublishOnlyVariable) +
-                      " publishes a saved report and runs no command: give none (got " +
-                      util::quoted(cli.CMD.front()) + ")");
-  }
+  if (!cli.CMD.empty()) return util::fail(publish_only_with_command(cli.CMD.front()));
   auto saved = publish::read_saved_report(dir);
-  if (!saved) {
-    return util::fail(refused(kPublishOnlyVariable, dir, saved.error().message()).message() + "\n" +
-                      std::string(kPublishOnlyVariable) + std::string(kSavedReportHint));
-  }
+  if (!saved) return util::fail(not_a_saved_report(dir, saved.error()));
   if (auto checked = check_before_publishing(settings); !checked) return checked;
   jsonlog::info("publishing a saved report",
                 {{"directory", dir}, {"verdict", publish::verdict_text(saved->verdict)}});

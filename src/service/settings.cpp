@@ -80,10 +80,13 @@ constexpr auto& at(Settings& settings) {
   return (settings.*....*path);
 }
 
+constexpr std::string_view kPublishOnlyVariable = "QUORVANE_PUBLISH_ONLY";
+constexpr std::string_view kExamplesVariable = "QUORVANE_EXAMPLES";
 constexpr std::string_view kBaselineExperiment = "QUORVANE_BASELINE_EXPERIMENT";
 constexpr std::string_view kBaselinePrefix = "QUORVANE_BASELINE_PREFIX";
 constexpr std::string_view kCommentModes[] = {"new", "update"};
 constexpr std::string_view kFailureModes[] = {"stop", "report"};
+constexpr std::string_view kExamplesModes[] = {"on", "off"};
 
 // Every variable the run reads, in the order in which they are checked: a
 // run with several wrong values reports the first.
@@ -97,6 +100,10 @@ constexpr Entry kTable[] = {
     {kBaselineExperiment,
      Either{kBaselinePrefix, "the baseline experiment's name",
             "the beginning of the baseline experiments' names", &at<&Settings::baseline>}},
+    {kExamplesVariable, Word{kExamplesModes,
+                             [](Settings& s, std::size_t word) {
+                               s.examples = static_cast<langsmith::ExamplesMode>(word);
+                             }}},
     {"QUORVANE_GATES", Conditions{&at<&Settings::gates>}},
     {"QUORVANE_ON_FAILURE",
      Word{kFailureModes,
@@ -332,5 +339,20 @@ util::Result<Settings> read_settings(const Environment& environment) {
 bool publishes_saved_report(const Environment& environment) {
   return !environment.get(kPublishOnlyVariable).value_or("").empty();
 }
+
+util::Error publish_only_with_command(std::string_view command) {
+  return util::Error(std::string(kPublishOnlyVariable) +
+                     " publishes a saved report and runs no command: give none (got " +
+                     util::quoted(command) + ")");
+}
+
+util::Error not_a_saved_report(const std::string& dir, const util::Error& why) {
+  return util::Error(refused(kPublishOnlyVariable, dir, why.message()).message() + "\n" +
+                     std::string(kPublishOnlyVariable) +
+                     " names the directory in which a run saved summary.html, comment.html and "
+                     "report.json (the evaluation job's artifact)");
+}
+
+std::string examples_turned_off() { return "turned off by " + std::string(kExamplesVariable); }
 
 }  // namespace service

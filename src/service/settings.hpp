@@ -11,6 +11,7 @@
 #include "gates/gates.hpp"
 #include "http/retry.hpp"
 #include "langsmith/baseline.hpp"
+#include "langsmith/example_comparison.hpp"
 #include "publish/github.hpp"
 #include "service/on_failure.hpp"
 #include "util/error.hpp"
@@ -49,6 +50,8 @@ class Environment {
 struct Settings {
   publish::CommentSettings comment;  // the pull-request comment
   langsmith::BaselineRequest baseline;
+  // The per-example comparison with the baseline, when one is found.
+  langsmith::ExamplesMode examples = langsmith::ExamplesMode::on;
   std::vector<gates::Condition> gates;
   OnFailure on_failure = OnFailure::stop;
   int retries = http::kDefaultRetries;  // times a failed request is sent again
@@ -90,7 +93,15 @@ util::Error refused(std::string_view variable, const std::optional<std::string>&
 // a run (which then has no command to run).
 bool publishes_saved_report(const Environment& environment);
 
-// The variable that names a saved report's directory.
-inline constexpr std::string_view kPublishOnlyVariable = "QUORVANE_PUBLISH_ONLY";
+// The refusals of a saved report's directory that name its variable: a
+// command given as well (`command`, its program), and a directory that
+// holds no saved report (`why`), with a line under it that says what the
+// directory must hold.
+util::Error publish_only_with_command(std::string_view command);
+util::Error not_a_saved_report(const std::string& dir, const util::Error& why);
+
+// Why a run has no per-example comparison when the settings turn it off:
+// "turned off by" and the variable.
+std::string examples_turned_off();
 
 }  // namespace service

@@ -7,9 +7,10 @@ namespace service {
 
 std::string version_text() {
   // Both come from the build (CMakeLists.txt: the project's version, and
-  // QUORVANE_BUILDINFO, which scripts/build-static sets).
-  constexpr std::string_view kVersion = QUORVANE_VERSION;
-  constexpr std::string_view kBuildInfo = QUORVANE_BUILDINFO;
+  // the line on how the executable was built, which scripts/build-static
+  // gives).
+  constexpr std::string_view kVersion = QV_VERSION_TEXT;
+  constexpr std::string_view kBuildInfo = QV_BUILD_INFO_TEXT;
   std::string out = "quorvane ";
   out += kVersion;
   out += '\n';

@@ -164,8 +164,6 @@ class TempFile {
   int fd_;
 };
 
-constexpr const auto& kTermination = kTerminationSignals;
-
 // The error of a replacement that a caught termination signal stopped.
 Error stopped(const std::string& path) {
   return Error("write " + shown(path) + ": " + std::string(kStoppedBySignal));
@@ -194,23 +192,7 @@ void remove_temp_and_end(int sig) {
 // alone: it does not end the process here.
 class TempRemovalOnSignal {
  public:
-  TempRemovalOnSignal() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kTermination) sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
-    struct sigaction act {};
-    act.sa_handler = remove_temp_and_end;
-    sigemptyset(&act.sa_mask);
-    for (std::size_t i = 0; i < std::size(kTermination); ++i) {
-      installed_[i] = ::sigaction(kTermination[i], nullptr, &old_[i]) == 0 &&
-                      (old_[i].sa_flags & SA_SIGINFO) == 0 && old_[i].sa_handler == SIG_DFL &&
-                      ::sigaction(kTermination[i], &act, nullptr) == 0;
-    }
-  }
-  ~TempRemovalOnSignal() { end(); }
-  TempRemovalOnSignal(const TempRemovalOnSignal&) = delete;
-  TempRemovalOnSignal& operator=(const TempRemovalOnSignal&) = delete;
+  TempRemovalOnSignal() : handlers_(remove_temp_and_end, 0, at_default) {}
 
   // From here on a termination signal removes `path`; the signals are
   // unblocked again. The name is copied, so that it stays valid for the
@@ -218,29 +200,27 @@ class TempRemovalOnSignal {
   void watch(const std::string& path) {
     path_ = path;
     g_temp_to_remove.store(path_.c_str());
-    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    handlers_.unblock();
   }
 
   void end() {
-    if (ended_) return;
-    ended_ = true;
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kTermination) sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    handlers_.block();
     g_temp_to_remove.store(nullptr);
-    for (std::size_t i = 0; i < std::size(kTermination); ++i) {
-      if (installed_[i]) ::sigaction(kTermination[i], &old_[i], nullptr);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    handlers_.restore();
   }
 
+  ~TempRemovalOnSignal() { end(); }
+  TempRemovalOnSignal(const TempRemovalOnSignal&) = delete;
+  TempRemovalOnSignal& operator=(const TempRemovalOnSignal&) = delete;
+
  private:
+  // Only a signal that would end the process as it is.
+  static bool at_default(const struct sigaction& earlier) {
+    return (earlier.sa_flags & SA_SIGINFO) == 0 && earlier.sa_handler == SIG_DFL;
+  }
+
   std::string path_;
-  sigset_t old_mask_{};
-  struct sigaction old_[std::size(kTermination)]{};
-  bool installed_[std::size(kTermination)] = {};
-  bool ended_ = false;
+  util::TerminationHandlers handlers_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,28 @@ void note_termination(int sig) {
   errno = saved_errno;
 }
 
+// `handler`'s disposition, nothing further blocked while it runs.
+struct sigaction action_of(void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  return action;
+}
+
+struct sigaction action_of(void (*handler)(int, siginfo_t*, void*), int flags) {
+  struct sigaction action = action_of(static_cast<void (*)(int)>(nullptr), flags | SA_SIGINFO);
+  action.sa_sigaction = handler;
+  return action;
+}
+
+sigset_t termination_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kTerminationSignals) sigaddset(&set, sig);
+  return set;
+}
+
 }  // namespace
 
 void catch_termination_signals() {
@@ -47,12 +70,9 @@ void catch_termination_signals() {
     g_wake_read.store(fds[0]);
     g_wake_write.store(fds[1]);
   }
-  struct sigaction act {};
-  act.sa_handler = note_termination;
   // Interrupted system calls go on: the work stops where it asks, not in
   // the middle of a write.
-  act.sa_flags = SA_RESTART;
-  sigemptyset(&act.sa_mask);
+  const struct sigaction act = action_of(note_termination, SA_RESTART);
   for (const int sig : kTerminationSignals) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) != 0) continue;
@@ -74,6 +94,43 @@ bool wait_unless_terminated(milliseconds duration) {
     pollfd wake{g_wake_read.load(), POLLIN, 0};
     ::poll(&wake, 1, static_cast<int>(std::min<milliseconds::rep>(left.count(), INT_MAX)));
   }
+}
+
+TerminationHandlers::TerminationHandlers(void (*handler)(int), int flags, Takes takes)
+    : TerminationHandlers(action_of(handler, flags), takes) {}
+
+TerminationHandlers::TerminationHandlers(void (*handler)(int, siginfo_t*, void*), int flags,
+                                         Takes takes)
+    : TerminationHandlers(action_of(handler, flags), takes) {}
+
+TerminationHandlers::TerminationHandlers(const struct sigaction& action, Takes takes) {
+  const sigset_t set = termination_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, &old_mask_);
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    const int sig = kTerminationSignals[i];
+    installed_[i] = ::sigaction(sig, nullptr, &old_[i]) == 0 && takes(old_[i]) &&
+                    ::sigaction(sig, &action, nullptr) == 0;
+  }
+}
+
+void TerminationHandlers::unblock() {
+  if (!restored_) ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+void TerminationHandlers::block() {
+  if (restored_) return;
+  const sigset_t set = termination_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void TerminationHandlers::restore() {
+  if (restored_) return;
+  block();
+  restored_ = true;
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    if (installed_[i]) ::sigaction(kTerminationSignals[i], &old_[i], nullptr);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
 }  // namespace util

@@ -106,6 +106,13 @@ def main():
                                          and "Comparison with main-" in posted
                                          and " gates held \u00b7 " in posted):
                     faults.append(f"{name}: the comment does not compare with main's evaluation")
+                if want_comment and "<h2>Per example</h2>" not in posted:
+                    faults.append(f"{name}: the comment does not compare example by example")
+                elif want_comment and "examples:</strong></span> 40 in this run, 40 in the baseline" \
+                        not in posted:
+                    i = posted.find("<h2>Per example</h2>")
+                    faults.append(f"{name}: the per-example comparison is not of the 40 examples:\n"
+                                  + posted[i:i + 600])
                 if not want_comment and posted:
                     faults.append(f"{name}: a comment was posted")
     for fault in faults:

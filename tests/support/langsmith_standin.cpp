@@ -31,6 +31,9 @@ std::string start_time(std::int64_t unix_time) {
 LangSmithStandIn::LangSmithStandIn() : created_(static_cast<std::int64_t>(std::time(nullptr))) {
   server_.server().Get("/api/v1/sessions", [this](const httplib::Request& req,
                                                   httplib::Response& res) { answer(req, res); });
+  server_.server().Post(
+      R"(/api/v2/datasets/([^/]+)/experiment-runs)",
+      [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
   server_.start();
 }
 
@@ -46,6 +49,12 @@ void LangSmithStandIn::add(Session session) {
   sessions_.push_back(std::move(session));
 }
 
+void LangSmithStandIn::set_examples(const std::string& dataset,
+                                    std::vector<DatasetExample> examples) {
+  std::lock_guard lock(mu_);
+  examples_.emplace_back(dataset, std::move(examples));
+}
+
 void LangSmithStandIn::set_reply(const std::string& part, Reply reply) {
   std::lock_guard lock(mu_);
   replies_.emplace_back(part, std::move(reply));
@@ -58,12 +67,29 @@ std::vector<LangSmithStandIn::Request> LangSmithStandIn::requests() {
 
 void LangSmithStandIn::answer(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
-  requests_.push_back(
-      {req.target, req.get_header_value("X-API-Key"), req.get_header_value("X-Tenant-Id")});
+  requests_.push_back({req.target, req.get_header_value("X-API-Key"),
+                       req.get_header_value("X-Tenant-Id"), req.method, req.body});
   for (const auto& [part, reply] : replies_) {
     if (req.target.find(part) == std::string::npos) continue;
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
+    return;
+  }
+  if (req.method == "POST") {
+    const std::string dataset = req.matches[1].str();
+    for (const auto& [id, examples] : examples_) {
+      if (id != dataset) continue;
+      const RunsPage page = experiment_runs_page(examples, req.body);
+      res.status = page.status;
+      // With its character set, as many servers write the type: the test
+      // server then sends the page as it is. Compressed, at brotli's
+      // highest level, the hundred pages of a large dataset cost seconds,
+      // and minutes under QEMU.
+      res.set_content(page.body, "application/json; charset=utf-8");
+      return;
+    }
+    res.status = 404;
+    res.set_content(R"({"detail":"Dataset not found"})", "application/json");
     return;
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/experiment_runs_pages.hpp"
 #include "support/loopback_server.hpp"
 
 namespace testsupport {
@@ -24,6 +25,10 @@ namespace testsupport {
 //                                            (default and at most 100)
 //   ...&include_stats=true                   with each session's statistics,
 //                                            which are left out otherwise
+//   POST /api/v2/datasets/D/experiment-runs  dataset D's examples with the
+//                                            runs of the experiments asked
+//                                            for, in cursor pages (see
+//                                            experiment_runs_pages.hpp)
 // Every request is recorded.
 class LangSmithStandIn {
  public:
@@ -43,6 +48,8 @@ class LangSmithStandIn {
     std::string target;  // path and query as sent
     std::string api_key;
     std::string tenant;  // the X-Tenant-Id header ("" when not sent)
+    std::string method = "GET";
+    std::string body;
   };
   struct Reply {
     int status = 200;
@@ -55,6 +62,8 @@ class LangSmithStandIn {
   std::string url() const { return server_.url(); }
 
   void add(Session session);
+  // The examples of `dataset` that the experiment-runs query pages through.
+  void set_examples(const std::string& dataset, std::vector<DatasetExample> examples);
   // Requests whose target holds `part` get `reply` instead of sessions.
   void set_reply(const std::string& part, Reply reply);
   std::vector<Request> requests();
@@ -71,6 +80,7 @@ class LangSmithStandIn {
   LoopbackServer server_;
   std::mutex mu_;
   std::vector<Session> sessions_;
+  std::vector<std::pair<std::string, std::vector<DatasetExample>>> examples_;
   std::vector<std::pair<std::string, Reply>> replies_;
   std::vector<Request> requests_;
 };
