@@ -118,8 +118,8 @@ class Runner:
     def run(self, with_inputs):
         """Runs the action's steps; returns (status, output, outputs, evaluation step's raw)."""
         inputs = {}
-        for name, spec in (self.action.get("inputs") or {}).items():
-            default = fill(spec.get("default", ""), {"github": self.github})
+        for name, declared in (self.action.get("inputs") or {}).items():
+            default = fill(declared.get("default", ""), {"github": self.github})
             inputs[name] = with_inputs.get(name, default)
         unknown = set(with_inputs) - set(inputs)
         if unknown:
@@ -147,8 +147,8 @@ class Runner:
                 steps[step["id"]] = {"outputs": read_outputs(github_output)}
             if proc.returncode != 0:
                 return proc.returncode, output, {}, steps
-        outputs = {name: fill(spec.get("value", ""), context)
-                   for name, spec in (self.action.get("outputs") or {}).items()}
+        outputs = {name: fill(declared.get("value", ""), context)
+                   for name, declared in (self.action.get("outputs") or {}).items()}
         return 0, output, outputs, steps
 
 
@@ -212,8 +212,8 @@ def check_readme(readme_text, action, version):
         given = step.get("with") or {}
         for name in sorted(set(given) - set(inputs)):
             faults.append(f"README's step gives input {name}, which the action does not declare")
-        for name, spec in inputs.items():
-            if spec.get("required") and name not in given:
+        for name, declared in inputs.items():
+            if declared.get("required") and name not in given:
                 faults.append(f"README's step lacks the required input {name}")
     return faults
 
