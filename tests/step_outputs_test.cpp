@@ -95,8 +95,13 @@ class RunOutputs : public ::testing::Test {
     return job.langsmith.url() + "/o/t-1/datasets/d-1/compare?selectedSessions=s-2";
   }
   std::string summary_path() const { return job.dir.file("results") + "/summary.html"; }
+  // The address of the pull request's newest comment ("no comment" when
+  // the run posted none, so that the expectation fails rather than the test
+  // process).
   std::string comment_url() {
-    return testsupport::GitHubStandIn::comment_url("o", "r", 42, job.github.comments(42).back().id);
+    const auto comments = job.github.comments(42);
+    if (comments.empty()) return "no comment";
+    return testsupport::GitHubStandIn::comment_url("o", "r", 42, comments.back().id);
   }
 
   ReportJob job;
@@ -149,9 +154,10 @@ TEST_F(RunOutputs, EachWayARunEndsHasItsVerdict) {
     if (c.published) {
       const std::string url =
           fresh.langsmith.url() + "/o/t-1/datasets/d-1/compare?selectedSessions=s-2";
+      const auto posted = fresh.github.comments(42);
+      ASSERT_FALSE(posted.empty()) << outcome.err;
       want += "experiment-url=" + url + "\ncomparison-url=\ncomment-url=" +
-              testsupport::GitHubStandIn::comment_url("o", "r", 42,
-                                                      fresh.github.comments(42).back().id) +
+              testsupport::GitHubStandIn::comment_url("o", "r", 42, posted.back().id) +
               "\nsummary-path=" + fresh.dir.file("results") + "/summary.html\n";
     } else {
       want += "experiment-url=\ncomparison-url=\ncomment-url=\nsummary-path=\n";
