@@ -39,6 +39,15 @@ std::vector<std::string> child_environment(
       const auto eq = entry.find('=');
       if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+  } else if (const char* slice = std::getenv("G_SLICE"); slice != nullptr) {
+    // Under user-mode QEMU (the cross suites) every program runs inside
+    // the emulator, whose GLib allocator can deadlock a forked child before
+    // its exec when another thread held the allocator's lock at the fork:
+    // the child of a test or of the tool then never starts its program.
+    // The suites set G_SLICE=always-malloc for the emulator (scripts/cross,
+    // scripts/ci-static), and it reaches every program, clean environments
+    // too.
+    env["G_SLICE"] = slice;
   }
   for (const auto& [k, v] : changes) {
     if (v) {

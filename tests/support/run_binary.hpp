@@ -40,8 +40,9 @@ struct Invocation {
 Outcome run(const Invocation& invocation);
 
 // A child's environment as "NAME=value" entries, in name order: this
-// process's own when `inherit` is true (else none), with `changes` applied
-// (a nullopt value removes the variable).
+// process's own when `inherit` is true (else none but G_SLICE, see
+// run_binary.cpp), with `changes` applied (a nullopt value removes the
+// variable).
 std::vector<std::string> child_environment(
     bool inherit, const std::map<std::string, std::optional<std::string>>& changes);
 
