@@ -53,20 +53,19 @@ constexpr int bit_length(const Big& a) {
   return 0;
 }
 
-// The 128 bits of `a` from bit `shift` up (a left shift when negative).
+constexpr std::uint32_t limb_at(const Big& a, int i) { return i >= 0 && i < kLimbs ? a[i] : 0; }
+
+// The 128 bits of `a` from bit `shift` up (a left shift when negative: the
+// bits below bit 0 are zeros), four 32-bit words at a time.
 constexpr U128 bits_from(const Big& a, int shift) {
-  U128 out;
-  for (int b = 0; b < 128; ++b) {
-    const int at = b + shift;
-    if (at < 0 || at >= kLimbs * 32) continue;
-    if (((a[at / 32] >> (at % 32)) & 1u) == 0) continue;
-    if (b < 64) {
-      out.low |= std::uint64_t{1} << b;
-    } else {
-      out.high |= std::uint64_t{1} << (b - 64);
-    }
+  const int q = shift >= 0 ? shift / 32 : -((31 - shift) / 32);  // floor(shift / 32)
+  const int r = shift - q * 32;                                  // 0 to 31
+  std::array<std::uint64_t, 4> word{};
+  for (int k = 0; k < 4; ++k) {
+    const std::uint64_t pair = (std::uint64_t{limb_at(a, q + k + 1)} << 32) | limb_at(a, q + k);
+    word[k] = static_cast<std::uint32_t>(pair >> r);
   }
-  return out;
+  return U128{(word[1] << 32) | word[0], (word[3] << 32) | word[2]};
 }
 
 constexpr Tables make_tables() {
